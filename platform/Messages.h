@@ -1,0 +1,48 @@
+// The thread's message loop, as the socket layer sees it: notification
+// handles that receive (message, wParam, lParam), posted messages, window
+// timers, the non-blocking pump and the blocking wait. It runs on Qt's event
+// loop; a QCoreApplication (or QApplication) must exist on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+namespace platform {
+
+class NotifyWindow;           // defined in Messages.cpp
+using HWND = NotifyWindow *;  // null = no window
+
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+using TWndProc = std::function<LRESULT(unsigned Msg, WPARAM wParam, LPARAM lParam)>;
+
+constexpr unsigned WM_ACTIVATEAPP = 0x001C;
+constexpr unsigned WM_TIMER = 0x0113;
+constexpr unsigned WM_USER = 0x0400;
+
+// A hidden notification handle; every message posted to it, and every tick of
+// its timers (WM_TIMER, wParam = timer id), is handed to proc on this thread.
+HWND AllocateHWnd(TWndProc proc);
+// Messages still queued for a destroyed handle are dropped.
+void DeallocateHWnd(HWND wnd);
+bool PostMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam);
+// Returns id, or 0 when the timer cannot be made.
+unsigned SetTimer(HWND wnd, unsigned id, unsigned intervalMs);
+bool KillTimer(HWND wnd, unsigned id);
+
+// Dispatch what is pending and return without blocking.
+void ProcessMessages();
+// Block until at least one event (posted message, timer tick, socket
+// readiness, user input) has been dispatched.
+void WaitMessage();
+
+// The application's exception handler: shows an exception that escaped a
+// message handler. The program installs its display; the default writes the
+// message to stderr.
+using TExceptionHandler = std::function<void(const std::exception &)>;
+void SetApplicationExceptionHandler(TExceptionHandler handler);
+void HandleApplicationException(const std::exception &e);
+
+} // namespace platform

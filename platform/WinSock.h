@@ -1,0 +1,141 @@
+// A WinSock 1.1 subset over POSIX sockets, with WinSock's error codes and
+// notification rules. Handles are 16-bit; INVALID_SOCKET (65535) is none.
+#pragma once
+
+#include "platform/Messages.h"
+
+#include <cstdint>
+
+namespace ws {
+
+using SOCKET = uint16_t;
+using HANDLE = uintptr_t;
+
+constexpr SOCKET INVALID_SOCKET = 0xFFFF;
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int WS_AF_INET = 2;
+constexpr int WS_SOCK_STREAM = 1;
+constexpr int WS_IPPROTO_TCP = 6;
+constexpr int WS_SOL_SOCKET = 0xFFFF;
+constexpr int WS_SO_LINGER = 0x0080;
+constexpr int WS_MSG_PEEK = 2;
+constexpr uint32_t WS_INADDR_NONE = 0xFFFFFFFFu;
+
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+struct WSAData {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+    char szDescription[257];
+    char szSystemStatus[129];
+    uint16_t iMaxSockets;
+    uint16_t iMaxUdpDg;
+    char *lpVendorInfo;
+};
+
+struct in_addr_rec {
+    uint32_t s_addr;  // network byte order
+};
+
+// The 16-byte IPv4 socket address record.
+struct sockaddr_in_rec {
+    uint16_t sin_family;
+    uint16_t sin_port;  // network byte order
+    in_addr_rec sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in_rec) == 16);
+
+struct linger_rec {
+    uint16_t l_onoff;
+    uint16_t l_linger;
+};
+
+// The host entry that a lookup leaves in the caller's buffer.
+struct hostent_rec {
+    char *h_name;
+    char **h_aliases;
+    int16_t h_addrtype;
+    int16_t h_length;
+    char **h_addr_list;
+};
+
+int WSAStartup(uint16_t versionRequested, WSAData *data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int code);
+
+// Registers s for notifications: each event in mask arrives as message msg
+// posted to wnd, wParam = s, lParam = event | (error << 16). Makes s
+// non-blocking. A mask of 0 cancels the registration.
+int WSAAsyncSelect(SOCKET s, platform::HWND wnd, unsigned msg, long mask);
+// Starts a name lookup (IPv4) off this thread; message msg arrives at wnd
+// with wParam = the returned handle and lParam = buflen | (error << 16), the
+// host entry then in buf. Returns 0 when the lookup cannot be started.
+HANDLE WSAAsyncGetHostByName(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen);
+// A cancelled lookup never writes into its buffer nor posts its message.
+int WSACancelAsyncRequest(HANDLE request);
+
+SOCKET socket(int af, int type, int protocol);
+int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen);
+uint32_t inet_addr(const char *cp);
+uint16_t htons(uint16_t hostshort);
+uint16_t ntohs(uint16_t netshort);
+int connect(SOCKET s, const sockaddr_in_rec *name, int namelen);
+int send(SOCKET s, const char *buf, int len, int flags);
+int recv(SOCKET s, char *buf, int len, int flags);
+int closesocket(SOCKET s);
+SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen);
+int bind(SOCKET s, const sockaddr_in_rec *name, int namelen);
+int listen(SOCKET s, int backlog);
+int getsockname(SOCKET s, sockaddr_in_rec *name, int *namelen);
+
+// Blocks in the message loop until s is ready for reading (or writing), or
+// anything else is dispatched; ends at once if s is not open. Never spins.
+void WaitForSocket(SOCKET s, bool forWrite);
+
+// Test seam: when set, names are looked up through this hook (called off the
+// UI thread) instead of getaddrinfo. Return 0 with *address in network order,
+// a WinSock lookup error (11001..11004), or -1 to never answer.
+using TResolverHook = int (*)(const char *name, uint32_t *address);
+void SetResolverHook(TResolverHook hook);
+
+} // namespace ws

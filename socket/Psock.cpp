@@ -1,0 +1,1 @@
+#include "socket/Psock.h"

@@ -1,0 +1,158 @@
+// The socket component: a TCP client over the WinSock layer, synchronous for
+// its caller, waiting in the thread's message loop so that notifications,
+// the time-limit tick and user input go on being handled.
+#pragma once
+
+#include "platform/Classes.h"
+#include "platform/Messages.h"
+#include "platform/WinSock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// ---------------------------------------------------------------- word helpers
+
+// The N-th field (from 1) of text cut at sep; empty when there is none.
+std::string ExtractField(const std::string &text, char sep, int32_t N);
+// Position (from 1) of the N-th occurrence of ch; length + 1 when fewer.
+int32_t FindOccurrence(const std::string &text, char ch, int32_t N);
+
+// ---------------------------------------------------------------- exceptions
+
+class ESockError : public Exception {
+    using Exception::Exception;
+};
+class EAbortError : public ESockError {
+    using ESockError::ESockError;
+};
+
+// ---------------------------------------------------------------- events
+
+using THandlerEvent = std::function<void(bool &Handled)>;
+using TOnHostResolved = std::function<void(TComponent *Sender)>;
+using TOnStatus = std::function<void(TComponent *Sender, const std::string &Status)>;
+using TOnSocketError = std::function<void(TObject *Sender, uint16_t ErrorNo, const std::string &Text)>;
+
+// ---------------------------------------------------------------- thread timer
+
+class TThreadTimer : public TComponent {
+public:
+    explicit TThreadTimer(TComponent *AOwner);
+    ~TThreadTimer() override;
+
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool value);
+    uint32_t Interval() const { return FInterval; }
+    void SetInterval(uint32_t value);
+    const TNotifyEvent &OnTimer() const { return FOnTimer; }
+    void SetOnTimer(TNotifyEvent value);
+
+protected:
+    virtual void Timer();
+
+private:
+    void UpdateTimer();
+    platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+    uint32_t FInterval = 1000;
+    platform::HWND WindowHandle = nullptr;
+    TNotifyEvent FOnTimer;
+    bool FEnabled = true;
+};
+
+// ---------------------------------------------------------------- socket component
+
+class TPowersock : public TComponent {
+public:
+    static constexpr unsigned WM_SOCKET = platform::WM_USER + 101;  // 1125
+    static constexpr unsigned WM_LOOKUP = platform::WM_USER + 102;  // 1126
+    static constexpr long SelectMask = ws::FD_READ | ws::FD_OOB | ws::FD_ACCEPT | ws::FD_CONNECT | ws::FD_CLOSE;
+    static constexpr int BufferSize = 65536;
+
+    explicit TPowersock(TComponent *AOwner);
+    ~TPowersock() override;
+
+    // Virtual operations, in slot order.
+    virtual ws::SOCKET Accept();
+    virtual void Connect();
+    virtual void Disconnect();
+    virtual void Transaction(const std::string &Command, std::string &Reply);
+    virtual void Abort();
+
+    void ResolveHost();
+    void RequestCloseSocket();
+    bool DataAvailable();
+
+    void TimerOn();
+    void TimerOff();
+    void TimerTriggered(TObject *Sender);
+    void Cancel();
+
+    void CheckSocketError(uint16_t Expected, std::string &Text);
+    void ErrorMessage(uint16_t Code, std::string &Text);
+    void ReportStatus(uint8_t Level, const std::string &Text);
+
+    void SendBuffer(const char *Data, uint16_t Length);
+    void Write(const std::string &Text);
+    void Writeln(const std::string &Text);
+    void ReadLn(std::string &Line);
+    void CaptureString(std::string &Text, int32_t Size);
+    void SendFile(const std::string &FileName);
+    void CaptureFile(const std::string &FileName);
+
+    // The notification dispatcher (messages 1125 and 1126).
+    void HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+    // Process-wide count of components holding a share of the WinSock start-up.
+    static int32_t WinsockUsers;
+
+    // Fields, in declaration order. Properties read and write them directly.
+    char Buffer[BufferSize + 1] = {};
+    TNotifyEvent OnDataArrived;
+    TNotifyEvent OnConnectionRequest;
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnDisconnect;
+    TOnSocketError OnSocketError;
+    THandlerEvent OnInvalidHost;
+    TOnHostResolved OnHostResolved;
+    TOnStatus OnStatus;
+    TNotifyEvent OnConnectionFailed;
+    TStringList *WinsockInfo = nullptr;  // owned
+    int32_t BytesSent = 0;
+    bool Canceled = false;
+    bool Destroying = false;
+    int32_t LastErrorNo = 0;
+    int32_t TimeOut = 0;
+    int32_t ReportLevel = 0;
+    std::string StatusText;
+    std::string Proxy;
+    int32_t ProxyPort = 0;
+    TThreadTimer *TimeOutTimer = nullptr;  // owned
+    bool Succeeded = false;
+    bool TimedOut = false;
+    int32_t Port = 0;
+    int32_t ContentLength = 0;
+    int32_t BytesRecvd = 0;
+    TNotifyEvent OnPacketRecvd;
+    TNotifyEvent OnPacketSent;
+    bool LookupDone = false;
+    ws::WSAData WSAData = {};
+    ws::sockaddr_in_rec RemoteAddress = {};
+    std::string Host;
+    std::unique_ptr<char[]> HostEntBuffer;  // 1024 bytes
+    std::string ReplyText;
+    int16_t ReplyNumber = 0;
+    ws::SOCKET SocketHandle = ws::INVALID_SOCKET;
+    platform::HWND WindowHandle = nullptr;
+    bool Connected = false;
+
+private:
+    void InitializeWinsock();
+    platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+    bool FBeingDestroyed = false;  // from the start of the destructor
+    bool FHoldsWinsockShare = false;
+    ws::HANDLE FLookup = 0;  // the lookup in flight, cancelled on destruction
+};

@@ -1,0 +1,75 @@
+// A small TCP server on 127.0.0.1 (port chosen by the system) that plays a
+// script for each connection it accepts, on a worker thread, and records the
+// bytes it received, so a test can compare a request byte for byte.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct PeerStep {
+    enum Kind {
+        Send,         // send data
+        Pause,        // sleep ms (still recording nothing)
+        ReadRequest,  // read up to the blank line, then Content-Length bytes
+        ReadBytes,    // read exactly count bytes (or until the client closes)
+        ReadUntilClosed,  // read until the client closes (bounded by ms, default 10 s)
+        Close,        // shut down our side, read until the client closes, close
+        Reset,        // close at once with a reset (linger 0)
+        Hold          // keep the connection open without reading for ms
+    };
+    Kind kind;
+    std::string data;
+    int ms = 0;
+    size_t count = 0;
+
+    static PeerStep send(std::string bytes) { return {Send, std::move(bytes), 0, 0}; }
+    static PeerStep pause(int ms) { return {Pause, {}, ms, 0}; }
+    static PeerStep readRequest() { return {ReadRequest, {}, 0, 0}; }
+    static PeerStep readBytes(size_t n) { return {ReadBytes, {}, 0, n}; }
+    static PeerStep readUntilClosed(int ms = 10000) { return {ReadUntilClosed, {}, ms, 0}; }
+    static PeerStep close() { return {Close, {}, 0, 0}; }
+    static PeerStep reset() { return {Reset, {}, 0, 0}; }
+    static PeerStep hold(int ms) { return {Hold, {}, ms, 0}; }
+};
+using PeerScript = std::vector<PeerStep>;
+
+class ScriptedPeer {
+public:
+    // Each accepted connection plays the next script; a connection beyond the
+    // scripts is closed at once. The connection is closed gracefully when its
+    // script ends without Close or Reset.
+    explicit ScriptedPeer(std::vector<PeerScript> scripts);
+    // An HTTP peer: each response is sent after reading one request, then the
+    // connection is closed.
+    static std::vector<PeerScript> httpReplies(const std::vector<std::string> &responses);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+    uint16_t port() const { return m_port; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // Waits (bounded) until `n` connections have finished their scripts.
+    bool waitFinished(size_t n, int timeoutMs = 10000);
+    // Bytes received on connection i (0-based), as recorded so far.
+    std::string received(size_t i = 0);
+    size_t accepted();
+
+private:
+    void run();
+    void play(int fd, const PeerScript &script, size_t index);
+    void record(size_t index, const char *data, size_t n);
+
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    uint16_t m_port = 0;
+    std::vector<PeerScript> m_scripts;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_received;
+    size_t m_finished = 0;
+    std::thread m_thread;
+};
