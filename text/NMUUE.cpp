@@ -1,1 +1,84 @@
 #include "text/NMUUE.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+constexpr char mime_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// uuencode writes value 0 as the backquote rather than a blank, so no line
+// ends in a space that a mail transport might strip.
+constexpr char uu_alphabet[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+static_assert(sizeof mime_alphabet == 65 && sizeof uu_alphabet == 65);
+
+// 45 source bytes make 60 characters: one line of either method.
+constexpr int64_t chunk_size = 45;
+
+} // namespace
+
+TNMUUProcessor::TNMUUProcessor(TComponent *AOwner) : TComponent(AOwner) {}
+
+void TNMUUProcessor::EncodeStream()
+{
+    SourceStream->SetPosition(0);
+    if (OnBeginEncode)
+        OnBeginEncode(this);
+
+    // Whatever ends the encoding, the target is rewound for its reader and
+    // OnEndEncode is raised; the error itself still goes to the caller.
+    auto finish = [this] {
+        TargetStream->SetPosition(0);
+        if (OnEndEncode)
+            OnEndEncode(this);
+    };
+    try {
+        std::memcpy(Alphabet, Method == uuCode ? uu_alphabet : mime_alphabet, sizeof Alphabet);
+        const bool mime = Method != uuCode;
+        unsigned char chunk[chunk_size];
+        std::string line;
+        while (SourceStream->Position() < SourceStream->Size()) {
+            const int64_t count = SourceStream->Read(chunk, chunk_size);
+            // A stream that claims more bytes than it hands out would keep
+            // this loop going forever.
+            if (count <= 0)
+                throw EReadError("Stream read error");
+            line.clear();
+            if (!mime)
+                line += Alphabet[count];
+            int64_t i = 0;
+            for (; i + 3 <= count; i += 3) {
+                const unsigned b0 = chunk[i], b1 = chunk[i + 1], b2 = chunk[i + 2];
+                line += Alphabet[b0 >> 2];
+                line += Alphabet[((b0 & 0x03) << 4) | (b1 >> 4)];
+                line += Alphabet[((b1 & 0x0F) << 2) | (b2 >> 6)];
+                line += Alphabet[b2 & 0x3F];
+            }
+            if (count - i == 1) {
+                const unsigned b0 = chunk[i];
+                line += Alphabet[b0 >> 2];
+                line += Alphabet[(b0 & 0x03) << 4];
+                if (mime)
+                    line += "==";
+            } else if (count - i == 2) {
+                const unsigned b0 = chunk[i], b1 = chunk[i + 1];
+                line += Alphabet[b0 >> 2];
+                line += Alphabet[((b0 & 0x03) << 4) | (b1 >> 4)];
+                line += Alphabet[(b1 & 0x0F) << 2];
+                if (mime)
+                    line += '=';
+            }
+            line += "\r\n";
+            TargetStream->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+        }
+        if (!mime) {
+            // The empty line (length character 0) marks the end of the data.
+            const char end_line[] = {Alphabet[0], '\r', '\n'};
+            TargetStream->WriteBuffer(end_line, sizeof end_line);
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
