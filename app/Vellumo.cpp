@@ -1,7 +1,281 @@
-// The main window unit; until the window exists the program shows a notice.
-#include <QString>
+#include "app/Vellumo.h"
 
-QString placeholderNotice()
+#include "app/Application.h"
+#include "app/Banner.h"
+#include "app/Charset.h"
+#include "app/RichPane.h"
+#include "app/SaveDialog.h"
+#include "platform/Shell.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+TForm1 *Form1 = nullptr;
+uint8_t ViewMode = 0;
+std::string LaunchBuffer;
+
+// The pictures live in the library's resources; a static library's
+// resources are registered only when asked for by name.
+static void loadResources()
 {
-    return QStringLiteral("Vellumo: the main window is not built yet.");
+    Q_INIT_RESOURCE(vellumo);
 }
+
+namespace
+{
+
+const char *const kMakerHomePage = "http://www.quorvane.example/vellumo/";
+const char *const kSupportPage = "http://support.quorvane.example/clickcgi/click.cgi?maker=Quorvane";
+
+// "MS Sans Serif" is a Windows face; the nearest sans-serif drawn at the same
+// pixel height stands in for it.
+QFont windowFont(int pixelSize, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const char *caption, int left)
+{
+    auto *button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, 48, 73, 33);
+    // Neither the default nor the cancel button: Enter in the address box starts nothing.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QLineEdit *makeEdit(QWidget *parent, const char *name, int left, int top, int width)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(left, top, width, 21);
+    return edit;
+}
+
+// Keeps "Header" and "Codes" disabled for as long as a fetch runs, however
+// the fetch ends.
+class FetchGuard
+{
+public:
+    FetchGuard(bool &flag, QPushButton *a, QPushButton *b) : m_flag(flag), m_a(a), m_b(b)
+    {
+        m_flag = true;
+        m_a->setEnabled(false);
+        m_b->setEnabled(false);
+    }
+    ~FetchGuard()
+    {
+        m_flag = false;
+        m_a->setEnabled(true);
+        m_b->setEnabled(true);
+    }
+    FetchGuard(const FetchGuard &) = delete;
+    FetchGuard &operator=(const FetchGuard &) = delete;
+
+private:
+    bool &m_flag;
+    QPushButton *m_a;
+    QPushButton *m_b;
+};
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
+{
+    loadResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vellumo         "));
+    // System menu and minimise only: no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/vellumo/vellumo.png")));
+    move(191, 104);
+    resize(505, 401);
+    setFont(windowFont(11, false));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    // Creation order is stacking order: a later control lies on top.
+    Label1 = new QLabel(QStringLiteral("URL"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(8, 80, 37, 20);
+    Label1->setFont(windowFont(16, true));
+    QPalette red = Label1->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Label1->setPalette(red);
+
+    Image1 = new TImage(QStringLiteral(":/vellumo/banner.jpg"), this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(8, 0, 489, 41);
+
+    url = makeEdit(this, "url", 56, 80, 449);
+    Button1 = makeButton(this, "Button1", "Header", 0);
+    Button2 = makeButton(this, "Button2", "Codes", 72);
+    Button3 = makeButton(this, "Button3", "IE", 144);
+
+    memo1 = new TRichEdit(this);
+    memo1->setObjectName(QStringLiteral("memo1"));
+    memo1->setGeometry(0, 104, 505, 297);
+    memo1->setMaxLength(0);
+    memo1->appendLine(QString());
+    memo1->document()->setModified(false);
+
+    Button4 = makeButton(this, "Button4", "Export", 216);
+    Button5 = makeButton(this, "Button5", "Quorvane", 288);
+    Button6 = makeButton(this, "Button6", "Support Us", 360);
+    Button7 = makeButton(this, "Button7", "Exit", 432);
+
+    // Never shown and out of the keyboard's reach: they only hold addresses.
+    Edit1 = makeEdit(this, "Edit1", 128, 216, 121);
+    Edit1->setText(QString::fromLatin1(kMakerHomePage));
+    Edit1->setFocusPolicy(Qt::NoFocus);
+    Edit1->setVisible(false);
+    Edit2 = makeEdit(this, "Edit2", 160, 256, 121);
+    Edit2->setText(QString::fromLatin1(kSupportPage));
+    Edit2->setFocusPolicy(Qt::NoFocus);
+    Edit2->setVisible(false);
+
+    QWidget::setTabOrder(url, Button1);
+    QWidget::setTabOrder(Button1, Button2);
+    QWidget::setTabOrder(Button2, Button3);
+    QWidget::setTabOrder(Button3, memo1);
+    QWidget::setTabOrder(memo1, Button4);
+    QWidget::setTabOrder(Button4, Button5);
+    QWidget::setTabOrder(Button5, Button6);
+    QWidget::setTabOrder(Button6, Button7);
+    url->setFocus();
+
+    FSaveDialog = std::make_unique<TSaveDialog>(this);
+    SaveDialog1 = FSaveDialog.get();
+    SaveDialog1->DefaultExt = QStringLiteral("*.txt");
+    SaveDialog1->Filter = QStringLiteral("Text file|*.txt|HTML file|*.html");
+    SaveDialog1->FilterIndex = 1;
+
+    FHttp = std::make_unique<TNMHTTP>(nullptr);
+    NMHTTP1 = FHttp.get();
+    NMHTTP1->Name = "NMHTTP1";
+    NMHTTP1->Port = 0;
+    NMHTTP1->ReportLevel = 0;
+    NMHTTP1->Body = "Default.htm";
+    NMHTTP1->Header = "Head.txt";
+    NMHTTP1->InputFileMode = false;
+    NMHTTP1->OutputFileMode = false;
+    NMHTTP1->ProxyPort = 0;
+    NMHTTP1->OnSuccess = [this](CmdType Cmd) { NMHTTP1Success(Cmd); };
+
+    bindClick(Button1, &TForm1::Button1Click);
+    bindClick(Button2, &TForm1::Button2Click);
+    bindClick(Button3, &TForm1::Button3Click);
+    bindClick(Button4, &TForm1::Button4Click);
+    bindClick(Button5, &TForm1::Button5Click);
+    bindClick(Button6, &TForm1::Button6Click);
+    bindClick(Button7, &TForm1::Button7Click);
+}
+
+TForm1::~TForm1()
+{
+    // The client closes its connection before the controls it reports to go.
+    FHttp.reset();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::bindClick(QPushButton *button, void (TForm1::*handler)(QObject *))
+{
+    // A click is one dispatched message: what escapes its handler goes to the
+    // application's exception display, and the program goes on.
+    connect(button, &QPushButton::clicked, this,
+            [this, button, handler] { Application().Dispatch([&] { (this->*handler)(button); }); });
+}
+
+void TForm1::Button1Click(QObject *)
+{
+    fetch(1);
+}
+
+void TForm1::Button2Click(QObject *)
+{
+    fetch(2);
+}
+
+void TForm1::fetch(uint8_t mode)
+{
+    ViewMode = mode;
+    // The address goes to the client exactly as typed.
+    const QByteArray address = url->text().toUtf8();
+    FetchGuard guard(FFetching, Button1, Button2);
+    NMHTTP1->Get(address.toStdString());
+}
+
+void TForm1::NMHTTP1Success(CmdType)
+{
+    memo1->clearContent();
+    memo1->appendLine(decodeFetched(ViewMode == 1 ? NMHTTP1->Header : NMHTTP1->Body));
+}
+
+void TForm1::Button7Click(QObject *)
+{
+    endProgram();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (!Application().Terminated)
+        endProgram();
+    event->accept();
+}
+
+void TForm1::endProgram()
+{
+    // A fetch in progress is cancelled rather than waited for; its error is
+    // not shown, since the program is ending.
+    Application().Terminate();
+    if (FFetching)
+        NMHTTP1->Abort();
+}
+
+void TForm1::Button3Click(QObject *)
+{
+    launch(url);
+}
+
+void TForm1::Button5Click(QObject *)
+{
+    launch(Edit1);
+}
+
+void TForm1::Button6Click(QObject *)
+{
+    launch(Edit2);
+}
+
+void TForm1::launch(const QLineEdit *source)
+{
+    LaunchBuffer = source->text().toStdString();
+    platform::ShellExecute(LaunchBuffer);
+}
+
+void TForm1::Button4Click(QObject *)
+{
+    if (!SaveDialog1->Execute())
+        return;
+    memo1->saveToFile(QFile::encodeName(SaveDialog1->FileName).toStdString());
+}
+
+#include "moc_Vellumo.cpp"

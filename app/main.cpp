@@ -1,11 +1,49 @@
-#include <QApplication>
-#include <QMessageBox>
+// The program: the application object, the main window, the message loop.
+#include "app/Application.h"
+#include "app/Vellumo.h"
+#include "platform/Messages.h"
 
-QString placeholderNotice();
+#include <QApplication>
+#include <QIcon>
+
+namespace
+{
+
+// Whatever escapes the handling of one event is shown, and the loop goes on.
+class VellumoApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception &e) {
+            Application().HandleException(e);
+            return false;
+        }
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QMessageBox::information(nullptr, QStringLiteral("Vellumo"), placeholderNotice());
-    return 0;
+    VellumoApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    // Ties the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellumo"));
+    Q_INIT_RESOURCE(vellumo);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vellumo/vellumo.png")));
+    // The socket layer's handlers report through the same display.
+    platform::SetApplicationExceptionHandler(
+        [](const std::exception &e) { Application().HandleException(e); });
+
+    TForm1 form;
+    Form1 = &form;
+    Application().MainForm = &form;
+    form.show();
+    return QApplication::exec();
 }

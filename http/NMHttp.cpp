@@ -1,1 +1,500 @@
 #include "http/NMHttp.h"
+
+#include "text/NMURL.h"
+#include "text/NMUUE.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace
+{
+
+constexpr size_t MaxPathLength = 256;
+constexpr size_t MaxValueLength = 256;
+constexpr size_t MaxBlock = 65535;
+
+const char *const MethodWords[] = {"GET",  "OPTIONS", "HEAD", "POST",   "PUT",   "PATCH", "COPY",
+                                   "MOVE", "DELETE",  "LINK", "UNLINK", "TRACE", ""};
+
+bool contains(const std::string &text, const char *part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool carriesBody(CmdType cmd)
+{
+    return cmd == cmdPost || cmd == cmdPut || cmd == cmdPatch || cmd == cmdTrace || cmd == cmdBare;
+}
+
+// The line as ReadLn returned it, without its final LF and a CR right before it.
+std::string withoutLineEnd(std::string line)
+{
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+    }
+    return line;
+}
+
+// The first run of decimal digits; 0 when there is none or when it does not
+// fit the 32-bit field (a body of 2 GB or more has no usable length here, and
+// a reply must not fail for announcing one).
+int32_t firstNumber(const std::string &text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] < '0' || text[i] > '9'))
+        ++i;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT32_MAX)
+            return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
+struct RunningFlag {
+    explicit RunningFlag(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~RunningFlag() { m_flag = false; }
+    RunningFlag(const RunningFlag &) = delete;
+    RunningFlag &operator=(const RunningFlag &) = delete;
+    bool &m_flag;
+};
+
+} // namespace
+
+TNMHTTP::TNMHTTP(TComponent *AOwner)
+    : TPowersock(AOwner), FHeaderInfo(std::make_unique<THeaderInfo>()),
+      FRequestLines(std::make_unique<TExStringList>())
+{
+    RequestLines = FRequestLines.get();
+}
+
+TNMHTTP::~TNMHTTP()
+{
+    RequestLines = nullptr;
+}
+
+void TNMHTTP::Abort()
+{
+    LookupDone = true;
+    Cancel();
+}
+
+void TNMHTTP::CheckIdle() const
+{
+    // The socket waits dispatch messages, so a handler may call in here while a
+    // transaction runs; it must not touch that transaction's state.
+    if (FRunning)
+        throw Exception("HTTP request already in progress");
+}
+
+// ---------------------------------------------------------------- request operations
+
+void TNMHTTP::Options(const std::string &URL)
+{
+    CheckIdle();
+    RequestURL = URL;
+    Command = cmdOptions;
+    RunTransaction();
+}
+
+void TNMHTTP::Get(const std::string &URL)
+{
+    CheckIdle();
+    RequestURL = URL;
+    Command = cmdGet;
+    RunTransaction();
+}
+
+void TNMHTTP::Post(const std::string &URL, const std::string &PostData)
+{
+    CheckIdle();
+    RequestURL = URL;
+    std::string data = PostData;
+    if (EncodePostData && !OutputFileMode) {
+        const auto encoder = std::make_unique<TNMURL>(this);
+        encoder->InputString = data;
+        data = encoder->EncodedString();
+    }
+    SendData = data;
+    Command = cmdPost;
+    RunTransaction();
+}
+
+void TNMHTTP::Put(const std::string &URL, const std::string &Data)
+{
+    CheckIdle();
+    RequestURL = URL;
+    SendData = Data;
+    Command = cmdPut;
+    RunTransaction();
+}
+
+void TNMHTTP::Head(const std::string &URL)
+{
+    CheckIdle();
+    RequestURL = URL;
+    Command = cmdHead;
+    RunTransaction();
+}
+
+void TNMHTTP::Patch(const std::string &URL, const std::string &Data)
+{
+    CheckIdle();
+    RequestURL = URL;
+    SendData = Data;
+    Command = cmdPatch;
+    RunTransaction();
+}
+
+void TNMHTTP::Delete(const std::string &URL)
+{
+    CheckIdle();
+    RequestURL = URL;
+    Command = cmdDelete;
+    RunTransaction();
+}
+
+void TNMHTTP::Trace(const std::string &URL, const std::string &Data)
+{
+    CheckIdle();
+    RequestURL = URL;
+    SendData = Data;
+    Command = cmdTrace;
+    RunTransaction();
+}
+
+void TNMHTTP::Copy(const std::string &URL, const std::string &Destination)
+{
+    CheckIdle();
+    RequestURL = URL;
+    TargetURI = Destination;
+    Command = cmdCopy;
+    RunTransaction();
+}
+
+void TNMHTTP::Move(const std::string &URL, const std::string &Destination)
+{
+    CheckIdle();
+    RequestURL = URL;
+    TargetURI = Destination;
+    Command = cmdMove;
+    RunTransaction();
+}
+
+void TNMHTTP::Link(const std::string &URL, const std::string &LinkValue)
+{
+    CheckIdle();
+    RequestURL = URL;
+    TargetURI = LinkValue;
+    SendData = "Send.dat";
+    Command = cmdLink;
+    RunTransaction();
+}
+
+void TNMHTTP::Unlink(const std::string &URL, const std::string &LinkValue)
+{
+    CheckIdle();
+    RequestURL = URL;
+    TargetURI = LinkValue;
+    SendData = "Send.dat";
+    Command = cmdUnlink;
+    RunTransaction();
+}
+
+void TNMHTTP::BareRequest(const std::string &URL, const std::string &Data)
+{
+    CheckIdle();
+    RequestURL = URL;
+    SendData = Data;
+    Command = cmdBare;
+    RunTransaction();
+}
+
+// ---------------------------------------------------------------- transaction loop
+
+void TNMHTTP::ParseURL()
+{
+    if (RequestURL.empty())
+        throw Exception("Empty URL");
+    if (Port == 0)
+        Port = 80;
+
+    if (contains(RequestURL, "//")) {
+        const size_t third = static_cast<size_t>(FindOccurrence(RequestURL, '/', 3));
+        RequestPath =
+            third <= RequestURL.size() ? RequestURL.substr(third - 1, MaxPathLength) : std::string();
+    } else if (contains(RequestURL, "/")) {
+        RequestPath = RequestURL.substr(RequestURL.find('/'), MaxPathLength);
+    } else {
+        RequestPath.clear();
+    }
+
+    if (contains(RequestURL, ":")) {
+        const std::string scheme = LowerCase(ExtractField(RequestURL, ':', 1));
+        if (scheme == "gopher")
+            Port = 70;
+        else if (scheme == "ftp")
+            Port = 21;
+        else if (scheme == "https")
+            throw Exception("HTTP Secure Socket is not supported");
+        else
+            Port = 80;
+    }
+
+    std::string host;
+    if (contains(RequestURL, "//"))
+        host = ExtractField(RequestURL, '/', 3);
+    else if (RequestURL[0] != '/')
+        host = ExtractField(RequestURL, '/', 1);
+    const size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+        Port = StrToInt(ExtractField(host, ':', 2));
+        host.erase(colon);
+    }
+    // An address that starts with "/" goes to the host of the previous request.
+    if (!host.empty())
+        Host = host;
+
+    if (RequestPath.empty()) {
+        RequestPath = "/";
+        RequestURL += "/";
+    }
+}
+
+void TNMHTTP::RunTransaction()
+{
+    CheckIdle();
+    RunningFlag running(FRunning);
+
+    for (int pass = 1;; ++pass) {
+        // Replies 299 and 303 to 399 repeat the same request, and a chain of
+        // redirects may loop, so the passes are bounded.
+        if (pass > MaxPasses)
+            throw Exception("Too many redirects");
+
+        ParseURL();
+        // The server the caller asked for; a redirect may lead elsewhere.
+        if (pass == 1) {
+            FOriginHost = Host;
+            FOriginPort = Port;
+        }
+        BuildRequest();
+        if (OnAboutToSend)
+            OnAboutToSend(this);
+
+        int16_t c = 0;
+        try {
+            Connect();
+            SendRequest();
+            ReplyNumber = 0;
+            ReadResponseHeader();
+            c = ReplyNumber;
+            if (InputFileMode) {
+                CaptureFile(Body);
+            } else {
+                // The announced length lets the body grow in place instead of
+                // by doubling, which would hold two copies at once.
+                Body.clear();
+                if (Command != cmdHead && ContentLength > 0) {
+                    try {
+                        Body.reserve(static_cast<size_t>(ContentLength));
+                    } catch (const std::bad_alloc &) {
+                    }
+                }
+                CaptureString(Body, -1);
+            }
+
+            if (c < 299) {
+                if (OnSuccess)
+                    OnSuccess(Command);
+                ReportStatus(2, "Transaction Completed");
+            } else if (c <= 399) {
+                if (c == 300 || c == 301 || c == 302)
+                    RequestURL = RedirectLocation;
+            } else {
+                if (OnFailure)
+                    OnFailure(Command);
+            }
+        } catch (...) {
+            // The caller learns of the first failure, not of a failing close.
+            try {
+                Disconnect();
+            } catch (...) {
+            }
+            throw;
+        }
+        Disconnect();
+
+        if (c >= 300 && c <= 398) {
+            bool handled = false;
+            if (!ReceivedCookie.empty()) {
+                FHeaderInfo->Cookie = ReceivedCookie;
+                FRedirectCookie = ReceivedCookie;
+                FCookieHost = Host;
+                FCookiePort = Port;
+            }
+            if (OnRedirect)
+                OnRedirect(handled);
+            if (handled)
+                return;
+            if (!contains(RequestURL, "/"))
+                RequestURL = "http://" + Host + "/" + RequestURL;
+        }
+        if (c == 401 && OnAuthenticationNeeded)
+            OnAuthenticationNeeded(this);
+        if (c < 299 || c > 399)
+            return;
+    }
+}
+
+// ---------------------------------------------------------------- request text
+
+std::string TNMHTTP::BasicCredentials()
+{
+    const std::string credentials = FHeaderInfo->UserId + ":" + FHeaderInfo->Password;
+    TMemoryStream source;
+    TMemoryStream target;
+    source.WriteBuffer(credentials.data(), static_cast<int64_t>(credentials.size()));
+    {
+        const auto encoder = std::make_unique<TNMUUProcessor>(this);
+        encoder->Method = uuMime;
+        encoder->SourceStream = &source;
+        encoder->TargetStream = &target;
+        encoder->EncodeStream();
+    }
+    // The encoder breaks its output every 45 source bytes; the header line
+    // carries the token as one line.
+    std::string token = target.Data();
+    std::erase_if(token, [](char ch) { return ch == '\r' || ch == '\n'; });
+    return token;
+}
+
+void TNMHTTP::BuildRequest()
+{
+    const auto sameServer = [this](const std::string &host, int32_t port) {
+        return CompareText(Host, host) == 0 && static_cast<uint16_t>(Port) == static_cast<uint16_t>(port);
+    };
+
+    RequestLines->Clear();
+    if (Command != cmdBare)
+        RequestLines->Add(std::string(MethodWords[Command]) + " " +
+                          (Proxy.empty() ? RequestPath : RequestURL) + " HTTP/1.0");
+    if (!Proxy.empty()) {
+        RequestLines->Add("Proxy-Connection: Keep-Alive");
+        RequestLines->Add("Host: " + Host);
+    }
+    RequestLines->SetFieldValue("Host", Host);
+    RequestLines->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
+    RequestLines->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
+
+    const THeaderInfo &info = *FHeaderInfo;
+    if (!info.LocalProgram.empty())
+        RequestLines->SetFieldValue("User-Agent", info.LocalProgram);
+    if (!info.LocalMailAddress.empty())
+        RequestLines->SetFieldValue("From", info.LocalMailAddress);
+    if (!info.Cookie.empty()) {
+        const bool fromRedirect = !FRedirectCookie.empty() && info.Cookie == FRedirectCookie;
+        if (!fromRedirect || sameServer(FCookieHost, FCookiePort))
+            RequestLines->SetFieldValue("Cookie", info.Cookie);
+    }
+    if (!info.Referer.empty())
+        RequestLines->SetFieldValue("Referer", info.Referer);
+    // Credentials are meant for the server the caller asked, not for whatever
+    // server a redirect names.
+    if (!info.UserId.empty() && !info.Password.empty() && (!FRunning || sameServer(FOriginHost, FOriginPort)))
+        RequestLines->SetFieldValue("Authorization", "Basic " + BasicCredentials());
+
+    RequestLines->Add("Content-type: application/x-www-form-urlencoded");
+    if (Command == cmdCopy || Command == cmdMove)
+        RequestLines->Add("URI-header: " + TargetURI);
+    else if (Command == cmdLink || Command == cmdUnlink)
+        RequestLines->Add("Link: " + TargetURI);
+
+    if (carriesBody(Command)) {
+        int64_t length = static_cast<int64_t>(SendData.size());
+        if (OutputFileMode) {
+            TFileStream file(SendData, fmOpenRead | fmShareDenyWrite);
+            length = file.Size();
+        }
+        RequestLines->Add("Content-Length: " + std::to_string(length));
+    }
+}
+
+void TNMHTTP::SendWhole(const std::string &Text)
+{
+    ReportStatus(8, "Write");
+    for (size_t offset = 0; offset < Text.size();) {
+        const size_t n = std::min(MaxBlock, Text.size() - offset);
+        SendBuffer(Text.data() + offset, static_cast<uint16_t>(n));
+        offset += n;
+    }
+}
+
+void TNMHTTP::SendRequest()
+{
+    SendWhole(RequestLines->Text());
+    Writeln("");
+    if (carriesBody(Command)) {
+        if (OutputFileMode)
+            SendFile(SendData);
+        else
+            SendWhole(SendData);
+    }
+}
+
+// ---------------------------------------------------------------- reply header
+
+void TNMHTTP::ReadResponseHeader()
+{
+    ContentLength = 0;
+    ReceivedCookie.clear();
+    RedirectLocation.clear();
+
+    std::unique_ptr<TFileStream> file;
+    if (OutputFileMode)
+        file = std::make_unique<TFileStream>(Header, fmCreate);
+    else
+        Header.clear();
+    const auto record = [&](const std::string &line) {
+        if (file)
+            file->WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+        else
+            Header += line;
+    };
+
+    std::string line;
+    ReadLn(line);
+    if (!line.empty()) {
+        int32_t code = 0;
+        try {
+            // Without its line end: a status line with no reason text
+            // ("HTTP/1.0 404" CR LF) still gives its code.
+            code = StrToInt(ExtractField(withoutLineEnd(line), ' ', 2));
+        } catch (const EConvertError &) {
+            code = 0;
+        }
+        ReplyNumber = static_cast<int16_t>(static_cast<uint16_t>(code));
+    }
+    record(line);
+
+    for (;;) {
+        ReadLn(line);
+        const std::string name = UpperCase(ExtractField(line, ' ', 1));
+        // The values sit in fixed columns: right after the name, its colon and one blank.
+        if (name == "SET-COOKIE:")
+            ReceivedCookie =
+                withoutLineEnd(line.size() > 12 ? line.substr(12) : std::string()).substr(0, MaxValueLength);
+        else if (name == "LOCATION:")
+            RedirectLocation =
+                withoutLineEnd(line.size() > 10 ? line.substr(10) : std::string()).substr(0, MaxValueLength);
+        else if (name == "CONTENT-LENGTH:")
+            ContentLength = firstNumber(line.substr(name.size() + 1));
+        record(line);
+        if (line.empty() || line == "\n" || line == "\r\n")
+            break;
+    }
+}

@@ -68,6 +68,10 @@ public:
 
     THeaderInfo *HeaderInfo() const { return FHeaderInfo.get(); }
 
+    // Passes of one transaction; a reply of 299 to 399 on the last one ends
+    // the request operation with "Too many redirects".
+    static constexpr int MaxPasses = 20;
+
     // Published properties (plain fields).
     std::string Body = "Default.htm";
     std::string Header = "Head.txt";
@@ -91,5 +95,21 @@ public:
     CmdType Command = cmdGet;
 
 private:
+    // Refuses a request operation while one is running on this component.
+    void CheckIdle() const;
+    // Sends text whole, in blocks of at most 65535 bytes: Write would stop at
+    // a NUL and cannot take more than one block.
+    void SendWhole(const std::string &Text);
+    std::string BasicCredentials();
+
     std::unique_ptr<THeaderInfo> FHeaderInfo;
+    std::unique_ptr<TExStringList> FRequestLines;
+    bool FRunning = false;
+    // Where the caller's request operation went first: credentials go there only.
+    std::string FOriginHost;
+    int32_t FOriginPort = 0;
+    // A cookie taken over from a redirect goes back only to the server that set it.
+    std::string FRedirectCookie;
+    std::string FCookieHost;
+    int32_t FCookiePort = 0;
 };

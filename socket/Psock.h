@@ -150,6 +150,10 @@ public:
 
 private:
     void InitializeWinsock();
+    // Opens a fresh registered socket into SocketHandle; raises when it cannot.
+    void OpenSocket();
+    // Raises the last WinSock error as ESockError, after OnSocketError.
+    [[noreturn]] void RaiseLastError();
     platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
 
     bool FBeingDestroyed = false;  // from the start of the destructor

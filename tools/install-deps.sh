@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libjpeg-dev libgtest-dev
   fonts-dejavu-core
-  nginx-light curl
+  nginx-light curl openssl
+  xdg-utils
 )
 
 missing=()

@@ -49,6 +49,11 @@ std::vector<PeerScript> ScriptedPeer::httpReplies(const std::vector<std::string>
 
 ScriptedPeer::~ScriptedPeer()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
     char c = 'x';
     [[maybe_unused]] auto n = ::write(m_wake[1], &c, 1);
     m_thread.join();
@@ -119,9 +124,12 @@ void ScriptedPeer::play(int fd, const PeerScript &script, size_t index)
             break;
         }
         case PeerStep::Pause:
-        case PeerStep::Hold:
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
+        case PeerStep::Hold: {
+            std::unique_lock lock(m_mutex);
+            if (m_cv.wait_for(lock, std::chrono::milliseconds(step.ms), [&] { return m_stopping; }))
+                return;
             break;
+        }
         case PeerStep::ReadRequest: {
             size_t headerEnd = std::string::npos;
             size_t want = std::string::npos;

@@ -71,5 +71,6 @@ private:
     std::condition_variable m_cv;
     std::vector<std::string> m_received;
     size_t m_finished = 0;
+    bool m_stopping = false;  // set by the destructor: pauses and holds end early
     std::thread m_thread;
 };

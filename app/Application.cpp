@@ -1,0 +1,79 @@
+#include "app/Application.h"
+
+#include "app/Charset.h"
+#include "platform/Classes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+QString applicationTitleFromPath(const QString &path)
+{
+    QString title = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = title.indexOf(u'.');
+    if (dot >= 0)
+        title.truncate(dot);
+    if (title.size() > 1)
+        title = title.left(1) + title.mid(1).toLower();
+    return title;
+}
+
+std::string exceptionDisplayText(const std::string &message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+TApplication::TApplication()
+{
+    // The path of the running program file, as the system gives it.
+    Title = applicationTitleFromPath(QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                                  : QString());
+    OnTerminate = [] { QCoreApplication::exit(0); };
+}
+
+void TApplication::Terminate()
+{
+    Terminated = true;
+    if (OnTerminate)
+        OnTerminate();
+}
+
+void TApplication::HandleException(const std::exception &e)
+{
+    // A mouse capture or an open menu would keep the message box from
+    // getting the clicks.
+    if (QWidget *grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    // Once the program is ending, an error of what it cut short (a cancelled
+    // fetch) is no news to the user.
+    if (dynamic_cast<const EAbort *>(&e) || Terminated)
+        return;
+    ShowException(e);
+}
+
+void TApplication::ShowException(const std::exception &e)
+{
+    const std::string text = exceptionDisplayText(e.what());
+    QMessageBox box(QMessageBox::Critical, Title, decodeFetched(text), QMessageBox::Ok, MainForm);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TApplication::Dispatch(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        HandleException(e);
+    }
+}
+
+TApplication &Application()
+{
+    static TApplication instance;
+    return instance;
+}

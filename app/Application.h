@@ -1,0 +1,48 @@
+// What the application object gives the window: its title, the terminate
+// request and the default display of an exception that escaped a handler.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+class TApplication
+{
+public:
+    TApplication();
+
+    // Built once at start from the program file's name.
+    QString Title;
+    // The window that owns the message boxes (the main window once it exists).
+    QWidget *MainForm = nullptr;
+
+    // Ends the message loop once the running handlers have returned.
+    void Terminate();
+    // Set by Terminate: the program is ending.
+    bool Terminated = false;
+    // What Terminate does after marking the request; by default it tells the
+    // main loop to end. Tests put a recorder in its place.
+    std::function<void()> OnTerminate;
+
+    // Where an exception that escaped a handler goes: EAbort shows nothing,
+    // everything else is shown in a message box.
+    void HandleException(const std::exception &e);
+    void ShowException(const std::exception &e);
+
+    // Runs one handler the way the message loop dispatches it: whatever
+    // escapes goes to HandleException and the loop goes on.
+    void Dispatch(const std::function<void()> &handler);
+};
+
+TApplication &Application();
+
+// "everything after the last '/', up to the first '.', first character kept,
+// the rest in lower case"
+QString applicationTitleFromPath(const QString &path);
+// The message with a full stop added when it is not empty and its last
+// character's code is above that of '.'.
+std::string exceptionDisplayText(const std::string &message);

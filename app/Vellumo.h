@@ -1,0 +1,79 @@
+// The main window unit: the window TForm1 with its controls and commands,
+// and the unit's state shared by the commands.
+#pragma once
+
+#include "http/NMHttp.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TImage;
+class TRichEdit;
+class TSaveDialog;
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Component fields, in declaration order.
+    QLabel *Label1 = nullptr;
+    QLineEdit *url = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    TNMHTTP *NMHTTP1 = nullptr;
+    TRichEdit *memo1 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    TSaveDialog *SaveDialog1 = nullptr;
+    TImage *Image1 = nullptr;
+
+    // Handlers, in declaration order.
+    void Button1Click(QObject *Sender);
+    void Button2Click(QObject *Sender);
+    void NMHTTP1Success(CmdType Cmd);
+    void Button7Click(QObject *Sender);
+    void Button3Click(QObject *Sender);
+    void Button5Click(QObject *Sender);
+    void Button6Click(QObject *Sender);
+    void Button4Click(QObject *Sender);
+
+    // True while a fetch command waits for its reply.
+    bool Fetching() const { return FFetching; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void fetch(uint8_t mode);
+    void launch(const QLineEdit *source);
+    void endProgram();
+    void bindClick(QPushButton *button, void (TForm1::*handler)(QObject *));
+
+    std::unique_ptr<TNMHTTP> FHttp;
+    std::unique_ptr<TSaveDialog> FSaveDialog;
+    bool FFetching = false;
+};
+
+// The one main window, set when the program creates it.
+extern TForm1 *Form1;
+// What the next successful fetch shows: 1 the response header, anything
+// else the body.
+extern uint8_t ViewMode;
+// The text handed to the shell by the latest launch command. It grows with
+// the text, so the shell always gets all of it.
+extern std::string LaunchBuffer;

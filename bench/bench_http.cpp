@@ -1,0 +1,196 @@
+// httpget and the HTTP client against curl, on one nginx on loopback, in the
+// same run: a 1 GB download to /dev/null (wall and CPU time), the peak memory
+// of a 1 GB body held in memory, and 1000 sequential fetches of a 1 KB page.
+// Prints one table. Usage: bench_http [runs per figure, default 7]
+#include "http/NMHttp.h"
+
+// The bench is built on its own, without the test support library, so it
+// compiles the fixture's nginx launcher in.
+#include "tests/support/NginxServer.cpp"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+
+const char Curl[] = "/usr/bin/curl";
+// httpget of the same build: bench/ and tools/ lie side by side in it.
+const std::string Httpget =
+    (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tools/httpget").string();
+
+struct Usage {
+    double wall = 0; // seconds
+    double cpu = 0;  // user + system seconds of the child
+    double maxRssMb = 0;
+    int status = -1;
+};
+
+double seconds(const timeval &tv)
+{
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// Runs one program with stdout on /dev/null; its own resource use comes from
+// wait4, so earlier children do not blur the peak memory.
+Usage runOnce(std::vector<std::string> args)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Usage u;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage ru{};
+        ::wait4(pid, &status, 0, &ru);
+        u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        u.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+        u.maxRssMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+        u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (u.status != 0) {
+        std::fprintf(stderr, "bench_http: '%s' failed (status %d)\n", args[0].c_str(), u.status);
+        std::exit(1);
+    }
+    return u;
+}
+
+// The least disturbed run: the machine is shared, and other work only ever
+// adds time.
+double best(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void row(const char *what, double ours, double theirs, const char *unit, const char *target)
+{
+    std::printf("| %-44s | %10.3f | %10.3f | %-4s | %6.2fx | %-7s |\n", what, ours, theirs, unit,
+                ours / theirs, target);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+
+    NginxServer server;
+    const uint64_t bigSize = uint64_t(1) << 30;
+    std::fprintf(stderr, "bench_http: writing a 1 GB file for nginx ...\n");
+    const std::string big = server.url(server.largeFile(bigSize));
+    const std::string small = server.url("/page.html");
+
+    // 1 GB to /dev/null, alternating the two programs so that both see the
+    // same state of the machine.
+    std::vector<double> ourWall, ourCpu, curlWall, curlCpu;
+    runOnce({Httpget, "-o", "/dev/null", big}); // warm the page cache
+    for (int i = 0; i < runs; ++i) {
+        const Usage ours = runOnce({Httpget, "-o", "/dev/null", big});
+        const Usage theirs = runOnce({Curl, "-s", "-o", "/dev/null", big});
+        ourWall.push_back(ours.wall);
+        ourCpu.push_back(ours.cpu);
+        curlWall.push_back(theirs.wall);
+        curlCpu.push_back(theirs.cpu);
+    }
+
+    // The body held in memory: httpget URL > /dev/null. Peak memory hardly
+    // varies, so three runs do.
+    std::vector<double> ourRss, curlRss;
+    for (int i = 0; i < std::min(runs, 3); ++i) {
+        ourRss.push_back(runOnce({Httpget, big}).maxRssMb);
+        curlRss.push_back(runOnce({Curl, "-s", big}).maxRssMb);
+    }
+
+    // 1000 sequential fetches of 1 KB, in rounds that alternate the two
+    // clients so that a busy moment of the machine falls on both. First one
+    // process per fetch, as a script would run them; then all fetches inside
+    // one process: TNMHTTP here, one curl for a round's URLs (HTTP/1.0, so it
+    // opens one connection per fetch like the client).
+    const int fetches = 1000;
+    const int rounds = 5;
+    const int perRound = fetches / rounds;
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double ourProcesses = 0, curlProcesses = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perRound; ++i)
+            runOnce({Httpget, "-o", "/dev/null", small});
+        ourProcesses += since(start);
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perRound; ++i)
+            runOnce({Curl, "-s", "-o", "/dev/null", small});
+        curlProcesses += since(start);
+    }
+
+    const std::string config = server.docroot() + "/../curl-urls.txt";
+    {
+        FILE *f = std::fopen(config.c_str(), "w");
+        for (int i = 0; i < perRound; ++i)
+            std::fprintf(f, "url = \"%s\"\noutput = \"/dev/null\"\n", small.c_str());
+        std::fclose(f);
+    }
+    double ourInProcess = 0, curlInProcess = 0;
+    TNMHTTP http(nullptr);
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < perRound; ++i) {
+            http.Get(small);
+            if (http.ReplyNumber != 200 || http.Body.size() != 1024) {
+                std::fprintf(stderr, "bench_http: a fetch got %d\n", http.ReplyNumber);
+                return 1;
+            }
+        }
+        ourInProcess += since(start);
+        curlInProcess += runOnce({Curl, "-0", "-s", "-K", config}).wall;
+    }
+
+    const double bodyMb = static_cast<double>(bigSize) / (1024.0 * 1024.0);
+    std::printf("\nhttpget vs curl against nginx on 127.0.0.1, %d runs of each 1 GB figure, fetches in %d "
+                "alternating rounds\n\n",
+                runs, rounds);
+    std::printf("| %-44s | %10s | %10s | %-4s | %7s | %-7s |\n", "measure", "httpget", "curl", "unit",
+                "ratio", "target");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(6, '-').c_str(), std::string(9, '-').c_str(),
+                std::string(9, '-').c_str());
+    row("1 GB to /dev/null (-o), wall, best", best(ourWall), best(curlWall), "s", "<= 1.0x");
+    row("1 GB to /dev/null (-o), wall, median", median(ourWall), median(curlWall), "s", "");
+    row("1 GB to /dev/null (-o), CPU user+sys, best", best(ourCpu), best(curlCpu), "s", "<= 1.0x");
+    row("1 GB to /dev/null (-o), CPU user+sys, median", median(ourCpu), median(curlCpu), "s", "");
+    std::printf("| %-44s | %10.1f | %10.1f | %-4s | %6.2fx | %-7s |\n",
+                "1 GB body held in memory: peak RSS / body", median(ourRss), bodyMb, "MB",
+                median(ourRss) / bodyMb, "<= 1.2x");
+    std::printf("| %-44s | %10.1f | %10.1f | %-4s | %7s | %-7s |\n", "  (curl streaming the same to stdout)",
+                median(curlRss), bodyMb, "MB", "", "");
+    row("1000 x 1 KB, one process per fetch, wall", ourProcesses, curlProcesses, "s", "<= 1.0x");
+    row("1000 x 1 KB, all in one process, wall (*)", ourInProcess, curlInProcess, "s", "");
+    std::printf("\n(*) TNMHTTP::Get 1000 times in this process; one curl -0 -K per round of %d URLs.\n",
+                perRound);
+    return 0;
+}

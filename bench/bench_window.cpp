@@ -1,0 +1,202 @@
+// The window's figures, in one run:
+//  - start to first paint: a fresh process that shows the main window, against
+//    the same process showing an empty Qt window of the same size (ratio);
+//  - a click on "Codes" until the pane holds a 60 KB page from nginx, against
+//    curl fetching the same page.
+// Usage: bench_window [runs per figure, default 9]
+//        bench_window --show SECONDS   (the window with a fetched page, for a screenshot)
+// Uses the platform named by QT_QPA_PLATFORM, offscreen when there is no display.
+#include "app/Application.h"
+#include "app/RichPane.h"
+#include "app/Vellumo.h"
+#include "support/NginxServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+// Reports, on stdout, once the first frame of the window has been painted:
+// the first paint event schedules the report behind the rest of that frame.
+class FirstPaint : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            QTimer::singleShot(0, qApp, [] {
+                std::printf("painted\n");
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool m_seen = false;
+};
+
+int childShow(int argc, char **argv, bool mainWindow)
+{
+    QApplication app(argc, argv);
+    FirstPaint probe;
+    app.installEventFilter(&probe);
+    std::unique_ptr<QWidget> window;
+    if (mainWindow) {
+        window = std::make_unique<TForm1>();
+    } else {
+        window = std::make_unique<QWidget>();
+        window->resize(505, 401);
+    }
+    window->show();
+    return QApplication::exec();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// From the start of the process to its report of the first paint.
+double startToPaint(const QString &self, const char *mode)
+{
+    QProcess child;
+    QElapsedTimer clock;
+    clock.start();
+    child.start(self, {QString::fromLatin1(mode)});
+    if (!child.waitForStarted(10000))
+        return -1;
+    while (child.canReadLine() || child.waitForReadyRead(10000)) {
+        if (child.readLine().startsWith("painted")) {
+            const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            child.waitForFinished(10000);
+            return ms;
+        }
+    }
+    child.kill();
+    child.waitForFinished();
+    return -1;
+}
+
+double curlMs(const std::string &url)
+{
+    QProcess curl;
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"),
+                                        QStringLiteral("/dev/null"), QString::fromStdString(url)});
+    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+        return -1;
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+std::string page60k()
+{
+    const size_t size = 60 * 1024;
+    const std::string tail = "<!--  -->\n</body>\n</html>\n";
+    std::string page = "<html>\n<head><title>Sixty kilobytes</title></head>\n<body>\n";
+    for (int i = 0;; ++i) {
+        const std::string row =
+            "<p class=\"row\">Row " + std::to_string(i) + " of the page, as a server sends it.</p>\n";
+        if (page.size() + row.size() + tail.size() > size)
+            break;
+        page += row;
+    }
+    // Filled up to the exact size inside a comment.
+    page += "<!-- " + std::string(size - page.size() - tail.size(), '.') + tail.substr(5);
+    return page;
+}
+
+int showForScreenshot(int argc, char **argv, int seconds)
+{
+    QApplication app(argc, argv);
+    NginxServer nginx;
+    const std::string path = nginx.addFile("index.html", page60k());
+    TForm1 form;
+    Form1 = &form;
+    Application().MainForm = &form;
+    form.show();
+    QTimer::singleShot(300, &form, [&] {
+        form.url->setText(QString::fromStdString(nginx.url(path)));
+        form.Button2->click();
+        // The pane scrolls to its caret at the end; the picture shows the top.
+        form.memo1->moveCursor(QTextCursor::Start);
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(seconds * 1000, &app, [] { QCoreApplication::exit(0); });
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && std::strcmp(argv[1], "--child-window") == 0)
+        return childShow(argc, argv, true);
+    if (argc > 1 && std::strcmp(argv[1], "--child-empty") == 0)
+        return childShow(argc, argv, false);
+    if (argc > 2 && std::strcmp(argv[1], "--show") == 0)
+        return showForScreenshot(argc, argv, std::max(1, std::atoi(argv[2])));
+
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    QApplication app(argc, argv);
+    const QString self = QCoreApplication::applicationFilePath();
+
+    // Start to first paint, the two kinds taking turns.
+    std::vector<double> window, empty;
+    startToPaint(self, "--child-window"); // warms the file cache
+    for (int i = 0; i < runs; ++i) {
+        window.push_back(startToPaint(self, "--child-window"));
+        empty.push_back(startToPaint(self, "--child-empty"));
+    }
+
+    // "Codes" on a 60 KB page, against curl on the same page.
+    NginxServer nginx;
+    const std::string page = page60k();
+    const std::string url = nginx.url(nginx.addFile("page60k.html", page));
+    TForm1 form;
+    Application().MainForm = &form;
+    form.show();
+    form.url->setText(QString::fromStdString(url));
+    std::vector<double> codes, curl;
+    bool filled = true;
+    for (int i = 0; i < runs; ++i) {
+        form.memo1->clearContent();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        codes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        filled = filled && form.memo1->textLength() == static_cast<int>(page.size()) + 2;
+        curl.push_back(curlMs(url));
+    }
+
+    std::printf("bench_window: medians of %d runs, platform %s\n", runs,
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("%-44s %10s %10s %8s\n", "figure", "vellumo", "reference", "ratio");
+    const double w = median(window), e = median(empty);
+    std::printf("%-44s %8.1f ms %8.1f ms %8.2f\n", "start to first paint (ref: empty Qt window)", w, e,
+                e > 0 ? w / e : 0);
+    const double c = median(codes), r = median(curl);
+    std::printf("%-44s %8.1f ms %8.1f ms %8.2f\n", "Codes click to pane filled, 60 KB (ref: curl)", c, r,
+                r > 0 ? c / r : 0);
+    if (!filled)
+        std::printf("warning: the pane did not hold the whole page after a click\n");
+    return 0;
+}

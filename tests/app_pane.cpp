@@ -1,0 +1,294 @@
+// The rich-text pane alone: its text limit, the checked append, the line
+// breaks it keeps, and the RTF it writes out.
+#include "app/Charset.h"
+#include "app/RichPane.h"
+#include "app/RtfWriter.h"
+#include "platform/Classes.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::string readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+std::string rtfOf(const TRichEdit &pane, size_t *blocks = nullptr)
+{
+    std::string out;
+    size_t count = 0;
+    EXPECT_TRUE(pane.streamOut([&](const char *data, size_t size) {
+        out.append(data, size);
+        ++count;
+        return true;
+    }));
+    if (blocks)
+        *blocks = count;
+    return out;
+}
+
+// The document text between the header's font size and the closing brace.
+std::string rtfBody(const std::string &rtf)
+{
+    const size_t start = rtf.find("\\fs16 ");
+    const size_t end = rtf.rfind('}');
+    if (start == std::string::npos || end == std::string::npos)
+        return "<no body>";
+    return rtf.substr(start + 6, end - start - 6);
+}
+
+std::string appendError(TRichEdit &pane, const QString &s)
+{
+    try {
+        pane.appendLine(s);
+    } catch (const EOutOfResources &e) {
+        return e.Message;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(Pane, AppendAfterClearHoldsTheTextAndOneLineBreak)
+{
+    TRichEdit pane;
+    pane.appendLine(QString());
+    EXPECT_EQ(pane.contentText(), QStringLiteral("\r\n"));
+    EXPECT_EQ(pane.lineCount(), 1);
+
+    pane.document()->setModified(true);
+    pane.clearContent();
+    EXPECT_FALSE(pane.document()->isModified());
+    EXPECT_EQ(pane.textLength(), 0);
+    EXPECT_EQ(pane.lineCount(), 0);
+    EXPECT_EQ(pane.appendLine(QStringLiteral("abc")), 0);
+    EXPECT_EQ(pane.contentText(), QStringLiteral("abc\r\n"));
+    EXPECT_EQ(pane.textLength(), 5);
+    EXPECT_EQ(pane.lineCount(), 1);
+    EXPECT_EQ(pane.textCursor().position(), pane.document()->characterCount() - 1);
+}
+
+TEST(Pane, AppendAfterATextWithoutFinalBreakStartsANewLine)
+{
+    TRichEdit pane;
+    pane.setPlainText(QStringLiteral("first"));
+    EXPECT_EQ(pane.lineCount(), 1);
+    EXPECT_EQ(pane.appendLine(QStringLiteral("second")), 1);
+    EXPECT_EQ(pane.contentText(), QStringLiteral("first\r\nsecond"));
+    EXPECT_EQ(pane.lineCount(), 2);
+}
+
+TEST(Pane, LineBreaksKeepTheirKindAndCount)
+{
+    // A lone LF or CR is one character, CR LF two: what was sent is what the
+    // pane counts.
+    TRichEdit pane;
+    const QString text = QStringLiteral("a\nb\rc\r\nd\n\ne");
+    pane.appendLine(text);
+    EXPECT_EQ(pane.contentText(), text + QStringLiteral("\r\n"));
+    EXPECT_EQ(pane.textLength(), text.size() + 2);
+    EXPECT_EQ(pane.lineCount(), 6);
+}
+
+TEST(Pane, CapacityIsTheTextLimitInTheControlsCharacters)
+{
+    struct Case {
+        const char *what;
+        QString text;
+        bool fits;
+        int kept; // characters in the pane afterwards
+    };
+    QString lfLines;
+    while (lfLines.size() < 65534 - 40)
+        lfLines += QStringLiteral("<p>a line of a page with LF ends</p>\n");
+    lfLines += QString(65534 - lfLines.size(), u'x');
+    const Case cases[] = {
+        {"65,534 characters and CR LF fill it exactly", QString(65534, u'a'), true, 65536},
+        {"65,535 characters leave no room for the LF", QString(65535, u'a'), false, 65536},
+        {"70,000 characters keep the first 65,536", QString(70000, u'a'), false, 65536},
+        {"LF line ends up to the limit", lfLines, true, 65536},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TRichEdit pane;
+        pane.clearContent();
+        EXPECT_EQ(appendError(pane, c.text), c.fits ? "" : "RichEdit line insertion error");
+        EXPECT_EQ(pane.textLength(), c.kept);
+        EXPECT_EQ(pane.contentText(), (c.text + QStringLiteral("\r\n")).left(c.kept));
+    }
+}
+
+TEST(Pane, ZeroCharacterCutsTheTextAndFails)
+{
+    TRichEdit pane;
+    pane.clearContent();
+    EXPECT_EQ(appendError(pane, decodeFetched(std::string("before\0after", 12))),
+              "RichEdit line insertion error");
+    EXPECT_EQ(pane.contentText(), QStringLiteral("before"));
+}
+
+TEST(Pane, TypingStopsAtTheLimit)
+{
+    TRichEdit pane;
+    pane.setMaxLength(10);
+    pane.clearContent();
+    pane.appendLine(QStringLiteral("1234567"));
+    QTest::keyClicks(&pane, QStringLiteral("ab"));
+    QTest::keyClick(&pane, Qt::Key_Return);
+    EXPECT_EQ(pane.contentText(), QStringLiteral("1234567\r\na"));
+    EXPECT_EQ(pane.textLength(), 10);
+}
+
+TEST(Pane, PastingStopsAtTheLimit)
+{
+    TRichEdit pane;
+    pane.setMaxLength(12);
+    pane.clearContent();
+    pane.appendLine(QStringLiteral("abc"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("x\ny\r\nzzzzz"));
+    pane.paste();
+    // Pasted breaks are CR LF, two characters each.
+    EXPECT_EQ(pane.contentText(), QStringLiteral("abc\r\nx\r\ny\r\nz"));
+    EXPECT_EQ(pane.textLength(), 12);
+}
+
+TEST(Pane, EnterAndBackspaceKeepTheCount)
+{
+    TRichEdit pane;
+    pane.clearContent();
+    pane.appendLine(QStringLiteral("abc\ndef")); // "abc" LF "def" CR LF
+    QTextCursor c = pane.textCursor();
+    c.setPosition(1);
+    pane.setTextCursor(c);
+    QTest::keyClick(&pane, Qt::Key_Return);
+    EXPECT_EQ(pane.textLength(), 11);
+    QTest::keyClick(&pane, Qt::Key_Backspace);
+    EXPECT_EQ(pane.textLength(), 9);
+    EXPECT_EQ(pane.contentText(), QStringLiteral("abc\ndef\r\n"));
+}
+
+TEST(Charset, FetchedBytesAreUtf8WhenValidElseWindows1252)
+{
+    struct Case {
+        std::string bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("plain")},
+        {"caf\xC3\xA9 \xE2\x82\xAC", QStringLiteral("caf\u00E9 \u20AC")},
+        {"caf\xE9 \x80 \x93x\x94", QStringLiteral("caf\u00E9 \u20AC \u201Cx\u201D")},
+        {"\x81\x8D\x8F\x90\x9D", QStringLiteral("\u0081\u008D\u008F\u0090\u009D")},
+        {"\xC0\xAF", QStringLiteral("\u00C0\u00AF")},                // overlong '/'
+        {"\xED\xA0\x80", QStringLiteral("\u00ED\u00A0\u20AC")},      // a surrogate
+        {"\xF0\x9F\x98\x80", QString::fromUtf8("\xF0\x9F\x98\x80")}, // outside the BMP
+        {"\xE2\x82", QStringLiteral("\u00E2\u201A")},                // cut short
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decodeFetched(c.bytes), c.text) << c.bytes;
+}
+
+TEST(Rtf, DocumentCarriesTheFontBreaksAndEscapes)
+{
+    TRichEdit pane;
+    pane.clearContent();
+    pane.appendLine(QStringLiteral("a\\b{c}d\te\u00E9\u20AC\u0416\U0001F600\nx\ry"));
+    const std::string rtf = rtfOf(pane);
+    EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u) << rtf;
+    EXPECT_NE(rtf.find("{\\fonttbl{\\f0\\fswiss\\fcharset0 MS Sans Serif;}}"), std::string::npos);
+    EXPECT_EQ(rtf.substr(rtf.size() - 3), "}\r\n");
+    EXPECT_EQ(rtfBody(rtf), "a\\\\b\\{c\\}d\\tab e\\'e9\\'80\\u1046?\\u-10179?\\u-8704?\\par\r\n"
+                            "x\\par\r\ny\\par\r\n");
+    // Braces balance: every escaped one is preceded by a backslash.
+    int depth = 0;
+    for (size_t i = 0; i < rtf.size(); ++i) {
+        if (rtf[i] == '\\') {
+            ++i;
+            continue;
+        }
+        depth += rtf[i] == '{' ? 1 : rtf[i] == '}' ? -1 : 0;
+        ASSERT_GE(depth, 0);
+    }
+    EXPECT_EQ(depth, 0);
+}
+
+TEST(Rtf, LargeContentGoesOutInBlocks)
+{
+    TRichEdit pane;
+    pane.clearContent();
+    pane.appendLine(QString(60000, u'z'));
+    size_t blocks = 0;
+    const std::string rtf = rtfOf(pane, &blocks);
+    EXPECT_GT(blocks, 10u);
+    EXPECT_EQ(rtfBody(rtf), std::string(60000, 'z') + "\\par\r\n");
+}
+
+TEST(Rtf, SinkRefusalStopsTheStream)
+{
+    TRichEdit pane;
+    pane.appendLine(QString(20000, u'z'));
+    int calls = 0;
+    EXPECT_FALSE(pane.streamOut([&](const char *, size_t) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(SaveToFile, WritesRtfWhateverTheExtensionAndReplacesTheFile)
+{
+    QTemporaryDir dir;
+    TRichEdit pane;
+    pane.clearContent();
+    pane.appendLine(QStringLiteral("<html>page</html>"));
+    for (const char *name : {"page.html", "page.txt", "page"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'o'));
+        old.close();
+        pane.saveToFile(path.toStdString());
+        const std::string written = readFile(path);
+        EXPECT_EQ(written.rfind("{\\rtf1", 0), 0u) << name;
+        EXPECT_EQ(rtfBody(written), "<html>page</html>\\par\r\n") << name;
+    }
+}
+
+TEST(SaveToFile, FailuresRaiseTheirMessages)
+{
+    QTemporaryDir dir;
+    TRichEdit pane;
+    pane.appendLine(QStringLiteral("text"));
+
+    // A folder where the file should be: it cannot be created, and stays.
+    const std::string folder = dir.filePath(QStringLiteral("taken")).toStdString();
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
+    try {
+        pane.saveToFile(folder);
+        ADD_FAILURE() << "no error";
+    } catch (const EFCreateError &e) {
+        EXPECT_EQ(e.Message, "Cannot create file " + folder);
+    }
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(folder)).isDir());
+
+    const std::string missing = dir.filePath(QStringLiteral("no/such/file.txt")).toStdString();
+    EXPECT_THROW(pane.saveToFile(missing), EFCreateError);
+
+    // A device that takes no byte: the file opens, the stream fails.
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        try {
+            pane.saveToFile("/dev/full");
+            ADD_FAILURE() << "no error";
+        } catch (const EOutOfResources &e) {
+            EXPECT_EQ(e.Message, "Failed to Save Stream");
+        }
+    }
+}

@@ -1,0 +1,482 @@
+// The real main window under the offscreen platform: its layout, the launch
+// commands, Exit, the export through the save dialog, and the fetch commands
+// against a scripted peer and a real nginx.
+#include "app/Application.h"
+#include "app/Banner.h"
+#include "app/RichPane.h"
+#include "app/SaveDialog.h"
+#include "app/Vellumo.h"
+#include "app_modal.h"
+#include "platform/Shell.h"
+#include "support/NginxServer.h"
+#include "support/ScriptedPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+std::string readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().toStdString();
+}
+
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+class Window : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ViewMode = 0;
+        LaunchBuffer.clear();
+        Application().Terminated = false;
+        Application().OnTerminate = [this] { ++terminations; };
+        platform::SetShellLauncher([this](const std::string &text) { launched.push_back(text); });
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        Application().MainForm = form.get();
+        form->show();
+    }
+    void TearDown() override
+    {
+        Application().MainForm = nullptr;
+        form.reset();
+        platform::SetShellLauncher({});
+        Application().OnTerminate = [] { QCoreApplication::exit(0); };
+        Application().Terminated = false;
+    }
+
+    void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // Types the address and presses the fetch button.
+    void fetch(QPushButton *button, const std::string &address)
+    {
+        form->url->setText(q(address));
+        click(button);
+    }
+
+    ModalDriver modal;
+    std::unique_ptr<TForm1> form;
+    std::vector<std::string> launched;
+    int terminations = 0;
+};
+
+std::string httpReply(const std::string &status, const std::string &body)
+{
+    return "HTTP/1.0 " + status +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+} // namespace
+
+TEST_F(Window, StartsWithItsDesignedLayout)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Vellumo         "));
+    EXPECT_EQ(form->size(), QSize(505, 401));
+    EXPECT_EQ(form->pos(), QPoint(191, 104));
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_FALSE(form->windowIcon().isNull());
+
+    // Stacking order is creation order.
+    const QWidget *order[] = {form->Label1,  form->Image1, form->url,     form->Button1, form->Button2,
+                              form->Button3, form->memo1,  form->Button4, form->Button5, form->Button6,
+                              form->Button7, form->Edit1,  form->Edit2};
+    QList<QWidget *> children = form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    children.removeIf([](QWidget *w) { return w->isWindow(); });
+    ASSERT_EQ(children.size(), static_cast<qsizetype>(std::size(order)));
+    for (size_t i = 0; i < std::size(order); ++i)
+        EXPECT_EQ(children[static_cast<qsizetype>(i)], order[i]) << i;
+
+    struct Place {
+        QWidget *w;
+        QRect rect;
+        const char *caption;
+    };
+    const Place places[] = {
+        {form->Label1, {8, 80, 37, 20}, "URL"},
+        {form->Image1, {8, 0, 489, 41}, nullptr},
+        {form->url, {56, 80, 449, 21}, ""},
+        {form->Button1, {0, 48, 73, 33}, "Header"},
+        {form->Button2, {72, 48, 73, 33}, "Codes"},
+        {form->Button3, {144, 48, 73, 33}, "IE"},
+        {form->memo1, {0, 104, 505, 297}, nullptr},
+        {form->Button4, {216, 48, 73, 33}, "Export"},
+        {form->Button5, {288, 48, 73, 33}, "Quorvane"},
+        {form->Button6, {360, 48, 73, 33}, "Support Us"},
+        {form->Button7, {432, 48, 73, 33}, "Exit"},
+        {form->Edit1, {128, 216, 121, 21}, nullptr},
+        {form->Edit2, {160, 256, 121, 21}, nullptr},
+    };
+    for (const Place &p : places) {
+        EXPECT_EQ(p.w->geometry(), p.rect) << p.w->objectName().toStdString();
+        if (!p.caption)
+            continue;
+        QString caption;
+        if (auto *b = qobject_cast<QPushButton *>(p.w)) {
+            caption = b->text();
+            EXPECT_FALSE(b->isDefault() || b->autoDefault());
+        } else if (auto *l = qobject_cast<QLabel *>(p.w)) {
+            caption = l->text();
+        } else if (auto *e = qobject_cast<QLineEdit *>(p.w)) {
+            caption = e->text();
+        }
+        EXPECT_EQ(caption, QString::fromLatin1(p.caption));
+    }
+
+    EXPECT_EQ(form->Label1->font().pixelSize(), 16);
+    EXPECT_TRUE(form->Label1->font().bold());
+    EXPECT_EQ(form->Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
+
+    // The keyboard walks the visible controls in their tab order; the two
+    // address holders are never reached.
+    const QWidget *tabs[] = {form->url,     form->Button1, form->Button2, form->Button3, form->memo1,
+                             form->Button4, form->Button5, form->Button6, form->Button7};
+    for (size_t i = 0; i + 1 < std::size(tabs); ++i) {
+        QWidget *next = tabs[i]->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus || !next->isVisible())
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, tabs[i + 1]) << i;
+    }
+    for (QLineEdit *hidden : {form->Edit1, form->Edit2}) {
+        EXPECT_FALSE(hidden->isVisible());
+        EXPECT_EQ(hidden->focusPolicy(), Qt::NoFocus);
+        EXPECT_TRUE(hidden->text().startsWith(QStringLiteral("http://")));
+    }
+    EXPECT_TRUE(form->Edit2->text().contains(QStringLiteral("/clickcgi/click.cgi?")));
+
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\n"));
+    EXPECT_EQ(form->memo1->lineCount(), 1);
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_EQ(form->NMHTTP1->Port, 0);
+    EXPECT_EQ(form->NMHTTP1->ReportLevel, 0);
+    EXPECT_FALSE(form->NMHTTP1->OnFailure);
+    EXPECT_TRUE(form->NMHTTP1->OnSuccess);
+
+    // The banner is decoded when first painted.
+    EXPECT_FALSE(form->Image1->decoded());
+    const QImage shown = form->Image1->grab().toImage();
+    EXPECT_TRUE(form->Image1->decoded());
+    EXPECT_EQ(form->Image1->picture().size(), QSize(489, 41));
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB888), form->Image1->picture());
+}
+
+TEST_F(Window, LaunchesHandTheWholeTextToTheShell)
+{
+    const std::string exact(203, 'a');
+    const std::string longer = "http://127.0.0.1/" + std::string(400, 'p');
+    for (const std::string &address :
+         {std::string("http://127.0.0.1/some page?q=1&r=\"2\""), exact, longer, std::string()}) {
+        form->url->setText(q(address));
+        click(form->Button3);
+        ASSERT_FALSE(launched.empty());
+        EXPECT_EQ(launched.back(), address);
+        EXPECT_EQ(LaunchBuffer, address);
+    }
+    click(form->Button5);
+    EXPECT_EQ(q(launched.back()), form->Edit1->text());
+    click(form->Button6);
+    EXPECT_EQ(q(launched.back()), form->Edit2->text());
+    EXPECT_EQ(launched.size(), 6u);
+    EXPECT_TRUE(modal.messages.empty());
+}
+
+TEST_F(Window, ExitAndTheCloseBoxEndTheProgram)
+{
+    click(form->Button7);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(Application().Terminated);
+    Application().Terminated = false;
+    form->close();
+    EXPECT_EQ(terminations, 2);
+    EXPECT_TRUE(modal.messages.empty());
+}
+
+TEST_F(Window, ExportThroughTheSaveDialog)
+{
+    QTemporaryDir dir;
+    form->memo1->clearContent();
+    form->memo1->appendLine(QStringLiteral("<html>{page}</html>"));
+    const QString html = dir.filePath(QStringLiteral("page.html"));
+    const QString text = dir.filePath(QStringLiteral("other.txt"));
+
+    // Cancel: nothing written, nothing shown.
+    click(form->Button4);
+    EXPECT_EQ(modal.dialogsShown, 1);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+
+    // First run: starts on "Text file"; the name ends in ".html" under "HTML
+    // file", and the file is RTF all the same.
+    QString firstFilter;
+    modal.then([&](QDialog *d) {
+        auto *dialog = qobject_cast<QFileDialog *>(d);
+        ASSERT_TRUE(dialog);
+        firstFilter = dialog->selectedNameFilter();
+        EXPECT_EQ(dialog->nameFilters(),
+                  QStringList({QStringLiteral("Text file (*.txt)"), QStringLiteral("HTML file (*.html)")}));
+        dialog->selectNameFilter(QStringLiteral("HTML file (*.html)"));
+        dialog->selectFile(html);
+        d->accept(); // QFileDialog::accept, through the public base
+    });
+    click(form->Button4);
+    EXPECT_EQ(firstFilter, QStringLiteral("Text file (*.txt)"));
+    const std::string rtf = readFile(html);
+    EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u) << rtf;
+    EXPECT_NE(rtf.find("<html>\\{page\\}</html>\\par"), std::string::npos) << rtf;
+
+    // Second run: opens with the first name and filter entry; an existing
+    // file is replaced without a question.
+    QFile old(text);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old content that is longer than nothing");
+    old.close();
+    QString secondFilter;
+    QStringList secondFiles;
+    modal.then([&](QDialog *d) {
+        auto *dialog = qobject_cast<QFileDialog *>(d);
+        ASSERT_TRUE(dialog);
+        secondFilter = dialog->selectedNameFilter();
+        secondFiles = dialog->selectedFiles();
+        dialog->selectFile(text);
+        d->accept(); // QFileDialog::accept, through the public base
+    });
+    click(form->Button4);
+    EXPECT_EQ(secondFilter, QStringLiteral("HTML file (*.html)"));
+    EXPECT_EQ(secondFiles, QStringList{html});
+    EXPECT_EQ(readFile(text).rfind("{\\rtf1", 0), 0u);
+    EXPECT_EQ(form->SaveDialog1->FileName, text);
+    EXPECT_EQ(form->SaveDialog1->FilterIndex, 2);
+    EXPECT_EQ(modal.dialogsShown, 3);
+    EXPECT_TRUE(modal.messages.empty());
+
+    // A file that cannot be created: the message names it.
+    const QString missing = dir.filePath(QStringLiteral("no/such/folder.txt"));
+    modal.then([&](QDialog *d) {
+        auto *dialog = qobject_cast<QFileDialog *>(d);
+        ASSERT_TRUE(dialog);
+        dialog->selectFile(missing);
+        d->accept(); // QFileDialog::accept, through the public base
+    });
+    click(form->Button4);
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_EQ(modal.messages[0].text, QStringLiteral("Cannot create file ") + missing + u'.');
+    EXPECT_EQ(modal.messages[0].title, Application().Title);
+    EXPECT_EQ(modal.messages[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("<html>{page}</html>\r\n"));
+}
+
+TEST_F(Window, AddressErrorsAreShownWithAFullStop)
+{
+    const std::pair<std::string, QString> cases[] = {
+        {"", QStringLiteral("Empty URL.")},
+        {"https://127.0.0.1/", QStringLiteral("HTTP Secure Socket is not supported.")},
+    };
+    for (QPushButton *button : {form->Button1, form->Button2}) {
+        for (const auto &[address, message] : cases) {
+            modal.messages.clear();
+            fetch(button, address);
+            ASSERT_EQ(modal.messages.size(), 1u) << address;
+            EXPECT_EQ(modal.messages[0].text, message);
+            EXPECT_EQ(modal.messages[0].title, Application().Title);
+            EXPECT_EQ(modal.messages[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(modal.messages[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            EXPECT_EQ(ViewMode, button == form->Button1 ? 1 : 2);
+            EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\n"));
+            EXPECT_TRUE(form->Button1->isEnabled() && form->Button2->isEnabled());
+        }
+    }
+}
+
+TEST_F(Window, HeaderAndCodesFillThePaneFromAScriptedPeer)
+{
+    const std::string body = "<html>\n<body>caf\xC3\xA9 {x}</body>\n</html>\n";
+    ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("200 OK", body), httpReply("200 OK", body)}));
+    const std::string address = "http://" + peer.address() + "/index.html";
+
+    fetch(form->Button1, address);
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(ViewMode, 1);
+    const std::string header = form->NMHTTP1->Header;
+    EXPECT_EQ(header.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << header;
+    EXPECT_EQ(form->memo1->contentText(), q(header) + QStringLiteral("\r\n"));
+
+    fetch(form->Button2, address);
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(ViewMode, 2);
+    EXPECT_EQ(form->memo1->contentText(), QString::fromUtf8(body) + QStringLiteral("\r\n"));
+    EXPECT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.received(1).rfind("GET /index.html HTTP/1.0\r\n", 0), 0u) << peer.received(1);
+}
+
+TEST_F(Window, FailureRepliesShowNothingAndKeepThePane)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("404 Not Found", "<h1>gone</h1>")}));
+    form->memo1->clearContent();
+    form->memo1->appendLine(QStringLiteral("before"));
+    fetch(form->Button2, "http://" + peer.address() + "/missing");
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("before\r\n"));
+}
+
+TEST_F(Window, BodiesThatDoNotFitShowTheInsertionError)
+{
+    struct Case {
+        const char *what;
+        std::string body;
+        QString pane;
+        bool error;
+    };
+    std::string lfPage;
+    while (lfPage.size() < 65000)
+        lfPage += "<p>a line of a page that ends in LF only</p>\n";
+    lfPage += std::string(65534 - lfPage.size(), 'x');
+    const Case cases[] = {
+        {"65,534 characters", std::string(65534, 'a'), QString(65534, u'a') + QStringLiteral("\r\n"), false},
+        {"LF line ends near the limit", lfPage, QString::fromStdString(lfPage) + QStringLiteral("\r\n"),
+         false},
+        {"70,000 characters", std::string(70000, 'b'), QString(65536, u'b'), true},
+        {"a zero byte", std::string("head\0tail", 9), QStringLiteral("head"), true},
+        {"nothing at all", std::string(), QStringLiteral("\r\n"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        modal.messages.clear();
+        ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("200 OK", c.body)}));
+        fetch(form->Button2, "http://" + peer.address() + "/");
+        EXPECT_EQ(form->memo1->contentText(), c.pane);
+        if (c.error) {
+            ASSERT_EQ(modal.messages.size(), 1u);
+            EXPECT_EQ(modal.messages[0].text, QStringLiteral("RichEdit line insertion error."));
+        } else {
+            EXPECT_TRUE(modal.messages.empty());
+        }
+    }
+}
+
+TEST_F(Window, AServerThatSendsNothingLeavesOneEmptyLine)
+{
+    ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::close()}});
+    form->memo1->appendLine(QStringLiteral("old"));
+    fetch(form->Button2, "http://" + peer.address() + "/");
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\n"));
+    EXPECT_EQ(form->memo1->lineCount(), 1);
+}
+
+// The peer answers nothing and waits for the client to hang up: only the
+// cancel ends the fetch, and a fetch that ran to its end would have cleared
+// the pane.
+TEST_F(Window, ExitDuringAFetchCancelsItQuietly)
+{
+    ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::readUntilClosed(20000)}});
+    form->memo1->appendLine(QStringLiteral("before"));
+    bool disabledDuringFetch = false;
+    bool fetchingSeen = false;
+    QTimer::singleShot(300, form.get(), [&] {
+        fetchingSeen = form->Fetching();
+        disabledDuringFetch = !form->Button1->isEnabled() && !form->Button2->isEnabled();
+        click(form->Button7);
+    });
+    fetch(form->Button2, "http://" + peer.address() + "/slow");
+    EXPECT_TRUE(fetchingSeen);
+    EXPECT_TRUE(disabledDuringFetch);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_FALSE(form->Fetching());
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\nbefore\r\n"));
+    EXPECT_TRUE(peer.waitFinished(1));
+}
+
+TEST_F(Window, TheCloseBoxDuringAFetchCancelsIt)
+{
+    ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::readUntilClosed(20000)}});
+    form->memo1->appendLine(QStringLiteral("before"));
+    QTimer::singleShot(300, form.get(), [&] { form->close(); });
+    fetch(form->Button1, "http://" + peer.address() + "/slow");
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_FALSE(form->Fetching());
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\nbefore\r\n"));
+    EXPECT_TRUE(peer.waitFinished(1));
+}
+
+TEST_F(Window, HeaderAndCodesFromNginx)
+{
+    std::unique_ptr<NginxServer> nginx;
+    try {
+        nginx = std::make_unique<NginxServer>();
+    } catch (const std::exception &e) {
+        GTEST_SKIP() << "nginx cannot start: " << e.what();
+    }
+    std::string page;
+    for (int i = 0; page.size() < 3000; ++i)
+        page += "<p>line " + std::to_string(i) + "</p>\n";
+    const std::string path = nginx->addFile("view/page.html", page);
+
+    fetch(form->Button1, nginx->url(path));
+    EXPECT_TRUE(modal.messages.empty());
+    const QString header = form->memo1->contentText();
+    EXPECT_TRUE(header.startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n"))) << header.toStdString();
+    EXPECT_TRUE(header.contains(QStringLiteral("\r\nContent-Length: ") + QString::number(page.size()) +
+                                QStringLiteral("\r\n")));
+    EXPECT_TRUE(header.endsWith(QStringLiteral("\r\n\r\n\r\n")));
+    EXPECT_EQ(header, q(form->NMHTTP1->Header) + QStringLiteral("\r\n"));
+
+    fetch(form->Button2, nginx->url(path));
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), q(page) + QStringLiteral("\r\n"));
+
+    fetch(form->Button2, nginx->url("/not-there.html"));
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), q(page) + QStringLiteral("\r\n"));
+}
+
+TEST_F(Window, TheDefaultLauncherPassesTheTextAsOneArgumentWithoutAShell)
+{
+    // A stand-in for xdg-open, first on PATH, that writes down its arguments.
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("args"));
+    const QString fake = dir.filePath(QStringLiteral("xdg-open"));
+    QFile script(fake);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + record.toUtf8() + ".tmp\"\nmv \"" +
+                 record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", dir.path().toUtf8() + ":" + oldPath);
+    platform::SetShellLauncher({});
+
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    const QString address =
+        QStringLiteral("http://127.0.0.1/a b?x=1&y=$(touch ") + marker + QStringLiteral(");z");
+    form->url->setText(address);
+    click(form->Button3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 10000));
+    qputenv("PATH", oldPath);
+
+    QFile got(record);
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(got.readAll()), QStringLiteral("1\n") + address + u'\n');
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_TRUE(modal.messages.empty());
+}

@@ -1,0 +1,563 @@
+// The socket component's life cycle, errors, status reports, host lookup,
+// connect and disconnect, and the peer's close.
+#include "socket/Psock.h"
+#include "socket_test_util.h"
+#include "support/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+using socktest::pumpFor;
+using socktest::pumpUntil;
+using socktest::Resolver;
+
+namespace {
+
+std::string connectError(TPowersock &sock)
+{
+    try {
+        sock.Connect();
+    } catch (const ESockError &e) {
+        return e.Message;
+    }
+    return "connected";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+TEST(SocketLifeCycle, NewComponentState)
+{
+    TComponent owner(nullptr);
+    auto *sock = new TPowersock(&owner);  // owned by owner
+    EXPECT_EQ(sock->ReportLevel, 0);
+    EXPECT_EQ(sock->TimeOut, 0);
+    EXPECT_FALSE(sock->Connected || sock->Canceled || sock->TimedOut || sock->LookupDone || sock->Succeeded ||
+                 sock->Destroying);
+    EXPECT_TRUE(sock->Host.empty() && sock->Proxy.empty());
+    EXPECT_EQ(sock->Port, 0);
+    EXPECT_EQ(sock->RemoteAddress.sin_addr.s_addr, 0u);
+    EXPECT_NE(sock->SocketHandle, ws::INVALID_SOCKET);
+    ASSERT_NE(sock->TimeOutTimer, nullptr);
+    EXPECT_FALSE(sock->TimeOutTimer->Enabled());
+    EXPECT_NE(sock->HostEntBuffer, nullptr);
+    EXPECT_EQ(owner.ComponentCount(), 1);
+}
+
+TEST(SocketLifeCycle, TwoComponentsShareTheStartUp)
+{
+    ASSERT_EQ(TPowersock::WinsockUsers, 0);
+    auto first = std::make_unique<TPowersock>(nullptr);
+    auto second = std::make_unique<TPowersock>(nullptr);
+    EXPECT_EQ(TPowersock::WinsockUsers, 2);
+    ASSERT_EQ(first->WinsockInfo->Count(), 6);
+    EXPECT_EQ((*first->WinsockInfo)[0], "Version= 1.1");
+    EXPECT_EQ((*first->WinsockInfo)[1], "High Version= 1.1");
+    EXPECT_EQ((*first->WinsockInfo)[2].rfind("Description= ", 0), 0u);
+    EXPECT_EQ((*first->WinsockInfo)[3], "System= Running");
+    EXPECT_EQ((*first->WinsockInfo)[4], "Max Sockets= 65534");
+    EXPECT_EQ((*first->WinsockInfo)[5], "Max Udp pack size= 65507");
+    EXPECT_EQ(second->WinsockInfo->Count(), 0);
+    EXPECT_EQ(second->WSAData.wVersion, 0);
+
+    // The start-up lasts until the last component goes.
+    first.reset();
+    EXPECT_EQ(TPowersock::WinsockUsers, 1);
+    const ws::SOCKET probe = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
+    EXPECT_NE(probe, ws::INVALID_SOCKET);
+    ws::closesocket(probe);
+    second.reset();
+    EXPECT_EQ(TPowersock::WinsockUsers, 0);
+    EXPECT_EQ(ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0), ws::INVALID_SOCKET);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
+}
+
+TEST(SocketLifeCycle, DestroyingFiresNeitherDisconnectNorStatus)
+{
+    ScriptedPeer peer({{PeerStep::hold(200)}});
+    int disconnects = 0, statuses = 0;
+    {
+        TPowersock sock(nullptr);
+        sock.Host = "127.0.0.1";
+        sock.Port = peer.port();
+        sock.Connect();
+        sock.ReportLevel = 8;
+        sock.OnDisconnect = [&](TObject *) { ++disconnects; };
+        sock.OnStatus = [&](TComponent *, const std::string &) { ++statuses; };
+    }
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_EQ(statuses, 0);
+}
+
+// ---------------------------------------------------------------- errors and status
+
+TEST(SocketErrors, ErrorMessageTexts)
+{
+    TPowersock sock(nullptr);
+    const std::pair<uint16_t, std::string> cases[] = {
+        {10061, "10061:Connection refused"},
+        {10004, "10004:Interrupted system call"},
+        {10065, "10065:No route to Host"},
+        {11003, "11003:Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+        {11004, "11004:Valid name, no data record of requested type"},
+        {10100, "Unknown Error No. 10100"},
+        {0, ""},
+    };
+    for (const auto &[code, text] : cases) {
+        std::string message = "stale";
+        sock.ErrorMessage(code, message);
+        EXPECT_EQ(message, text) << code;
+    }
+}
+
+TEST(SocketErrors, CheckSocketErrorRaisesAllButTheExpectedCode)
+{
+    TPowersock sock(nullptr);
+    std::vector<std::pair<uint16_t, std::string>> fired;
+    sock.OnSocketError = [&](TObject *, uint16_t code, const std::string &text) {
+        fired.emplace_back(code, text);
+    };
+    std::string text = "x";
+
+    ws::WSASetLastError(10035);
+    EXPECT_NO_THROW(sock.CheckSocketError(10035, text));
+    EXPECT_EQ(sock.LastErrorNo, 10035);
+    EXPECT_TRUE(text.empty());
+    ws::WSASetLastError(9999);
+    EXPECT_NO_THROW(sock.CheckSocketError(10035, text));
+    EXPECT_TRUE(fired.empty());
+
+    ws::WSASetLastError(10061);
+    try {
+        sock.CheckSocketError(10035, text);
+        FAIL() << "no exception";
+    } catch (const ESockError &e) {
+        EXPECT_EQ(e.Message, "10061:Connection refused");
+    }
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].first, 10061);
+    EXPECT_EQ(fired[0].second, "10061:Connection refused");
+}
+
+TEST(SocketStatus, LevelsFilterTheReports)
+{
+    ScriptedPeer peer({{PeerStep::readBytes(2), PeerStep::close()}});
+    TPowersock sock(nullptr);
+    std::vector<std::string> seen;
+    sock.OnStatus = [&](TComponent *sender, const std::string &status) {
+        EXPECT_EQ(sender, &sock);
+        seen.push_back(status);
+    };
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    sock.Connect();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(sock.StatusText.empty());
+
+    sock.ReportLevel = 4;
+    sock.Writeln("");
+    sock.Disconnect();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Sending Buffer", "Request Close Socket"}));
+    EXPECT_EQ(sock.StatusText, "Request Close Socket");
+}
+
+TEST(SocketStatus, ConnectReportsInOrderAndAThrowingHandlerIsHarmless)
+{
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    TPowersock sock(nullptr);
+    std::vector<std::string> seen;
+    sock.OnStatus = [&](TComponent *, const std::string &status) {
+        seen.push_back(status);
+        throw std::runtime_error("handler fault");
+    };
+    sock.ReportLevel = 8;
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    EXPECT_NO_THROW(sock.Connect());
+    EXPECT_TRUE(sock.Connected);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Connecting", "Resolve Host", "Timer On", "Timer Off"}));
+}
+
+// ---------------------------------------------------------------- resolve and connect
+
+TEST(SocketConnect, DottedAddressNeedsNoLookup)
+{
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    Resolver::Guard resolver(Resolver::Answer);
+    TPowersock sock(nullptr);
+    int resolved = 0, connects = 0;
+    sock.OnHostResolved = [&](TComponent *) { ++resolved; };
+    sock.OnConnect = [&](TObject *) { ++connects; };
+    sock.Host = "127.0.0.1";
+    sock.Port = 0x10000 + peer.port();  // only the low 16 bits count
+    sock.Connect();
+    EXPECT_TRUE(sock.Connected);
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(resolved, 0);
+    EXPECT_TRUE(Resolver::instance().names().empty());
+    EXPECT_EQ(sock.RemoteAddress.sin_family, ws::WS_AF_INET);
+    EXPECT_EQ((ws::ntohs)(sock.RemoteAddress.sin_port), peer.port());
+}
+
+TEST(SocketConnect, LocalhostIsLookedUp)
+{
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    TPowersock sock(nullptr);
+    int resolved = 0;
+    sock.OnHostResolved = [&](TComponent *) { ++resolved; };
+    sock.Host = "localhost";
+    sock.Port = peer.port();
+    sock.Connect();
+    EXPECT_TRUE(sock.Connected);
+    EXPECT_EQ(resolved, 1);
+    EXPECT_EQ(sock.RemoteAddress.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+}
+
+TEST(SocketConnect, AllOnesAddressAndProxyNameAreLookedUp)
+{
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    Resolver::Guard resolver(Resolver::Answer);
+    TPowersock sock(nullptr);
+    sock.Host = "255.255.255.255";
+    sock.Port = 1;
+    sock.Proxy = "proxy.test";
+    sock.ProxyPort = peer.port();
+    sock.Connect();
+    EXPECT_TRUE(sock.Connected);
+    EXPECT_EQ(Resolver::instance().names(), std::vector<std::string>{"proxy.test"});
+
+    sock.Disconnect();
+    sock.Proxy.clear();
+    sock.Port = socktest::refusedPort();
+    EXPECT_EQ(connectError(sock), "Connection Failed");
+    EXPECT_EQ(Resolver::instance().names(), (std::vector<std::string>{"proxy.test", "255.255.255.255"}));
+}
+
+TEST(SocketConnect, UnresolvableNameAndTheInvalidHostHandler)
+{
+    Resolver::Guard resolver(Resolver::NotFound);
+    TPowersock sock(nullptr);
+    sock.Host = "no.such.host";
+    sock.Port = 80;
+    EXPECT_EQ(connectError(sock), "Null Remote Address");
+    EXPECT_EQ(Resolver::instance().names().size(), 1u);
+
+    // Handled without a change: looked up once more, never asked again.
+    int asked = 0;
+    sock.OnInvalidHost = [&](bool &Handled) {
+        ++asked;
+        Handled = true;
+    };
+    EXPECT_EQ(connectError(sock), "Null Remote Address");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Resolver::instance().names().size(), 3u);
+
+    // Not handled: no second lookup.
+    sock.OnInvalidHost = [&](bool &) { ++asked; };
+    EXPECT_EQ(connectError(sock), "Null Remote Address");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(Resolver::instance().names().size(), 4u);
+
+    // A handler that gives a usable host gets the connection.
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    sock.OnInvalidHost = [&](bool &Handled) {
+        sock.Host = "127.0.0.1";
+        sock.Port = peer.port();
+        Handled = true;
+    };
+    EXPECT_EQ(connectError(sock), "connected");
+}
+
+TEST(SocketConnect, RefusedConnectionFailsAfterTheEvent)
+{
+    TPowersock sock(nullptr);
+    std::vector<std::string> order;
+    sock.OnConnectionFailed = [&](TObject *) { order.push_back("event"); };
+    sock.Host = "127.0.0.1";
+    sock.Port = socktest::refusedPort();
+    try {
+        sock.Connect();
+    } catch (const ESockError &e) {
+        order.push_back(e.Message);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"event", "Connection Failed"}));
+    EXPECT_FALSE(sock.Connected);
+
+    // The socket of a failed connect is replaced by Disconnect; then it works.
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    sock.Disconnect();
+    sock.Port = peer.port();
+    EXPECT_EQ(connectError(sock), "connected");
+}
+
+TEST(SocketConnect, AlreadyConnectedLeavesTheConnectionAlone)
+{
+    ScriptedPeer peer({{PeerStep::readBytes(4), PeerStep::close()}});
+    TPowersock sock(nullptr);
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    sock.Connect();
+    EXPECT_EQ(connectError(sock), "Already connected");
+    EXPECT_TRUE(sock.Connected);
+    sock.Write("ping");
+    EXPECT_TRUE(pumpUntil([&] { return peer.received() == "ping"; }));
+}
+
+TEST(SocketConnect, TimeLimitsOfLookupAndConnect)
+{
+    {
+        Resolver::Guard resolver(Resolver::Never);
+        TPowersock sock(nullptr);
+        bool failedEvent = false;
+        sock.OnConnectionFailed = [&](TObject *) { failedEvent = true; };
+        sock.Host = "silent.test";
+        sock.TimeOut = 200;
+        EXPECT_EQ(connectError(sock), "Host Lookup Timed Out");
+        EXPECT_FALSE(failedEvent);
+        EXPECT_TRUE(sock.TimedOut && sock.Canceled);
+        EXPECT_FALSE(sock.TimeOutTimer->Enabled());
+    }
+    {
+        socktest::HangingListener listener;
+        ASSERT_TRUE(listener.full());
+        TPowersock sock(nullptr);
+        bool failedEvent = false;
+        sock.OnConnectionFailed = [&](TObject *) { failedEvent = true; };
+        sock.Host = "127.0.0.1";
+        sock.Port = listener.port();
+        sock.TimeOut = 200;
+        EXPECT_EQ(connectError(sock), "Connection Timed out");
+        EXPECT_TRUE(failedEvent);
+        EXPECT_TRUE(sock.TimedOut && sock.Canceled);
+        EXPECT_FALSE(sock.Connected);
+    }
+}
+
+TEST(SocketConnect, CancelAndAbortEndTheWaits)
+{
+    // A lookup that never answers, with no time limit.
+    {
+        Resolver::Guard resolver(Resolver::Never);
+        TPowersock sock(nullptr);
+        sock.Host = "silent.test";
+        socktest::later(50, [&] { sock.Cancel(); });
+        EXPECT_EQ(connectError(sock), "Host Lookup Canceled");
+        EXPECT_TRUE(sock.Canceled);
+        EXPECT_FALSE(sock.TimedOut);
+        socktest::later(50, [&] { sock.Abort(); });
+        EXPECT_EQ(connectError(sock), "Host Lookup Canceled");
+    }
+    // A connect that neither completes nor fails.
+    {
+        socktest::HangingListener listener;
+        ASSERT_TRUE(listener.full());
+        TPowersock sock(nullptr);
+        std::vector<std::string> order;
+        sock.OnConnectionFailed = [&](TObject *) { order.push_back("event"); };
+        sock.Host = "127.0.0.1";
+        sock.Port = listener.port();
+        socktest::later(50, [&] { sock.Cancel(); });
+        order.push_back(connectError(sock));
+        EXPECT_EQ(order, (std::vector<std::string>{"event", "Connection Canceled"}));
+    }
+}
+
+TEST(SocketConnect, ConnectClearsAnEarlierCancel)
+{
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    TPowersock sock(nullptr);
+    sock.Cancel();
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    EXPECT_EQ(connectError(sock), "connected");
+    EXPECT_FALSE(sock.Canceled);
+}
+
+TEST(SocketConnect, NegativeTimeOutIsARangeError)
+{
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    TPowersock sock(nullptr);
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    sock.TimeOut = -1;
+    EXPECT_THROW(sock.Connect(), ERangeError);
+}
+
+// ---------------------------------------------------------------- lookups that answer late
+
+TEST(SocketLookup, LateAnswerAfterCancelOrDestructionIsDropped)
+{
+    Resolver::Guard resolver(Resolver::Hold);
+    auto sock = std::make_unique<TPowersock>(nullptr);
+    sock->Host = "slow.test";
+    socktest::later(50, [&] { sock->Cancel(); });
+    EXPECT_EQ(connectError(*sock), "Host Lookup Canceled");
+
+    // The answer arrives after the wait gave up: it must not end a later wait
+    // (Accept waits for LookupDone) nor reach the component at all.
+    sock->LookupDone = false;
+    Resolver::instance().release();
+    ASSERT_TRUE(pumpUntil([] { return Resolver::instance().answered() == 1; }));
+    pumpFor(100);
+    EXPECT_FALSE(sock->LookupDone);
+
+    // The same with the component destroyed while its lookup is out.
+    Resolver::Guard again(Resolver::Hold);
+    socktest::later(50, [&] { sock->Cancel(); });
+    EXPECT_EQ(connectError(*sock), "Host Lookup Canceled");
+    sock.reset();
+    Resolver::instance().release();
+    ASSERT_TRUE(pumpUntil([] { return Resolver::instance().answered() == 1; }));
+    pumpFor(100);
+}
+
+// ---------------------------------------------------------------- disconnect and the peer's close
+
+TEST(SocketClose, DisconnectWithoutConnectionStillReplacesTheSocket)
+{
+    TPowersock sock(nullptr);
+    int disconnects = 0;
+    sock.OnDisconnect = [&](TObject *) { ++disconnects; };
+    sock.Disconnect();
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(sock.Connected);
+    EXPECT_NE(sock.SocketHandle, ws::INVALID_SOCKET);
+    // The replacement is registered and usable.
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    EXPECT_EQ(connectError(sock), "connected");
+}
+
+TEST(SocketClose, PeerCloseWithNothingUnreadClosesTheComponent)
+{
+    for (const bool reset : {false, true}) {
+        // The pause lets the connect complete before the peer goes.
+        ScriptedPeer peer({{PeerStep::pause(100), reset ? PeerStep::reset() : PeerStep::close()}});
+        TPowersock sock(nullptr);
+        int disconnects = 0;
+        sock.OnDisconnect = [&](TObject *) { ++disconnects; };
+        sock.Host = "127.0.0.1";
+        sock.Port = peer.port();
+        sock.Connect();
+        ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; })) << "reset " << reset;
+        EXPECT_FALSE(sock.Connected);
+        EXPECT_EQ(sock.Succeeded, !reset);
+        // Reads on the fresh socket find the end of the data.
+        std::string line = "x";
+        sock.ReadLn(line);
+        EXPECT_EQ(line, "");
+        pumpFor(50);
+        EXPECT_EQ(disconnects, 1);
+    }
+}
+
+TEST(SocketClose, PeerCloseWithUnreadDataWaitsForTheReader)
+{
+    ScriptedPeer peer({{PeerStep::send("last words"), PeerStep::close()}});
+    TPowersock sock(nullptr);
+    int disconnects = 0;
+    sock.OnDisconnect = [&](TObject *) { ++disconnects; };
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    sock.Connect();
+    ASSERT_TRUE(pumpUntil([&] { return sock.DataAvailable(); }));
+    pumpFor(200);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_TRUE(sock.Connected);
+
+    std::string text;
+    sock.CaptureString(text, -1);
+    EXPECT_EQ(text, "last words");
+    ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; }));
+    EXPECT_FALSE(sock.Connected);
+}
+
+TEST(SocketClose, FailedReplacementLeavesNoSocketAndConnectRecovers)
+{
+    TPowersock sock(nullptr);
+    // Every descriptor below the component's own is taken and the limit is
+    // lowered to it, so the socket closed first cannot be opened again.
+    const int own = sock.SocketHandle;
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        if (fd >= own) {
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(own);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    int disconnects = 0;
+    sock.OnDisconnect = [&](TObject *) { ++disconnects; };
+    std::string message;
+    try {
+        sock.Disconnect();
+    } catch (const ESockError &e) {
+        message = e.Message;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : fillers)
+        ::close(fd);
+
+    EXPECT_EQ(message, "10024:Too many open files");
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(sock.SocketHandle, ws::INVALID_SOCKET);
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    EXPECT_EQ(connectError(sock), "connected");
+}
+
+// ---------------------------------------------------------------- thread timer
+
+TEST(SocketTimer, TicksOnlyWithIntervalEnabledAndHandler)
+{
+    TThreadTimer timer(nullptr);
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_EQ(timer.Interval(), 1000u);
+    int ticks = 0;
+    timer.SetInterval(0);
+    timer.SetOnTimer([&](TObject *sender) {
+        EXPECT_EQ(sender, &timer);
+        ++ticks;
+    });
+    pumpFor(80);
+    EXPECT_EQ(ticks, 0);
+
+    timer.SetInterval(10);
+    ASSERT_TRUE(pumpUntil([&] { return ticks >= 2; }));
+    timer.SetEnabled(false);
+    ticks = 0;
+    pumpFor(80);
+    EXPECT_EQ(ticks, 0);
+
+    timer.SetEnabled(true);
+    timer.SetOnTimer(nullptr);
+    pumpFor(80);
+    EXPECT_EQ(ticks, 0);
+}
+
+TEST(SocketTimer, ExceptionFromTheHandlerGoesToTheApplication)
+{
+    std::vector<std::string> shown;
+    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
+    TThreadTimer timer(nullptr);
+    timer.SetInterval(10);
+    timer.SetOnTimer([](TObject *) { throw Exception("tick failed"); });
+    // The timer goes on ticking after the first failure.
+    EXPECT_TRUE(pumpUntil([&] { return shown.size() >= 2; }));
+    EXPECT_EQ(shown[0], "tick failed");
+    platform::SetApplicationExceptionHandler(nullptr);
+}

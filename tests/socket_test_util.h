@@ -1,0 +1,196 @@
+// Helpers shared by the socket tests: bounded waits in the message loop, a
+// loopback port nobody listens on, a listener whose connects hang, and a
+// resolver seam that answers as a test tells it.
+#pragma once
+
+#include "platform/Messages.h"
+#include "platform/WinSock.h"
+
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace socktest {
+
+// Runs the message loop until pred holds or ms have passed; a periodic timer
+// wakes the loop so that the limit is seen even when nothing else happens.
+inline bool pumpUntil(const std::function<bool()> &pred, int ms = 5000)
+{
+    QTimer tick;
+    tick.start(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        platform::WaitMessage();
+    }
+    return true;
+}
+
+inline void pumpFor(int ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+// Runs f from the message loop after ms (as a click handler would).
+inline void later(int ms, std::function<void()> f)
+{
+    QTimer::singleShot(ms, std::move(f));
+}
+
+// A loopback port with no listener: connecting to it is refused.
+inline uint16_t refusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// A loopback listener that never accepts, with its accept queue filled by
+// connections of its own: further SYNs are dropped, so a connect to it
+// neither completes nor fails while the test runs.
+class HangingListener {
+public:
+    HangingListener()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(m_listen, 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        // Fill the queue until a connect no longer completes.
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) <= 0) {
+                ::close(fd);
+                m_full = true;
+                break;
+            }
+            m_clients.push_back(fd);
+        }
+    }
+    ~HangingListener()
+    {
+        for (int fd : m_clients)
+            ::close(fd);
+        ::close(m_listen);
+    }
+    HangingListener(const HangingListener &) = delete;
+    HangingListener &operator=(const HangingListener &) = delete;
+    uint16_t port() const { return m_port; }
+    bool full() const { return m_full; }
+
+private:
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_clients;
+};
+
+// The resolver seam. Each lookup is logged; the answer follows the mode.
+class Resolver {
+public:
+    enum Mode { Answer, NotFound, Never, Hold };
+
+    static Resolver &instance()
+    {
+        static Resolver r;
+        return r;
+    }
+
+    // Installs the seam for the lifetime of the returned guard.
+    struct Guard {
+        explicit Guard(Mode mode, uint32_t address = htonl(INADDR_LOOPBACK))
+        {
+            auto &r = instance();
+            std::lock_guard lock(r.m_mutex);
+            r.m_mode = mode;
+            r.m_address = address;
+            r.m_released = false;
+            r.m_answered = 0;
+            r.m_names.clear();
+            ws::SetResolverHook(&Resolver::hook);
+        }
+        ~Guard()
+        {
+            instance().release();
+            ws::SetResolverHook(nullptr);
+        }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+    };
+
+    // Lets held lookups answer.
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    std::vector<std::string> names()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_names;
+    }
+    int answered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answered;
+    }
+
+private:
+    static int hook(const char *name, uint32_t *address)
+    {
+        auto &r = instance();
+        std::unique_lock lock(r.m_mutex);
+        r.m_names.push_back(name);
+        switch (r.m_mode) {
+        case NotFound:
+            ++r.m_answered;
+            return ws::WSAHOST_NOT_FOUND;
+        case Never:
+            return -1;
+        case Hold:
+            r.m_cv.wait(lock, [&] { return r.m_released; });
+            [[fallthrough]];
+        case Answer:
+            break;
+        }
+        *address = r.m_address;
+        ++r.m_answered;
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    Mode m_mode = Answer;
+    uint32_t m_address = 0;
+    bool m_released = false;
+    int m_answered = 0;
+    std::vector<std::string> m_names;
+};
+
+} // namespace socktest

@@ -1,0 +1,301 @@
+#include "NginxServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char NginxBinary[] = "/usr/sbin/nginx";
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("nginx fixture: cannot write " + path);
+}
+
+// A loopback port that nobody listens on at this moment. nginx binds it a
+// moment later; when another process takes it first, start() tries again.
+uint16_t freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("nginx fixture: no free loopback port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool accepts(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+std::string apr1Hash(const std::string &password)
+{
+    const std::string command = "openssl passwd -apr1 '" + password + "' 2>/dev/null";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("nginx fixture: cannot run openssl");
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    const int status = ::pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    if (status != 0 || out.rfind("$apr1$", 0) != 0)
+        throw std::runtime_error("nginx fixture: 'openssl passwd -apr1' failed (is openssl installed?)");
+    return out;
+}
+
+std::string pageOf1024Bytes()
+{
+    std::string page = "<html><head><title>Vellumo 1 KB page</title></head><body>\n<p>";
+    const std::string tail = "</p>\n</body></html>\n";
+    for (size_t i = 0; page.size() + tail.size() < 1024; ++i)
+        page += static_cast<char>('a' + i % 26);
+    return page + tail;
+}
+
+} // namespace
+
+NginxServer::NginxServer()
+{
+    std::string pattern = (fs::temp_directory_path() / "vellumo-nginx-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("nginx fixture: cannot make a temporary folder");
+    m_dir = pattern;
+    // Workers of a root master run as an unprivileged user: they must read the docroot.
+    ::chmod(m_dir.c_str(), 0755);
+
+    try {
+        writeFile(
+            docroot() + "/index.html",
+            "<html><head><title>Vellumo test</title></head>\n<body><p>Hello from nginx.</p></body></html>\n");
+        writeFile(docroot() + "/page.html", pageOf1024Bytes());
+        writeFile(docroot() + "/private/secret.html", "<html><body>The secret page.</body></html>\n");
+        writeFile(m_dir + "/htpasswd", std::string(User) + ":" + apr1Hash(Password) + "\n");
+        for (const char *sub : {"/logs", "/temp"})
+            fs::create_directories(m_dir + sub);
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt)
+            started = start();
+        if (!started)
+            throw std::runtime_error("nginx fixture: nginx did not start; see " + m_dir + "/logs/error.log");
+    } catch (...) {
+        stop();
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+        throw;
+    }
+}
+
+NginxServer::~NginxServer()
+{
+    stop();
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+}
+
+std::string NginxServer::hostPort() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string NginxServer::url(const std::string &path) const
+{
+    return "http://" + hostPort() + path;
+}
+
+std::string NginxServer::docroot() const
+{
+    return m_dir + "/www";
+}
+
+std::string NginxServer::addFile(const std::string &name, const std::string &content)
+{
+    writeFile(docroot() + "/" + name, content);
+    return "/" + name;
+}
+
+std::string NginxServer::largeFile(uint64_t size)
+{
+    const std::string name = "large-" + std::to_string(size) + ".bin";
+    const std::string path = docroot() + "/" + name;
+    std::error_code ec;
+    if (fs::exists(path, ec) && fs::file_size(path, ec) == size)
+        return "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // Written a mebibyte at a time: the pattern is cheap to make but not to
+    // hold whole for a file of a gigabyte.
+    std::vector<char> block(1 << 20);
+    for (uint64_t offset = 0; offset < size && out;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - offset));
+        for (size_t i = 0; i < n; ++i)
+            block[i] = largeFileByte(offset + i);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        offset += n;
+    }
+    out.close();
+    if (!out)
+        throw std::runtime_error("nginx fixture: cannot write " + path);
+    return "/" + name;
+}
+
+std::string NginxServer::configuration() const
+{
+    const std::string d = m_dir;
+    std::string c;
+    c += "daemon off;\n";
+    c += "master_process on;\n";
+    c += "worker_processes 1;\n";
+    c += "pid " + d + "/logs/nginx.pid;\n";
+    c += "error_log " + d + "/logs/error.log warn;\n";
+    c += "events { worker_connections 512; }\n";
+    c += "http {\n";
+    c += "  access_log off;\n";
+    c += "  client_body_temp_path " + d + "/temp/body;\n";
+    c += "  proxy_temp_path " + d + "/temp/proxy;\n";
+    c += "  fastcgi_temp_path " + d + "/temp/fastcgi;\n";
+    c += "  uwsgi_temp_path " + d + "/temp/uwsgi;\n";
+    c += "  scgi_temp_path " + d + "/temp/scgi;\n";
+    c += "  types { text/html html; text/plain txt; }\n";
+    c += "  default_type application/octet-stream;\n";
+    c += "  sendfile on;\n";
+    c += "  server {\n";
+    c += "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n";
+    c += "    server_name localhost;\n";
+    c += "    root " + docroot() + ";\n";
+    c += "    location = /moved {\n";
+    c += "      add_header Set-Cookie \"moved=yes; path=/\" always;\n";
+    c += "      return 301 " + url("/index.html") + ";\n";
+    c += "    }\n";
+    c += "    location = /found {\n";
+    c += "      absolute_redirect off;\n";
+    c += "      add_header Set-Cookie \"session=abc123; path=/\" always;\n";
+    c += "      return 302 /page.html;\n";
+    c += "    }\n";
+    c += "    location /private/ {\n";
+    c += "      auth_basic \"Vellumo private\";\n";
+    c += "      auth_basic_user_file " + d + "/htpasswd;\n";
+    c += "    }\n";
+    c += "  }\n";
+    c += "}\n";
+    return c;
+}
+
+bool NginxServer::start()
+{
+    m_port = freeLoopbackPort();
+    writeFile(m_dir + "/nginx.conf", configuration());
+
+    const std::string prefix = m_dir + "/";
+    const std::string conf = m_dir + "/nginx.conf";
+    const std::string errorLog = m_dir + "/logs/error.log";
+    const std::string output = m_dir + "/logs/output.log";
+    std::vector<std::string> args = {NginxBinary, "-p", prefix, "-c", conf, "-e", errorLog};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("nginx fixture: fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::setpgid(0, 0);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        // Sockets of the test process must not live on in the server.
+        ::close_range(3, ~0U, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    m_pid = pid;
+
+    // nginx writes its pid file only once it has bound its port, so the file
+    // with our child's pid tells that the port is nginx's and not another
+    // program's that took it first. Polled a few milliseconds apart; a server
+    // that ends (port taken) or takes far too long is given up on.
+    const std::string pidFile = m_dir + "/logs/nginx.pid";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        std::ifstream pidIn(pidFile);
+        long written = 0;
+        if (pidIn >> written && written == m_pid && accepts(m_port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop();
+    return false;
+}
+
+void NginxServer::stop()
+{
+    if (m_pid <= 0)
+        return;
+    // SIGTERM is nginx's fast shutdown: the master ends its workers and
+    // leaves. A server that is not gone within seconds, and any worker it
+    // left, are killed through the process group it was started in.
+    ::kill(m_pid, SIGTERM);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        ::poll(&p, 1, 5000);
+        ::close(pidfd);
+    }
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        ::kill(-m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+    }
+    m_pid = -1;
+}

@@ -1,0 +1,59 @@
+// A real HTTP server for tests and benchmarks: Debian's nginx, started with its
+// own configuration in a temporary folder on a free loopback port, run in the
+// foreground as a child of this process and stopped by the destructor. It
+// touches no system path: pid file, logs and temporary files stay in its folder.
+//
+// What it serves (paths on the server):
+//   /index.html        a small page
+//   /page.html         a page of exactly 1024 bytes
+//   /moved             301 to the absolute address of /index.html, with
+//                      "Set-Cookie: moved=yes; path=/"
+//   /found             302 to "/page.html" (a path from the root), with
+//                      "Set-Cookie: session=abc123; path=/"
+//   /private/secret.html   behind Basic authentication (User, Password)
+//   anything else      nginx's own 404 page
+// and files added by addFile() and largeFile().
+//
+// Construction fails with std::runtime_error when nginx cannot be started.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+class NginxServer
+{
+public:
+    static constexpr const char *User = "vellumo";
+    static constexpr const char *Password = "open-sesame";
+
+    NginxServer();
+    ~NginxServer();
+    NginxServer(const NginxServer &) = delete;
+    NginxServer &operator=(const NginxServer &) = delete;
+
+    uint16_t port() const { return m_port; }
+    // "127.0.0.1:<port>"
+    std::string hostPort() const;
+    // "http://127.0.0.1:<port>" followed by path (which starts with "/").
+    std::string url(const std::string &path) const;
+    // The folder served as "/".
+    std::string docroot() const;
+
+    // Writes content to the served file name (relative, e.g. "a/b.txt") and
+    // returns its path on the server ("/a/b.txt").
+    std::string addFile(const std::string &name, const std::string &content);
+    // A file of size bytes whose byte i is largeFileByte(i), made on the first
+    // call for that size; returns its path on the server.
+    std::string largeFile(uint64_t size);
+    static char largeFileByte(uint64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
+
+private:
+    bool start();
+    void stop();
+    std::string configuration() const;
+
+    std::string m_dir;
+    uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
