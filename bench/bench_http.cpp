@@ -3,18 +3,18 @@
 // of a 1 GB body held in memory, and 1000 sequential fetches of a 1 KB page.
 // Prints one table. Usage: bench_http [runs per figure, default 7]
 #include "http/NMHttp.h"
-
-// The bench is built on its own, without the test support library, so it
-// compiles the fixture's nginx launcher in.
-#include "tests/support/NginxServer.cpp"
+#include "support/NginxServer.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>

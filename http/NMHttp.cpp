@@ -38,6 +38,19 @@ std::string withoutLineEnd(std::string line)
     return line;
 }
 
+// The value that starts at a fixed column of a reply line, at most 256
+// characters. It ends at the line end and also at a bare CR: Location and
+// Set-Cookie values go out again in the next request line or Cookie line,
+// where a CR would let the server start a header line of its own choosing,
+// possibly in a request to another host.
+std::string valueFrom(const std::string &line, size_t column)
+{
+    if (line.size() <= column)
+        return {};
+    const size_t end = std::min(line.find_first_of("\r\n", column), column + MaxValueLength);
+    return line.substr(column, end - column);
+}
+
 // The first run of decimal digits; 0 when there is none or when it does not
 // fit the 32-bit field (a body of 2 GB or more has no usable length here, and
 // a reply must not fail for announcing one).
@@ -486,11 +499,9 @@ void TNMHTTP::ReadResponseHeader()
         const std::string name = UpperCase(ExtractField(line, ' ', 1));
         // The values sit in fixed columns: right after the name, its colon and one blank.
         if (name == "SET-COOKIE:")
-            ReceivedCookie =
-                withoutLineEnd(line.size() > 12 ? line.substr(12) : std::string()).substr(0, MaxValueLength);
+            ReceivedCookie = valueFrom(line, 12);
         else if (name == "LOCATION:")
-            RedirectLocation =
-                withoutLineEnd(line.size() > 10 ? line.substr(10) : std::string()).substr(0, MaxValueLength);
+            RedirectLocation = valueFrom(line, 10);
         else if (name == "CONTENT-LENGTH:")
             ContentLength = firstNumber(line.substr(name.size() + 1));
         record(line);

@@ -29,7 +29,8 @@ enum CmdType : uint8_t {
 
 using TResultEvent = std::function<void(CmdType Cmd)>;
 
-class THeaderInfo : public TPersistent {
+class THeaderInfo : public TPersistent
+{
 public:
     std::string LocalMailAddress;
     std::string LocalProgram;
@@ -39,7 +40,8 @@ public:
     std::string Password;
 };
 
-class TNMHTTP : public TPowersock {
+class TNMHTTP : public TPowersock
+{
 public:
     explicit TNMHTTP(TComponent *AOwner);
     ~TNMHTTP() override;
@@ -83,9 +85,9 @@ public:
     THandlerEvent OnRedirect;
     TNotifyEvent OnAuthenticationNeeded;
 
-    // Private state in the design; public here so callers and tests can read it.
+    // Private state, public so that callers and tests can read it.
     std::string RequestPath;
-    TExStringList *RequestLines = nullptr;  // owned
+    TExStringList *RequestLines = nullptr; // owned
     std::string RedirectLocation;
     std::string ReceivedCookie;
     bool EncodePostData = true;

@@ -1,25 +1,15 @@
 // The HTTP client against a real server: Debian's nginx on a loopback port.
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
-#include <unistd.h>
 
 namespace
 {
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class HttpNginx : public ::testing::Test
 {

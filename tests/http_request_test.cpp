@@ -2,13 +2,11 @@
 // exact bytes of every request kind, recorded by a scripted peer.
 #include "http/NMHttp.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <unistd.h>
 
 namespace
 {
@@ -27,28 +25,6 @@ std::string base(const ScriptedPeer &peer)
 {
     return "http://" + peer.address();
 }
-
-// A file in a fresh temporary folder, removed with the object.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellumo-http-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string file(const std::string &name, const std::string &content) const
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    std::string path(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // ---------------------------------------------------------------- address splitting
 
@@ -261,18 +237,32 @@ TEST(HttpRequest, LongCredentialsStayOnOneLine)
 
 TEST(HttpRequest, ProxyForm)
 {
-    ScriptedPeer proxy(ScriptedPeer::httpReplies({Ok}));
-    TNMHTTP http(nullptr);
-    http.Proxy = "127.0.0.1";
-    http.ProxyPort = proxy.port();
-    // The origin is never contacted: only the proxy is.
-    http.Get("http://origin.test/a.html");
-    ASSERT_TRUE(proxy.waitFinished(1));
-    EXPECT_EQ(proxy.received(0), std::string("GET http://origin.test/a.html HTTP/1.0\r\n") +
-                                     "Proxy-Connection: Keep-Alive\r\n" + commonLines("origin.test") +
-                                     ContentType + "\r\n");
-    EXPECT_EQ(http.Host, "origin.test");
-    EXPECT_EQ(http.Port, 80);
+    ScriptedPeer proxy(ScriptedPeer::httpReplies({"HTTP/1.0 302 Found\r\nLocation: /b\r\n\r\n", Ok, Ok}));
+    const std::string proxyLines = "Proxy-Connection: Keep-Alive\r\n";
+    {
+        TNMHTTP http(nullptr);
+        http.Proxy = "127.0.0.1";
+        http.ProxyPort = proxy.port();
+        // The origin is never contacted: only the proxy is.
+        http.Get("http://origin.test/a.html");
+        EXPECT_EQ(http.Host, "origin.test");
+        EXPECT_EQ(http.Port, 80);
+    }
+    {
+        // No host known yet: the proxy gets no Host line.
+        TNMHTTP http(nullptr);
+        http.Proxy = "127.0.0.1";
+        http.ProxyPort = proxy.port();
+        http.Get("/x");
+    }
+    ASSERT_TRUE(proxy.waitFinished(3));
+    EXPECT_EQ(proxy.received(0), "GET http://origin.test/a.html HTTP/1.0\r\n" + proxyLines +
+                                     commonLines("origin.test") + ContentType + "\r\n");
+    // A path from the root goes on the request line as it came, for the previous host.
+    EXPECT_EQ(proxy.received(1),
+              "GET /b HTTP/1.0\r\n" + proxyLines + commonLines("origin.test") + ContentType + "\r\n");
+    EXPECT_EQ(proxy.received(2),
+              "GET /x HTTP/1.0\r\n" + proxyLines + Accept1 + Accept2 + ContentType + "\r\n");
 }
 
 TEST(HttpRequest, PostEncodingAndRawData)

@@ -3,14 +3,12 @@
 // cookies, credentials, the bound on passes and the refusal of a nested call.
 #include "http/NMHttp.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,29 +33,6 @@ bool hasLine(const std::string &request, const std::string &line)
 {
     return request.find("\r\n" + line + "\r\n") != std::string::npos;
 }
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellumo-http-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string path(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // Records the events of a component in the order they come.
 struct EventLog {
@@ -111,6 +86,9 @@ TEST(HttpReply, HeaderValuesAndBody)
          200, 0, "http://192.0.2.7/b.html", "b=2; path=/", "", ""},
         // Fixed columns: a second blank belongs to the value.
         {"HTTP/1.0 200 OK\r\nSet-Cookie:  c=3\r\n\r\n", 200, 0, "", " c=3", "", ""},
+        // A bare CR ends a value as the line end does; the header keeps the line as it came.
+        {"HTTP/1.0 200 OK\r\nLocation: /a\rX-A: 1\r\nSet-Cookie: id=7\rX-B: 2\n\r\n", 200, 0, "/a", "id=7",
+         "HTTP/1.0 200 OK\r\nLocation: /a\rX-A: 1\r\nSet-Cookie: id=7\rX-B: 2\n\r\n", ""},
         {"HTTP/1.0 200 OK\nX-Plain: lf\n\nbody\0with nul"s, 200, 0, "", "",
          "HTTP/1.0 200 OK\nX-Plain: lf\n\n", "body\0with nul"s},
         // A page without a status line: its first line stands in for one.
@@ -214,6 +192,52 @@ TEST(HttpEvents, SuccessComesWithTheFinalReplyThenTheReport)
     http.Trace(base(peer) + "/", "");
     EXPECT_EQ(seen,
               (std::vector<std::string>{"success 11 HTTP/1.0 200 OK\r\n\r\nbody", "Transaction Completed"}));
+}
+
+TEST(HttpEvents, StepsComeInTheirOrder)
+{
+    // "Connecting" and "Disconnecting" are the reports of the loop's own
+    // Connect and Disconnect calls. (The peer's close may shut the socket
+    // earlier, during the body read; that path makes neither report.)
+    struct Case {
+        std::vector<std::string> replies;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases = {
+        {{"HTTP/1.0 200 OK\r\n\r\n"},
+         {"about to send", "Connecting", "success", "Transaction Completed", "Disconnecting"}},
+        {{"HTTP/1.0 404 Not Found\r\n\r\n"}, {"about to send", "Connecting", "failure", "Disconnecting"}},
+        {{"HTTP/1.0 401 Unauthorized\r\n\r\n"},
+         {"about to send", "Connecting", "failure", "Disconnecting", "authentication"}},
+        // The cookie is taken over before the handler sees the redirect.
+        {{"HTTP/1.0 302 Found\r\nSet-Cookie: id=7\r\nLocation: /b\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"},
+         {"about to send", "Connecting", "Disconnecting", "redirect id=7", "about to send", "Connecting",
+          "success", "Transaction Completed", "Disconnecting"}},
+        {{"HTTP/1.0 299 Odd\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\n"},
+         {"about to send", "Connecting", "Disconnecting", "about to send", "Connecting", "success",
+          "Transaction Completed", "Disconnecting"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.replies.front());
+        ScriptedPeer peer(ScriptedPeer::httpReplies(c.replies));
+        TNMHTTP http(nullptr);
+        std::vector<std::string> seen;
+        http.ReportLevel = 8;
+        http.OnStatus = [&](TComponent *, const std::string &status) {
+            if (status == "Connecting" || status == "Disconnecting" || status == "Transaction Completed")
+                seen.push_back(status);
+        };
+        // Composed, and not yet connected.
+        http.OnAboutToSend = [&](TObject *) {
+            seen.push_back(http.RequestLines->Count() > 0 && !http.Connected ? "about to send" : "too late");
+        };
+        http.OnSuccess = [&](CmdType) { seen.push_back("success"); };
+        http.OnFailure = [&](CmdType) { seen.push_back("failure"); };
+        http.OnRedirect = [&](bool &) { seen.push_back("redirect " + http.HeaderInfo()->Cookie); };
+        http.OnAuthenticationNeeded = [&](TObject *) { seen.push_back("authentication"); };
+        http.Get(base(peer) + "/");
+        EXPECT_EQ(seen, c.steps);
+    }
 }
 
 TEST(HttpEvents, FailureAndAuthentication)
@@ -348,6 +372,20 @@ TEST(HttpRedirect, LocationsCompleteTheNextAddress)
         EXPECT_EQ(http.Port, c.port == -1 ? peer.port() : c.port);
         EXPECT_EQ(http.RequestPath, c.path);
     }
+}
+
+TEST(HttpRedirect, BareCarriageReturnAddsNoLineToTheNextRequest)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies(
+        {"HTTP/1.0 302 Found\r\nLocation: /b\rX-Injected: 1\r\nSet-Cookie: id=7\rX-Injected: 2\r\n\r\n",
+         Ok}));
+    TNMHTTP http(nullptr);
+    http.Get(base(peer) + "/a");
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.received(1), "GET /b HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+                                "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+                                "Cookie: id=7\r\nContent-type: application/x-www-form-urlencoded\r\n\r\n");
 }
 
 TEST(HttpRedirect, SecureLocationFailsTheNextPass)

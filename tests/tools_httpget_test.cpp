@@ -2,6 +2,7 @@
 // nginx, its options on the wire through a scripted peer, its exit status.
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,30 +21,6 @@ namespace
 
 const char Httpget[] = VELLUMO_BINARY_DIR "/tools/httpget";
 const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vellumo-httpget-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::string &path() const { return m_path; }
-    std::string path(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 struct Outcome {
     int status = -1; // exit status, or -1 when the program did not exit normally
