@@ -40,8 +40,8 @@ public:
 
 TApplication &Application();
 
-// "everything after the last '/', up to the first '.', first character kept,
-// the rest in lower case"
+// The file name without its folders and from its first '.' on; the first
+// character keeps its case, the rest are lower case.
 QString applicationTitleFromPath(const QString &path);
 // The message with a full stop added when it is not empty and its last
 // character's code is above that of '.'.

@@ -169,7 +169,11 @@ int TRichEdit::appendLine(const QString &s)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const int firstBlock = cursor.blockNumber();
+    // The control's line insertion cannot be undone: an undo and redo would
+    // bring the text back with every break as CR LF, and a longer count.
+    document()->setUndoRedoEnabled(false);
     cursor.insertText(taken);
+    document()->setUndoRedoEnabled(true);
     size_t index = static_cast<size_t>(firstBlock);
     for (const BreakKind kind : breaksOf(taken)) {
         if (index < m_breaks.size())
@@ -259,9 +263,9 @@ void TRichEdit::insertFromMimeData(const QMimeData *source)
     }
     if (keep > 0 && keep < text.size() && text.at(keep - 1).isHighSurrogate())
         --keep;
-    text.truncate(keep);
-    if (keep < source->text().size())
+    if (keep < text.size())
         QApplication::beep();
+    text.truncate(keep);
 
     QTextCursor cursor = textCursor();
     cursor.insertText(text);

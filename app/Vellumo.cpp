@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 TForm1 *Form1 = nullptr;
@@ -71,17 +72,24 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, int left, int top, int wi
 class FetchGuard
 {
 public:
-    FetchGuard(bool &flag, QPushButton *a, QPushButton *b) : m_flag(flag), m_a(a), m_b(b)
+    FetchGuard(bool &flag, QPushButton *a, QPushButton *b)
+        : m_flag(flag), m_a(a), m_b(b), m_focus(a->window()->focusWidget())
     {
         m_flag = true;
         m_a->setEnabled(false);
         m_b->setEnabled(false);
+        m_movedTo = m_a->window()->focusWidget();
     }
     ~FetchGuard()
     {
         m_flag = false;
         m_a->setEnabled(true);
         m_b->setEnabled(true);
+        // Disabling the pressed button pushed the focus on to "IE", where the
+        // next Space would launch instead of fetching; it goes back unless the
+        // user has moved it meanwhile.
+        if (m_focus && m_focus != m_movedTo && m_a->window()->focusWidget() == m_movedTo)
+            m_focus->setFocus();
     }
     FetchGuard(const FetchGuard &) = delete;
     FetchGuard &operator=(const FetchGuard &) = delete;
@@ -90,6 +98,8 @@ private:
     bool &m_flag;
     QPushButton *m_a;
     QPushButton *m_b;
+    QPointer<QWidget> m_focus;
+    QPointer<QWidget> m_movedTo;
 };
 
 } // namespace

@@ -48,11 +48,13 @@ protected:
             if (!m_actions.empty())
                 m_actions.pop_front();
             QPointer<QDialog> guarded(dialog);
-            // Acts once the dialog's own loop is running.
+            // Acts once the dialog's own loop is running. An action that
+            // left the dialog open (a failed assertion, a name the dialog
+            // did not take) must not leave the test waiting on it.
             QTimer::singleShot(0, dialog, [guarded, action] {
                 if (guarded && QApplication::activeModalWidget() == guarded)
                     action(guarded);
-                else if (guarded)
+                if (guarded && guarded->isVisible())
                     guarded->reject();
             });
         }

@@ -4,11 +4,12 @@
 #include "app/RichPane.h"
 #include "app/RtfWriter.h"
 #include "platform/Classes.h"
+#include "support/TempFiles.h"
 
 #include <QClipboard>
 #include <QDir>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -16,14 +17,6 @@
 
 namespace
 {
-
-std::string readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll().toStdString();
-}
 
 std::string rtfOf(const TRichEdit &pane, size_t *blocks = nullptr)
 {
@@ -100,6 +93,13 @@ TEST(Pane, LineBreaksKeepTheirKindAndCount)
     EXPECT_EQ(pane.contentText(), text + QStringLiteral("\r\n"));
     EXPECT_EQ(pane.textLength(), text.size() + 2);
     EXPECT_EQ(pane.lineCount(), 6);
+
+    // The insertion cannot be undone, so undo and redo cannot turn its
+    // breaks into CR LF either.
+    pane.undo();
+    pane.redo();
+    EXPECT_EQ(pane.contentText(), text + QStringLiteral("\r\n"));
+    EXPECT_EQ(pane.textLength(), text.size() + 2);
 }
 
 TEST(Pane, CapacityIsTheTextLimitInTheControlsCharacters)
@@ -256,7 +256,7 @@ TEST(SaveToFile, WritesRtfWhateverTheExtensionAndReplacesTheFile)
         old.write(QByteArray(100000, 'o'));
         old.close();
         pane.saveToFile(path.toStdString());
-        const std::string written = readFile(path);
+        const std::string written = readFile(path.toStdString());
         EXPECT_EQ(written.rfind("{\\rtf1", 0), 0u) << name;
         EXPECT_EQ(rtfBody(written), "<html>page</html>\\par\r\n") << name;
     }

@@ -10,6 +10,7 @@
 #include "platform/Shell.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,18 +22,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace
 {
-
-std::string readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll().toStdString();
-}
 
 QString q(const std::string &s)
 {
@@ -164,6 +158,12 @@ TEST_F(Window, StartsWithItsDesignedLayout)
     }
     EXPECT_TRUE(form->Edit2->text().contains(QStringLiteral("/clickcgi/click.cgi?")));
 
+    // No default button: Enter in the (empty) address box fetches nothing,
+    // where a fetch would have said "Empty URL".
+    QTest::keyClick(form->url, Qt::Key_Return);
+    EXPECT_EQ(ViewMode, 0);
+    EXPECT_TRUE(modal.messages.empty());
+
     EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\n"));
     EXPECT_EQ(form->memo1->lineCount(), 1);
     EXPECT_EQ(ViewMode, 0);
@@ -239,7 +239,7 @@ TEST_F(Window, ExportThroughTheSaveDialog)
     });
     click(form->Button4);
     EXPECT_EQ(firstFilter, QStringLiteral("Text file (*.txt)"));
-    const std::string rtf = readFile(html);
+    const std::string rtf = readFile(html.toStdString());
     EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u) << rtf;
     EXPECT_NE(rtf.find("<html>\\{page\\}</html>\\par"), std::string::npos) << rtf;
 
@@ -262,7 +262,7 @@ TEST_F(Window, ExportThroughTheSaveDialog)
     click(form->Button4);
     EXPECT_EQ(secondFilter, QStringLiteral("HTML file (*.html)"));
     EXPECT_EQ(secondFiles, QStringList{html});
-    EXPECT_EQ(readFile(text).rfind("{\\rtf1", 0), 0u);
+    EXPECT_EQ(readFile(text.toStdString()).rfind("{\\rtf1", 0), 0u);
     EXPECT_EQ(form->SaveDialog1->FileName, text);
     EXPECT_EQ(form->SaveDialog1->FilterIndex, 2);
     EXPECT_EQ(modal.dialogsShown, 3);
@@ -315,6 +315,8 @@ TEST_F(Window, HeaderAndCodesFillThePaneFromAScriptedPeer)
     fetch(form->Button1, address);
     EXPECT_TRUE(modal.messages.empty());
     EXPECT_EQ(ViewMode, 1);
+    // The clicked button was disabled during the fetch and gets the focus back.
+    EXPECT_EQ(form->focusWidget(), form->Button1);
     const std::string header = form->NMHTTP1->Header;
     EXPECT_EQ(header.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << header;
     EXPECT_EQ(form->memo1->contentText(), q(header) + QStringLiteral("\r\n"));
@@ -323,6 +325,7 @@ TEST_F(Window, HeaderAndCodesFillThePaneFromAScriptedPeer)
     EXPECT_TRUE(modal.messages.empty());
     EXPECT_EQ(ViewMode, 2);
     EXPECT_EQ(form->memo1->contentText(), QString::fromUtf8(body) + QStringLiteral("\r\n"));
+    EXPECT_EQ(form->focusWidget(), form->Button2);
     EXPECT_TRUE(peer.waitFinished(2));
     EXPECT_EQ(peer.received(1).rfind("GET /index.html HTTP/1.0\r\n", 0), 0u) << peer.received(1);
 }
@@ -385,38 +388,35 @@ TEST_F(Window, AServerThatSendsNothingLeavesOneEmptyLine)
 // The peer answers nothing and waits for the client to hang up: only the
 // cancel ends the fetch, and a fetch that ran to its end would have cleared
 // the pane.
-TEST_F(Window, ExitDuringAFetchCancelsItQuietly)
+TEST_F(Window, ExitOrTheCloseBoxDuringAFetchCancelsItQuietly)
 {
-    ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::readUntilClosed(20000)}});
-    form->memo1->appendLine(QStringLiteral("before"));
-    bool disabledDuringFetch = false;
-    bool fetchingSeen = false;
-    QTimer::singleShot(300, form.get(), [&] {
-        fetchingSeen = form->Fetching();
-        disabledDuringFetch = !form->Button1->isEnabled() && !form->Button2->isEnabled();
-        click(form->Button7);
-    });
-    fetch(form->Button2, "http://" + peer.address() + "/slow");
-    EXPECT_TRUE(fetchingSeen);
-    EXPECT_TRUE(disabledDuringFetch);
-    EXPECT_EQ(terminations, 1);
-    EXPECT_TRUE(modal.messages.empty());
-    EXPECT_FALSE(form->Fetching());
-    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\nbefore\r\n"));
-    EXPECT_TRUE(peer.waitFinished(1));
-}
-
-TEST_F(Window, TheCloseBoxDuringAFetchCancelsIt)
-{
-    ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::readUntilClosed(20000)}});
-    form->memo1->appendLine(QStringLiteral("before"));
-    QTimer::singleShot(300, form.get(), [&] { form->close(); });
-    fetch(form->Button1, "http://" + peer.address() + "/slow");
-    EXPECT_EQ(terminations, 1);
-    EXPECT_TRUE(modal.messages.empty());
-    EXPECT_FALSE(form->Fetching());
-    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\nbefore\r\n"));
-    EXPECT_TRUE(peer.waitFinished(1));
+    const std::pair<const char *, std::function<void(TForm1 &)>> ways[] = {
+        {"Exit", [this](TForm1 &f) { click(f.Button7); }},
+        {"close box", [](TForm1 &f) { f.close(); }},
+    };
+    for (const auto &[what, end] : ways) {
+        SCOPED_TRACE(what);
+        terminations = 0;
+        Application().Terminated = false;
+        ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::readUntilClosed(20000)}});
+        form->memo1->clearContent();
+        form->memo1->appendLine(QStringLiteral("before"));
+        bool fetchingSeen = false;
+        bool disabledDuringFetch = false;
+        QTimer::singleShot(300, form.get(), [&, end = end] {
+            fetchingSeen = form->Fetching();
+            disabledDuringFetch = !form->Button1->isEnabled() && !form->Button2->isEnabled();
+            end(*form);
+        });
+        fetch(form->Button2, "http://" + peer.address() + "/slow");
+        EXPECT_TRUE(fetchingSeen);
+        EXPECT_TRUE(disabledDuringFetch);
+        EXPECT_EQ(terminations, 1);
+        EXPECT_TRUE(modal.messages.empty());
+        EXPECT_FALSE(form->Fetching());
+        EXPECT_EQ(form->memo1->contentText(), QStringLiteral("before\r\n"));
+        EXPECT_TRUE(peer.waitFinished(1));
+    }
 }
 
 TEST_F(Window, HeaderAndCodesFromNginx)
