@@ -194,6 +194,23 @@ SockState *find(SOCKET s, uint64_t gen)
     return st && st->gen == gen ? st : nullptr;
 }
 
+// Gives a new descriptor its handle. A descriptor beyond the 16-bit handles
+// is closed and refused.
+SockState *adopt(int fd)
+{
+    if (fd >= INVALID_SOCKET) {
+        ::close(fd);
+        lastError = WSAEMFILE;
+        return nullptr;
+    }
+    auto st = std::make_unique<SockState>();
+    st->fd = fd;
+    st->gen = nextGen++;
+    SockState *created = st.get();
+    sockets[static_cast<SOCKET>(fd)] = std::move(st);
+    return created;
+}
+
 // ---------------------------------------------------------------- lookups
 
 struct LookupRequest {
@@ -665,15 +682,7 @@ SOCKET socket(int af, int type, int protocol)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return failSocket(mapErrno(errno));
-    if (fd >= INVALID_SOCKET) {
-        ::close(fd);
-        return failSocket(WSAEMFILE);
-    }
-    auto st = std::make_unique<SockState>();
-    st->fd = fd;
-    st->gen = nextGen++;
-    sockets[static_cast<SOCKET>(fd)] = std::move(st);
-    return static_cast<SOCKET>(fd);
+    return adopt(fd) ? static_cast<SOCKET>(fd) : INVALID_SOCKET;
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
@@ -849,23 +858,17 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
     }
     if (fd < 0)
         return failSocket(mapErrno(e));
-    if (fd >= INVALID_SOCKET) {
-        ::close(fd);
-        return failSocket(WSAEMFILE);
-    }
+    SockState *ns = adopt(fd);
+    if (!ns)
+        return INVALID_SOCKET;
     // The accepted socket takes over the listening socket's registration.
-    auto ns = std::make_unique<SockState>();
-    ns->fd = fd;
-    ns->gen = nextGen++;
     ns->wnd = st->wnd;
     ns->wndSerial = st->wndSerial;
     ns->msg = st->msg;
     ns->mask = st->mask;
     ns->connected = true;
-    const SOCKET ns_handle = static_cast<SOCKET>(fd);
-    SockState &created = *ns;
-    sockets[ns_handle] = std::move(ns);
-    update(created, ns_handle);
+    const auto ns_handle = static_cast<SOCKET>(fd);
+    update(*ns, ns_handle);
     if (addr) {
         fromPosix(peer, addr);
         *addrlen = sizeof(sockaddr_in_rec);

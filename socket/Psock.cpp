@@ -117,6 +117,61 @@ void appendChunk(std::string &text, const char *data, size_t n)
     text.append(data, n);
 }
 
+// Offers length bytes until all are taken, a send takes none, or a cancel;
+// `sent` hears of every send that took bytes. Where there is no room yet the
+// wait is in the message loop, where the time limit and Cancel can end it.
+template <typename Sent> void sendBlock(TPowersock &sock, const char *data, size_t length, Sent sent)
+{
+    size_t remaining = length;
+    do {
+        const int n =
+            ws::send(sock.SocketHandle, data + (length - remaining), static_cast<int>(remaining), 0);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            std::string text;
+            sock.CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            ws::WaitForSocket(sock.SocketHandle, true);
+        } else {
+            remaining -= static_cast<size_t>(n);
+            sent(n);
+        }
+    } while (remaining != 0 && !sock.Canceled);
+}
+
+// The receive loop of CaptureString and CaptureFile: blocks of up to
+// BufferSize bytes into Buffer, each handed to `keep`, until the peer closes,
+// the socket is no longer connected (the component replaced it after the
+// peer's close), `more` says enough, or a cancel.
+template <typename More, typename Keep> void receiveBlocks(TPowersock &sock, More more, Keep keep)
+{
+    while (!sock.Canceled && more()) {
+        const int n = ws::recv(sock.SocketHandle, sock.Buffer, TPowersock::BufferSize, 0);
+        if (n == 0)
+            break;
+        if (n > 0) {
+            keep(static_cast<size_t>(n));
+            addCount(sock.BytesRecvd, n);
+            if (sock.OnPacketRecvd)
+                sock.OnPacketRecvd(&sock);
+            // Clears TimedOut; a running limit goes on counting from the start.
+            sock.TimerOn();
+            platform::ProcessMessages();
+        } else {
+            sock.LastErrorNo = ws::WSAGetLastError();
+            if (sock.LastErrorNo == ws::WSAENOTCONN)
+                break;
+            std::string text;
+            sock.CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            ws::WaitForSocket(sock.SocketHandle, false);
+        }
+    }
+    if (sock.Canceled) {
+        sock.Canceled = false;
+        throw EAbortError("Socket capture aborted");
+    }
+}
+
 } // namespace
 
 // ================================================================ TThreadTimer
@@ -606,21 +661,7 @@ void TPowersock::SendBuffer(const char *Data, uint16_t Length)
             if (length > 65535)
                 throw ERangeError();
         }
-        size_t remaining = length;
-        do {
-            const int n = ws::send(SocketHandle, Data + (length - remaining), static_cast<int>(remaining), 0);
-            if (n == 0)
-                break;
-            if (n < 0) {
-                std::string text;
-                CheckSocketError(ws::WSAEWOULDBLOCK, text);
-                // No room yet: wait for it in the message loop, where the
-                // time limit and Cancel can end the wait.
-                ws::WaitForSocket(SocketHandle, true);
-            } else {
-                remaining -= static_cast<size_t>(n);
-            }
-        } while (remaining != 0 && !Canceled);
+        sendBlock(*this, Data, length, [](int) {});
     }
     if (Canceled) {
         Canceled = false;
@@ -718,30 +759,9 @@ void TPowersock::CaptureString(std::string &Text, int32_t Size)
     BytesRecvd = 0;
     TimerOn();
     TimerGuard guard(*this);
-    while (!Canceled && (Size == -1 || static_cast<int64_t>(Text.size()) < Size)) {
-        const int n = ws::recv(SocketHandle, Buffer, BufferSize, 0);
-        if (n == 0)
-            break;
-        if (n > 0) {
-            appendChunk(Text, Buffer, static_cast<size_t>(n));
-            addCount(BytesRecvd, n);
-            if (OnPacketRecvd)
-                OnPacketRecvd(this);
-            TimerOn();
-            platform::ProcessMessages();
-        } else {
-            LastErrorNo = ws::WSAGetLastError();
-            if (LastErrorNo == ws::WSAENOTCONN)
-                break;
-            std::string text;
-            CheckSocketError(ws::WSAEWOULDBLOCK, text);
-            ws::WaitForSocket(SocketHandle, false);
-        }
-    }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket capture aborted");
-    }
+    receiveBlocks(
+        *this, [&] { return Size == -1 || static_cast<int64_t>(Text.size()) < Size; },
+        [&](size_t n) { appendChunk(Text, Buffer, n); });
 }
 
 // ================================================================ files, transactions, accept
@@ -756,24 +776,12 @@ void TPowersock::SendFile(const std::string &FileName)
         do {
             if (!Canceled) {
                 const int64_t block = file.Read(Buffer, BufferSize);
-                int64_t remaining = block;
-                do {
-                    const int n =
-                        ws::send(SocketHandle, Buffer + (block - remaining), static_cast<int>(remaining), 0);
-                    if (n == 0)
-                        break;
-                    if (n < 0) {
-                        std::string text;
-                        CheckSocketError(ws::WSAEWOULDBLOCK, text);
-                        ws::WaitForSocket(SocketHandle, true);
-                    } else {
-                        remaining -= n;
-                        addCount(BytesSent, n);
-                        if (OnPacketSent)
-                            OnPacketSent(this);
-                        platform::ProcessMessages();
-                    }
-                } while (remaining > 0 && !Canceled);
+                sendBlock(*this, Buffer, static_cast<size_t>(block), [&](int n) {
+                    addCount(BytesSent, n);
+                    if (OnPacketSent)
+                        OnPacketSent(this);
+                    platform::ProcessMessages();
+                });
                 // A file that shrank under us ends at its real end.
                 atEnd = block == 0;
             }
@@ -791,33 +799,9 @@ void TPowersock::CaptureFile(const std::string &FileName)
     BytesRecvd = 0;
     TimerOn();
     TimerGuard guard(*this);
-    {
-        TFileStream file(FileName, fmCreate);
-        while (!Canceled) {
-            const int n = ws::recv(SocketHandle, Buffer, BufferSize, 0);
-            if (n == 0)
-                break;
-            if (n > 0) {
-                file.WriteBuffer(Buffer, n);
-                addCount(BytesRecvd, n);
-                if (OnPacketRecvd)
-                    OnPacketRecvd(this);
-                TimerOn();
-                platform::ProcessMessages();
-            } else {
-                LastErrorNo = ws::WSAGetLastError();
-                if (LastErrorNo == ws::WSAENOTCONN)
-                    break;
-                std::string text;
-                CheckSocketError(ws::WSAEWOULDBLOCK, text);
-                ws::WaitForSocket(SocketHandle, false);
-            }
-        }
-    }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket capture aborted");
-    }
+    TFileStream file(FileName, fmCreate);
+    receiveBlocks(
+        *this, [] { return true; }, [&](size_t n) { file.WriteBuffer(Buffer, static_cast<int64_t>(n)); });
 }
 
 void TPowersock::Transaction(const std::string &Command, std::string &Reply)

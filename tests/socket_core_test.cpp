@@ -25,6 +25,71 @@ std::string connectError(TPowersock &sock)
     return "connected";
 }
 
+// Whether sock, as it is, gets a connection to a fresh peer.
+std::string connectToAPeer(TPowersock &sock)
+{
+    ScriptedPeer peer({{PeerStep::hold(100)}});
+    sock.Host = "127.0.0.1";
+    sock.Port = peer.port();
+    return connectError(sock);
+}
+
+std::string constructionError(TComponent *owner)
+{
+    try {
+        TPowersock sock(owner);
+    } catch (const ESockError &e) {
+        return e.Message;
+    }
+    return "constructed";
+}
+
+// Takes every free descriptor below `below` and lowers the limit to it, so
+// that no new descriptor can be opened; all is given back at the end.
+class DescriptorsTaken
+{
+public:
+    explicit DescriptorsTaken(int below)
+    {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            if (fd >= below) {
+                ::close(fd);
+                break;
+            }
+            m_fillers.push_back(fd);
+        }
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(below);
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorsTaken()
+    {
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        for (int fd : m_fillers)
+            ::close(fd);
+    }
+    DescriptorsTaken(const DescriptorsTaken &) = delete;
+    DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
+    bool lowered() const { return m_lowered; }
+
+    // The descriptor the next open would get.
+    static int lowestFree()
+    {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        return fd;
+    }
+
+private:
+    std::vector<int> m_fillers;
+    rlimit m_saved{};
+    bool m_lowered = false;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -73,6 +138,33 @@ TEST(SocketLifeCycle, TwoComponentsShareTheStartUp)
     EXPECT_EQ(TPowersock::WinsockUsers, 0);
     EXPECT_EQ(ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0), ws::INVALID_SOCKET);
     EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
+}
+
+TEST(SocketLifeCycle, FailedConstructionGivesItsShareBack)
+{
+    ASSERT_EQ(TPowersock::WinsockUsers, 0);
+    TComponent owner(nullptr);
+    {
+        DescriptorsTaken taken(DescriptorsTaken::lowestFree());
+        ASSERT_TRUE(taken.lowered());
+        EXPECT_EQ(constructionError(&owner), "Initializaton of windows sockets failed");
+    }
+    EXPECT_EQ(TPowersock::WinsockUsers, 0);
+    EXPECT_EQ(owner.ComponentCount(), 0);
+    // The start-up that the failed component made was undone.
+    EXPECT_EQ(ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0), ws::INVALID_SOCKET);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSANOTINITIALISED);
+
+    // A second component that fails leaves the first one's share alone.
+    TPowersock first(nullptr);
+    {
+        DescriptorsTaken taken(DescriptorsTaken::lowestFree());
+        ASSERT_TRUE(taken.lowered());
+        EXPECT_EQ(constructionError(&owner), "Initializaton of windows sockets failed");
+    }
+    EXPECT_EQ(TPowersock::WinsockUsers, 1);
+    EXPECT_EQ(first.WinsockInfo->Count(), 6);
+    EXPECT_EQ(connectToAPeer(first), "connected");
 }
 
 TEST(SocketLifeCycle, DestroyingFiresNeitherDisconnectNorStatus)
@@ -140,6 +232,15 @@ TEST(SocketErrors, CheckSocketErrorRaisesAllButTheExpectedCode)
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].first, 10061);
     EXPECT_EQ(fired[0].second, "10061:Connection refused");
+
+    // The event comes before the raise: what its handler throws leaves in
+    // place of the ESockError.
+    sock.OnSocketError = [](TObject *, uint16_t, const std::string &) {
+        throw std::runtime_error("handler");
+    };
+    ws::WSASetLastError(10054);
+    EXPECT_THROW(sock.CheckSocketError(10035, text), std::runtime_error);
+    EXPECT_EQ(sock.LastErrorNo, 10054);
 }
 
 TEST(SocketStatus, LevelsFilterTheReports)
@@ -287,10 +388,8 @@ TEST(SocketConnect, RefusedConnectionFailsAfterTheEvent)
     EXPECT_FALSE(sock.Connected);
 
     // The socket of a failed connect is replaced by Disconnect; then it works.
-    ScriptedPeer peer({{PeerStep::hold(100)}});
     sock.Disconnect();
-    sock.Port = peer.port();
-    EXPECT_EQ(connectError(sock), "connected");
+    EXPECT_EQ(connectToAPeer(sock), "connected");
 }
 
 TEST(SocketConnect, AlreadyConnectedLeavesTheConnectionAlone)
@@ -367,12 +466,9 @@ TEST(SocketConnect, CancelAndAbortEndTheWaits)
 
 TEST(SocketConnect, ConnectClearsAnEarlierCancel)
 {
-    ScriptedPeer peer({{PeerStep::hold(100)}});
     TPowersock sock(nullptr);
     sock.Cancel();
-    sock.Host = "127.0.0.1";
-    sock.Port = peer.port();
-    EXPECT_EQ(connectError(sock), "connected");
+    EXPECT_EQ(connectToAPeer(sock), "connected");
     EXPECT_FALSE(sock.Canceled);
 }
 
@@ -426,10 +522,7 @@ TEST(SocketClose, DisconnectWithoutConnectionStillReplacesTheSocket)
     EXPECT_FALSE(sock.Connected);
     EXPECT_NE(sock.SocketHandle, ws::INVALID_SOCKET);
     // The replacement is registered and usable.
-    ScriptedPeer peer({{PeerStep::hold(100)}});
-    sock.Host = "127.0.0.1";
-    sock.Port = peer.port();
-    EXPECT_EQ(connectError(sock), "connected");
+    EXPECT_EQ(connectToAPeer(sock), "connected");
 }
 
 TEST(SocketClose, PeerCloseWithNothingUnreadClosesTheComponent)
@@ -479,45 +572,24 @@ TEST(SocketClose, PeerCloseWithUnreadDataWaitsForTheReader)
 TEST(SocketClose, FailedReplacementLeavesNoSocketAndConnectRecovers)
 {
     TPowersock sock(nullptr);
-    // Every descriptor below the component's own is taken and the limit is
-    // lowered to it, so the socket closed first cannot be opened again.
-    const int own = sock.SocketHandle;
-    std::vector<int> fillers;
-    for (;;) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            break;
-        if (fd >= own) {
-            ::close(fd);
-            break;
-        }
-        fillers.push_back(fd);
-    }
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(own);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-
     int disconnects = 0;
     sock.OnDisconnect = [&](TObject *) { ++disconnects; };
     std::string message;
-    try {
-        sock.Disconnect();
-    } catch (const ESockError &e) {
-        message = e.Message;
+    {
+        // The socket closed first cannot be opened again.
+        DescriptorsTaken taken(sock.SocketHandle);
+        ASSERT_TRUE(taken.lowered());
+        try {
+            sock.Disconnect();
+        } catch (const ESockError &e) {
+            message = e.Message;
+        }
     }
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    for (int fd : fillers)
-        ::close(fd);
 
     EXPECT_EQ(message, "10024:Too many open files");
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(sock.SocketHandle, ws::INVALID_SOCKET);
-    ScriptedPeer peer({{PeerStep::hold(100)}});
-    sock.Host = "127.0.0.1";
-    sock.Port = peer.port();
-    EXPECT_EQ(connectError(sock), "connected");
+    EXPECT_EQ(connectToAPeer(sock), "connected");
 }
 
 // ---------------------------------------------------------------- thread timer
@@ -547,6 +619,22 @@ TEST(SocketTimer, TicksOnlyWithIntervalEnabledAndHandler)
     timer.SetOnTimer(nullptr);
     pumpFor(80);
     EXPECT_EQ(ticks, 0);
+}
+
+TEST(SocketTimer, SettingTheSameValuesAgainDoesNotRestartThePeriod)
+{
+    TThreadTimer timer(nullptr);
+    int ticks = 0;
+    timer.SetInterval(150);
+    timer.SetOnTimer([&](TObject *) { ++ticks; });
+    // Were each of these a restart, the period would never run out.
+    QTimer again;
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        timer.SetEnabled(true);
+        timer.SetInterval(150);
+    });
+    again.start(20);
+    EXPECT_TRUE(pumpUntil([&] { return ticks >= 1; }));
 }
 
 TEST(SocketTimer, ExceptionFromTheHandlerGoesToTheApplication)

@@ -2,13 +2,9 @@
 #include "socket/Psock.h"
 #include "socket_test_util.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using socktest::pumpFor;
 using socktest::pumpUntil;
@@ -44,30 +40,6 @@ template <typename F> std::string errorOf(F f)
         return e.Message;
     }
     return "no error";
-}
-
-struct TempDir {
-    TempDir()
-    {
-        char pattern[] = "/tmp/psock_test_XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string &name) const { return (path / name).string(); }
-    std::filesystem::path path;
-};
-
-std::string readFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string &name, const std::string &content)
-{
-    std::ofstream(name, std::ios::binary) << content;
 }
 
 std::string pattern(size_t n)
@@ -261,7 +233,11 @@ TEST(SocketSend, WriteAndWritelnSendTheirBytes)
     c.sock.Writeln("line");
     const std::string big(65535, 'b');
     c.sock.Write(big);
-    EXPECT_TRUE(c.received(14 + big.size()) == "\r\nbeforeline\r\n" + big);
+    // A block with a length sends its NULs too; length 0 ends at the first.
+    c.sock.SendBuffer("a\0b", 3);
+    c.sock.SendBuffer("cd\0e", 0);
+    const std::string expected = "\r\nbeforeline\r\n" + big + std::string("a\0b", 3) + "cd";
+    EXPECT_TRUE(c.received(expected.size()) == expected);
 }
 
 TEST(SocketSend, TooLongTextIsARangeErrorBeforeSending)
@@ -312,21 +288,21 @@ TEST(SocketSend, SendOnAClosedConnectionIsNotConnected)
 
 TEST(SocketFiles, SendFileBlocksAndCounts)
 {
-    TempDir dir;
-    writeFile(dir.file("empty"), "");
-    writeFile(dir.file("exact"), pattern(65536));
-    writeFile(dir.file("one more"), pattern(65537));
+    TempDir dir("vellumo-socket");
+    dir.file("empty", "");
+    dir.file("exact", pattern(65536));
+    dir.file("one more", pattern(65537));
     Connected c({PeerStep::readUntilClosed(3000)});
     std::vector<int32_t> sentAt;
     c.sock.OnPacketSent = [&](TObject *) { sentAt.push_back(c.sock.BytesSent); };
 
-    c.sock.SendFile(dir.file("empty"));
+    c.sock.SendFile(dir.path("empty"));
     EXPECT_TRUE(sentAt.empty());
     EXPECT_EQ(c.sock.BytesSent, 0);
 
-    c.sock.SendFile(dir.file("exact"));
+    c.sock.SendFile(dir.path("exact"));
     EXPECT_EQ(c.sock.BytesSent, 65536);
-    c.sock.SendFile(dir.file("one more"));
+    c.sock.SendFile(dir.path("one more"));
     EXPECT_EQ(c.sock.BytesSent, 65536 + 65537);  // keeps counting
     ASSERT_GE(sentAt.size(), 3u);
     EXPECT_EQ(sentAt.back(), 65536 + 65537);
@@ -339,14 +315,14 @@ TEST(SocketFiles, SendFileBlocksAndCounts)
 
 TEST(SocketFiles, SendFileErrorsAndCancel)
 {
-    TempDir dir;
+    TempDir dir("vellumo-socket");
     Connected c({PeerStep::readUntilClosed(3000)});
-    EXPECT_EQ(errorOf([&] { c.sock.SendFile(dir.file("missing")); }),
-              "Cannot open file " + dir.file("missing"));
+    EXPECT_EQ(errorOf([&] { c.sock.SendFile(dir.path("missing")); }),
+              "Cannot open file " + dir.path("missing"));
 
-    writeFile(dir.file("big"), pattern(10 * 65536));
+    dir.file("big", pattern(10 * 65536));
     c.sock.OnPacketSent = [&](TObject *) { c.sock.Cancel(); };
-    EXPECT_EQ(errorOf([&] { c.sock.SendFile(dir.file("big")); }), "Socket send aborted");
+    EXPECT_EQ(errorOf([&] { c.sock.SendFile(dir.path("big")); }), "Socket send aborted");
     EXPECT_FALSE(c.sock.Canceled);
     EXPECT_GT(c.sock.BytesSent, 0);
     EXPECT_LT(c.sock.BytesSent, 10 * 65536);
@@ -357,9 +333,8 @@ TEST(SocketFiles, SendFileErrorsAndCancel)
 
 TEST(SocketFiles, CaptureFileWritesEverythingAndReplacesTheFile)
 {
-    TempDir dir;
-    const std::string name = dir.file("out");
-    writeFile(name, "old content that is longer than the new one");
+    TempDir dir("vellumo-socket");
+    const std::string name = dir.file("out", "old content that is longer than the new one");
     const std::string data = pattern(200000);
     Connected c({PeerStep::send(data), PeerStep::close()});
     int packets = 0;
@@ -373,9 +348,8 @@ TEST(SocketFiles, CaptureFileWritesEverythingAndReplacesTheFile)
 
 TEST(SocketFiles, CaptureFileFromAPeerThatClosesAtOnce)
 {
-    TempDir dir;
-    const std::string name = dir.file("out");
-    writeFile(name, "old");
+    TempDir dir("vellumo-socket");
+    const std::string name = dir.file("out", "old");
     Connected c({PeerStep::close()});
     c.sock.BytesRecvd = 99;
     c.sock.CaptureFile(name);
@@ -385,15 +359,15 @@ TEST(SocketFiles, CaptureFileFromAPeerThatClosesAtOnce)
 
 TEST(SocketFiles, CaptureFileErrorsAndCancel)
 {
-    TempDir dir;
+    TempDir dir("vellumo-socket");
     Connected c({PeerStep::send(pattern(300000)), PeerStep::hold(3000)});
     c.sock.TimeOut = 5000;
-    const std::string missing = dir.file("no/such/folder/out");
+    const std::string missing = dir.path("no/such/folder/out");
     EXPECT_EQ(errorOf([&] { c.sock.CaptureFile(missing); }), "Cannot create file " + missing);
     EXPECT_FALSE(c.sock.TimeOutTimer->Enabled());
 
     // Cancelled from the packet event: the current block is written first.
-    const std::string name = dir.file("partial");
+    const std::string name = dir.path("partial");
     c.sock.OnPacketRecvd = [&](TObject *) { c.sock.Cancel(); };
     EXPECT_EQ(errorOf([&] { c.sock.CaptureFile(name); }), "Socket capture aborted");
     EXPECT_FALSE(c.sock.Canceled);
