@@ -7,7 +7,6 @@
 #include "app/SaveDialog.h"
 #include "platform/Shell.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>

@@ -4,7 +4,6 @@
 #include "text/NMUUE.h"
 
 #include <algorithm>
-#include <climits>
 #include <new>
 
 namespace

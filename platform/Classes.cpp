@@ -45,7 +45,8 @@ int CompareText(const std::string &a, const std::string &b)
 {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        const int d = foldAscii(static_cast<unsigned char>(a[i])) - foldAscii(static_cast<unsigned char>(b[i]));
+        const int d =
+            foldAscii(static_cast<unsigned char>(a[i])) - foldAscii(static_cast<unsigned char>(b[i]));
         if (d != 0)
             return d;
     }
@@ -258,9 +259,15 @@ int64_t TMemoryStream::Write(const void *buffer, int64_t count)
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     switch (origin) {
-    case TSeekOrigin::soBeginning: FPosition = offset; break;
-    case TSeekOrigin::soCurrent: FPosition += offset; break;
-    case TSeekOrigin::soEnd: FPosition = Size() + offset; break;
+    case TSeekOrigin::soBeginning:
+        FPosition = offset;
+        break;
+    case TSeekOrigin::soCurrent:
+        FPosition += offset;
+        break;
+    case TSeekOrigin::soEnd:
+        FPosition = Size() + offset;
+        break;
     }
     if (FPosition < 0)
         FPosition = 0;
@@ -293,7 +300,7 @@ TFileStream::TFileStream(const std::string &fileName, uint16_t mode) : FFileName
     else if ((mode & 3) == fmOpenReadWrite)
         flags = O_RDWR;
     FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
-    struct stat st {};
+    struct stat st = {};
     if (FHandle >= 0 && (::fstat(FHandle, &st) != 0 || S_ISDIR(st.st_mode))) {
         ::close(FHandle);
         FHandle = -1;
@@ -308,11 +315,14 @@ TFileStream::~TFileStream()
         ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void *buffer, int64_t count)
+// read(2) and write(2) may move fewer bytes than asked or be interrupted by
+// a signal; a file stream moves as much as the file allows in one call.
+template <typename Byte, typename Call>
+static int64_t transferAll(Call call, int handle, Byte *buffer, int64_t count)
 {
     int64_t total = 0;
     while (total < count) {
-        const ssize_t n = ::read(FHandle, static_cast<char *>(buffer) + total, static_cast<size_t>(count - total));
+        const ssize_t n = call(handle, buffer + total, static_cast<size_t>(count - total));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -322,19 +332,14 @@ int64_t TFileStream::Read(void *buffer, int64_t count)
     return total;
 }
 
+int64_t TFileStream::Read(void *buffer, int64_t count)
+{
+    return transferAll(::read, FHandle, static_cast<char *>(buffer), count);
+}
+
 int64_t TFileStream::Write(const void *buffer, int64_t count)
 {
-    int64_t total = 0;
-    while (total < count) {
-        const ssize_t n =
-            ::write(FHandle, static_cast<const char *>(buffer) + total, static_cast<size_t>(count - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += n;
-    }
-    return total;
+    return transferAll(::write, FHandle, static_cast<const char *>(buffer), count);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)

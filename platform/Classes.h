@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-class TObject {
+class TObject
+{
 public:
     virtual ~TObject() = default;
 };
 
 // ---------------------------------------------------------------- exceptions
 
-class Exception : public std::exception {
+class Exception : public std::exception
+{
 public:
     explicit Exception(std::string message) : Message(std::move(message)) {}
     const char *what() const noexcept override { return Message.c_str(); }
@@ -24,35 +26,45 @@ public:
 };
 
 // The silent abort: the default exception display shows nothing for it.
-class EAbort : public Exception {
+class EAbort : public Exception
+{
     using Exception::Exception;
 };
-class EConvertError : public Exception {
+class EConvertError : public Exception
+{
     using Exception::Exception;
 };
-class ERangeError : public Exception {
+class ERangeError : public Exception
+{
 public:
     ERangeError() : Exception("Range check error") {}
 };
-class EOutOfResources : public Exception {
+class EOutOfResources : public Exception
+{
     using Exception::Exception;
 };
-class EStringListError : public Exception {
+class EStringListError : public Exception
+{
     using Exception::Exception;
 };
-class EStreamError : public Exception {
+class EStreamError : public Exception
+{
     using Exception::Exception;
 };
-class EFCreateError : public EStreamError {
+class EFCreateError : public EStreamError
+{
     using EStreamError::EStreamError;
 };
-class EFOpenError : public EStreamError {
+class EFOpenError : public EStreamError
+{
     using EStreamError::EStreamError;
 };
-class EReadError : public EStreamError {
+class EReadError : public EStreamError
+{
     using EStreamError::EStreamError;
 };
-class EWriteError : public EStreamError {
+class EWriteError : public EStreamError
+{
     using EStreamError::EStreamError;
 };
 
@@ -66,14 +78,17 @@ std::string LowerCase(std::string text);
 
 // ---------------------------------------------------------------- components
 
-class TPersistent : public TObject {};
+class TPersistent : public TObject
+{
+};
 
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 
 // A component may have an owner. The owner frees what it owns, in reverse
 // order of creation; a component freed earlier by other means leaves its
 // owner's list first.
-class TComponent : public TPersistent {
+class TComponent : public TPersistent
+{
 public:
     explicit TComponent(TComponent *AOwner);
     ~TComponent() override;
@@ -98,7 +113,8 @@ private:
 
 // ---------------------------------------------------------------- string list
 
-class TStringList : public TPersistent {
+class TStringList : public TPersistent
+{
 public:
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::string &operator[](int index) const;
@@ -127,7 +143,8 @@ private:
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream : public TObject {
+class TStream : public TObject
+{
 public:
     virtual int64_t Read(void *buffer, int64_t count) = 0;
     virtual int64_t Write(const void *buffer, int64_t count) = 0;
@@ -141,7 +158,8 @@ public:
     void WriteBuffer(const void *buffer, int64_t count);
 };
 
-class TMemoryStream : public TStream {
+class TMemoryStream : public TStream
+{
 public:
     int64_t Read(void *buffer, int64_t count) override;
     int64_t Write(const void *buffer, int64_t count) override;
@@ -164,7 +182,8 @@ constexpr uint16_t fmShareExclusive = 0x0010;
 constexpr uint16_t fmShareDenyWrite = 0x0020;
 constexpr uint16_t fmShareDenyNone = 0x0040;
 
-class TFileStream : public TStream {
+class TFileStream : public TStream
+{
 public:
     // fmCreate creates or empties the file (EFCreateError "Cannot create file
     // <name>"); the open modes open an existing one (EFOpenError "Cannot open

@@ -14,7 +14,6 @@
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <deque>
 #include <map>

@@ -117,6 +117,27 @@ void appendChunk(std::string &text, const char *data, size_t n)
     text.append(data, n);
 }
 
+// Raises the last WinSock error unless it is "would block", which only means
+// that the socket is not ready yet.
+void raiseUnlessWouldBlock(TPowersock &sock)
+{
+    std::string text;
+    sock.CheckSocketError(ws::WSAEWOULDBLOCK, text);
+}
+
+// Registers a new socket with the component's window. When that fails the
+// socket is closed, and the last error is still the registration's.
+bool registerSocket(TPowersock &sock, ws::SOCKET handle)
+{
+    if (ws::WSAAsyncSelect(handle, sock.WindowHandle, TPowersock::WM_SOCKET, TPowersock::SelectMask) !=
+        ws::SOCKET_ERROR)
+        return true;
+    const int code = ws::WSAGetLastError();
+    ws::closesocket(handle);
+    ws::WSASetLastError(code);
+    return false;
+}
+
 // Offers length bytes until all are taken, a send takes none, or a cancel;
 // `sent` hears of every send that took bytes. Where there is no room yet the
 // wait is in the message loop, where the time limit and Cancel can end it.
@@ -129,8 +150,7 @@ template <typename Sent> void sendBlock(TPowersock &sock, const char *data, size
         if (n == 0)
             break;
         if (n < 0) {
-            std::string text;
-            sock.CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            raiseUnlessWouldBlock(sock);
             ws::WaitForSocket(sock.SocketHandle, true);
         } else {
             remaining -= static_cast<size_t>(n);
@@ -161,8 +181,7 @@ template <typename More, typename Keep> void receiveBlocks(TPowersock &sock, Mor
             sock.LastErrorNo = ws::WSAGetLastError();
             if (sock.LastErrorNo == ws::WSAENOTCONN)
                 break;
-            std::string text;
-            sock.CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            raiseUnlessWouldBlock(sock);
             ws::WaitForSocket(sock.SocketHandle, false);
         }
     }
@@ -252,16 +271,11 @@ TPowersock::TPowersock(TComponent *AOwner) : TComponent(AOwner)
         platform::AllocateHWnd([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
             return WndProc(Msg, wParam, lParam);
         });
-    Proxy.clear();
     HostEntBuffer = std::make_unique<char[]>(LookupBufferSize);
     TimeOutTimer = new TThreadTimer(this);  // owned: freed by the destructor or with this component
     TimeOutTimer->SetEnabled(false);
     TimeOutTimer->SetOnTimer([this](TObject *Sender) { TimerTriggered(Sender); });
-    TimeOut = 0;
     WinsockInfo = new TStringList;
-    Canceled = false;
-    Destroying = false;
-    Connected = false;
     try {
         InitializeWinsock();
     } catch (...) {
@@ -331,12 +345,10 @@ void TPowersock::InitializeWinsock()
         ws::setsockopt(SocketHandle, ws::WS_SOL_SOCKET, ws::WS_SO_LINGER,
                        reinterpret_cast<const char *>(&linger), sizeof linger);
         if (SocketHandle == ws::INVALID_SOCKET) {
-            std::string text;
-            CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            raiseUnlessWouldBlock(*this);
             throw ESockError("Initializaton of windows sockets failed");
         }
-        if (ws::WSAAsyncSelect(SocketHandle, WindowHandle, WM_SOCKET, SelectMask) == ws::SOCKET_ERROR) {
-            ws::closesocket(SocketHandle);
+        if (!registerSocket(*this, SocketHandle)) {
             SocketHandle = ws::INVALID_SOCKET;
             throw ESockError("Initializaton of windows sockets failed");
         }
@@ -410,15 +422,9 @@ void TPowersock::HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, plat
 
 void TPowersock::CheckSocketError(uint16_t Expected, std::string &Text)
 {
-    const int code = ws::WSAGetLastError();
-    LastErrorNo = code;
-    if (code != Expected && code > 10000) {
-        std::string message;
-        ErrorMessage(static_cast<uint16_t>(code), message);
-        if (OnSocketError)
-            OnSocketError(this, static_cast<uint16_t>(code), message);
-        throw ESockError(message);
-    }
+    LastErrorNo = ws::WSAGetLastError();
+    if (LastErrorNo != Expected && LastErrorNo > 10000)
+        RaiseLastError();
     Text.clear();
 }
 
@@ -574,10 +580,8 @@ void TPowersock::Connect()
     // A component left without a socket by a failed replacement gets one now.
     if (SocketHandle == ws::INVALID_SOCKET)
         OpenSocket();
-    if (ws::connect(SocketHandle, &RemoteAddress, sizeof RemoteAddress) == ws::SOCKET_ERROR) {
-        std::string text;
-        CheckSocketError(ws::WSAEWOULDBLOCK, text);
-    }
+    if (ws::connect(SocketHandle, &RemoteAddress, sizeof RemoteAddress) == ws::SOCKET_ERROR)
+        raiseUnlessWouldBlock(*this);
     TimerOn();
     while (!Connected && !TimedOut && !Canceled && Succeeded)
         platform::WaitMessage();
@@ -616,8 +620,7 @@ void TPowersock::RequestCloseSocket()
         // The handle is no longer ours: keeping it could later name another
         // socket that received the same number.
         SocketHandle = ws::INVALID_SOCKET;
-        std::string text;
-        CheckSocketError(ws::WSAEWOULDBLOCK, text);
+        raiseUnlessWouldBlock(*this);
         return;
     }
     SocketHandle = ws::INVALID_SOCKET;
@@ -632,16 +635,11 @@ void TPowersock::OpenSocket()
     // Replacement sockets get no linger option.
     const ws::SOCKET handle = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
     if (handle == ws::INVALID_SOCKET) {
-        std::string text;
-        CheckSocketError(ws::WSAEWOULDBLOCK, text);
+        raiseUnlessWouldBlock(*this);
         return;
     }
-    if (ws::WSAAsyncSelect(handle, WindowHandle, WM_SOCKET, SelectMask) == ws::SOCKET_ERROR) {
-        const int code = ws::WSAGetLastError();
-        ws::closesocket(handle);
-        ws::WSASetLastError(code);
-        std::string text;
-        CheckSocketError(ws::WSAEWOULDBLOCK, text);
+    if (!registerSocket(*this, handle)) {
+        raiseUnlessWouldBlock(*this);
         return;
     }
     SocketHandle = handle;
@@ -713,10 +711,8 @@ void TPowersock::ReadLn(std::string &Line)
             }
             Line.resize(taken + static_cast<size_t>(n));
             const int got = ws::recv(SocketHandle, Line.data() + taken, n, 0);
-            if (got < 0) {
-                std::string text;
-                CheckSocketError(ws::WSAEWOULDBLOCK, text);
-            }
+            if (got < 0)
+                raiseUnlessWouldBlock(*this);
             taken += static_cast<size_t>(std::max(got, 0));
             Line.resize(taken);
             platform::ProcessMessages();
@@ -724,8 +720,7 @@ void TPowersock::ReadLn(std::string &Line)
             LastErrorNo = ws::WSAGetLastError();
             if (LastErrorNo == ws::WSAENOTCONN)
                 break;
-            std::string text;
-            CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            raiseUnlessWouldBlock(*this);
             ws::WaitForSocket(SocketHandle, false);
         }
     } while (!Canceled);
@@ -743,8 +738,7 @@ void TPowersock::ReadLn(std::string &Line)
         if (got <= 0) {
             // The peeked bytes were there a moment ago; only a failing
             // socket loses them.
-            std::string text;
-            CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            raiseUnlessWouldBlock(*this);
             Line.clear();
             return;
         }
@@ -839,22 +833,17 @@ ws::SOCKET TPowersock::Accept()
     ws::sockaddr_in_rec peer{};
     int length = sizeof peer;
     const ws::SOCKET handle = ws::accept(SocketHandle, &peer, &length);
+    // Even "would block" is an error here: nothing was accepted.
     if (handle == ws::INVALID_SOCKET)
         RaiseLastError();
-    if (ws::WSAAsyncSelect(handle, WindowHandle, WM_SOCKET, SelectMask) == ws::SOCKET_ERROR) {
-        const int code = ws::WSAGetLastError();
-        ws::closesocket(handle);
-        ws::WSASetLastError(code);
+    if (!registerSocket(*this, handle))
         RaiseLastError();
-    }
     RemoteAddress = peer;
     return handle;
 }
 
 void TPowersock::RaiseLastError()
 {
-    // Like CheckSocketError, but no code is expected: even "would block"
-    // means that nothing was accepted.
     const int code = ws::WSAGetLastError();
     LastErrorNo = code;
     std::string message;

@@ -4,6 +4,10 @@
 
 std::string ExtractField(const std::string &text, char sep, int32_t N)
 {
+    // No field is numbered below 1; returning here also keeps N - 1 from
+    // overflowing for the most negative N.
+    if (N < 1)
+        return {};
     std::string field;
     int32_t seen = 0;
     for (const char c : text) {

@@ -2,7 +2,6 @@
 // breaks it keeps, and the RTF it writes out.
 #include "app/Charset.h"
 #include "app/RichPane.h"
-#include "app/RtfWriter.h"
 #include "platform/Classes.h"
 #include "support/TempFiles.h"
 
@@ -12,7 +11,6 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 namespace

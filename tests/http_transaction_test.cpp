@@ -2,15 +2,11 @@
 // status line and header, the body until close, the events, redirects,
 // cookies, credentials, the bound on passes and the refusal of a nested call.
 #include "http/NMHttp.h"
+#include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -261,19 +257,7 @@ TEST(HttpEvents, FailureAndAuthentication)
 
 TEST(HttpEvents, RefusedConnectionRaisesAndClosesWithoutEvents)
 {
-    uint16_t port = 0;
-    {
-        // A port that was free a moment ago: nothing listens there.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        ::close(fd);
-    }
+    const uint16_t port = unusedLoopbackPort();
     TNMHTTP http(nullptr);
     EventLog log(http);
     EXPECT_THROW(http.Get("http://127.0.0.1:" + std::to_string(port) + "/"), ESockError);

@@ -1,8 +1,8 @@
 #include "platform/Classes.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -269,15 +269,8 @@ TEST(MemoryStream, TracksPositionAndSize)
 class FileStream : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vellumo-classes-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string dir;
+    TempDir temp{"vellumo-classes"};
+    const std::string dir = temp.path();
 };
 
 TEST_F(FileStream, WritesReadsAndSeeks)

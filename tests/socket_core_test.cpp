@@ -2,6 +2,7 @@
 // connect and disconnect, and the peer's close.
 #include "socket/Psock.h"
 #include "socket_test_util.h"
+#include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -332,7 +333,7 @@ TEST(SocketConnect, AllOnesAddressAndProxyNameAreLookedUp)
 
     sock.Disconnect();
     sock.Proxy.clear();
-    sock.Port = socktest::refusedPort();
+    sock.Port = unusedLoopbackPort();
     EXPECT_EQ(connectError(sock), "Connection Failed");
     EXPECT_EQ(Resolver::instance().names(), (std::vector<std::string>{"proxy.test", "255.255.255.255"}));
 }
@@ -378,7 +379,7 @@ TEST(SocketConnect, RefusedConnectionFailsAfterTheEvent)
     std::vector<std::string> order;
     sock.OnConnectionFailed = [&](TObject *) { order.push_back("event"); };
     sock.Host = "127.0.0.1";
-    sock.Port = socktest::refusedPort();
+    sock.Port = unusedLoopbackPort();
     try {
         sock.Connect();
     } catch (const ESockError &e) {

@@ -1,6 +1,6 @@
 // Helpers shared by the socket tests: bounded waits in the message loop, a
-// loopback port nobody listens on, a listener whose connects hang, and a
-// resolver seam that answers as a test tells it.
+// listener whose connects hang, and a resolver seam that answers as a test
+// tells it.
 #pragma once
 
 #include "platform/Messages.h"
@@ -47,20 +47,6 @@ inline void pumpFor(int ms)
 inline void later(int ms, std::function<void()> f)
 {
     QTimer::singleShot(ms, std::move(f));
-}
-
-// A loopback port with no listener: connecting to it is refused.
-inline uint16_t refusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // A loopback listener that never accepts, with its accept queue filled by

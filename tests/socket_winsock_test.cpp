@@ -5,6 +5,7 @@
 #include "platform/Messages.h"
 #include "platform/WinSock.h"
 #include "socket_test_util.h"
+#include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST(WinSockNotes, RefusedConnectArrivesAsANotification)
 {
     Recorder r;
     const ws::SOCKET s = registeredSocket(r);
-    connectTo(r, s, socktest::refusedPort());
+    connectTo(r, s, unusedLoopbackPort());
     EXPECT_EQ(r.first(ws::FD_CONNECT)->error, ws::WSAECONNREFUSED);
     pumpFor(100);
     EXPECT_EQ(r.notes.size(), 1u);

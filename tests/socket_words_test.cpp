@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace
@@ -38,6 +39,7 @@ TEST(ExtractField, CutsAtSeparator)
         {"abc", ',', 0, ""},
         {"a,b", ',', 0, ""},
         {"a,b", ',', -1, ""},
+        {"a,b", ',', INT32_MIN, ""},
         {"", ',', 1, ""},
         {"", ',', 0, ""},
         {"", ',', -5, ""},

@@ -49,6 +49,7 @@ std::string allByteValues()
 
 // VARIED100 stands for
 //   python3 -c 'import sys; sys.stdout.buffer.write(bytes((i*73+41)&255 for i in range(100)))'
+// VARIED50 for its first 50 bytes (| head -c50)
 // and ALL256 for
 //   python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)))'
 struct ReferenceVectors {
@@ -63,6 +64,11 @@ struct ReferenceVectors {
 std::vector<ReferenceVectors> referenceVectors()
 {
     return {
+        // One full line and a short one whose last group holds two bytes.
+        {"varied50",
+         varied100().substr(0, 50),
+         {"KXK7BE2W3yhxugNMld4ncLkCS5TdJm+4AUqT3CVutwBJktskbbb/SJHaI2y1", "/keQ2SI="},
+         {R"uu(M*7*[!$V6WRAQN@-,E=XG<+D"2Y3=)F^X`4J3W"5NMP!)DMLD;;;_2)':(VRU)uu", R"uu(%_D>0V2(`)uu", "`"}},
         {"varied100",
          varied100(),
          {"KXK7BE2W3yhxugNMld4ncLkCS5TdJm+4AUqT3CVutwBJktskbbb/SJHaI2y1",

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -223,11 +222,11 @@ TEST(Httpget, DataFromAFileLeavesNoHeaderFileBehind)
 {
     TempDir dir;
     const std::string data("file\0data\r\n", 11);
-    std::ofstream(dir.path("data.bin"), std::ios::binary) << data;
+    const std::string dataFile = dir.file("data.bin", data);
     const std::string reply = "HTTP/1.0 200 OK\r\nX-Reply: 1\r\n\r\nstored";
     ScriptedPeer peer(ScriptedPeer::httpReplies({reply}));
-    const Outcome r = httpget(
-        {"-X", "PUT", "-f", "-d", dir.path("data.bin"), "-i", "http://" + peer.address() + "/f"}, dir.path());
+    const Outcome r =
+        httpget({"-X", "PUT", "-f", "-d", dataFile, "-i", "http://" + peer.address() + "/f"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, reply);
     ASSERT_TRUE(peer.waitFinished(1));

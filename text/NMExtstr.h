@@ -5,7 +5,8 @@
 
 #include <string>
 
-class TExStringList : public TStringList {
+class TExStringList : public TStringList
+{
 public:
     // Index of the first line whose text before its first ':' equals name
     // (ASCII case folding); -1 when none. Binary search when sorted.

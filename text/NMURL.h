@@ -10,7 +10,8 @@
 using TOnErrorEvent =
     std::function<void(TObject *Sender, const std::string &Operation, const std::string &ErrMsg)>;
 
-class TNMURL : public TComponent {
+class TNMURL : public TComponent
+{
 public:
     explicit TNMURL(TComponent *AOwner);
 

@@ -8,7 +8,8 @@
 
 enum UUMethods : uint8_t { uuMime = 0, uuCode = 1 };
 
-class TNMUUProcessor : public TComponent {
+class TNMUUProcessor : public TComponent
+{
 public:
     explicit TNMUUProcessor(TComponent *AOwner);
 
@@ -18,10 +19,10 @@ public:
 
     TNotifyEvent OnBeginEncode;
     TNotifyEvent OnEndEncode;
-    TNotifyEvent OnBeginDecode;  // never raised
-    TNotifyEvent OnEndDecode;    // never raised
+    TNotifyEvent OnBeginDecode; // never raised
+    TNotifyEvent OnEndDecode;   // never raised
     char Alphabet[64] = {};
-    TStream *SourceStream = nullptr;  // not owned
-    TStream *TargetStream = nullptr;  // not owned
+    TStream *SourceStream = nullptr; // not owned
+    TStream *TargetStream = nullptr; // not owned
     UUMethods Method = uuMime;
 };

@@ -1,4 +1,5 @@
 #include "NginxServer.h"
+#include "LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -34,25 +35,6 @@ void writeFile(const std::string &path, const std::string &content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out)
         throw std::runtime_error("nginx fixture: cannot write " + path);
-}
-
-// A loopback port that nobody listens on at this moment. nginx binds it a
-// moment later; when another process takes it first, start() tries again.
-uint16_t freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("nginx fixture: no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 bool accepts(uint16_t port)
@@ -225,7 +207,9 @@ std::string NginxServer::configuration() const
 
 bool NginxServer::start()
 {
-    m_port = freeLoopbackPort();
+    // nginx binds the port a moment later; when another process takes it
+    // first, the constructor tries again.
+    m_port = unusedLoopbackPort();
     writeFile(m_dir + "/nginx.conf", configuration());
 
     const std::string prefix = m_dir + "/";

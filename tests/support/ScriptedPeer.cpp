@@ -175,8 +175,12 @@ void ScriptedPeer::play(int fd, const PeerScript &script, size_t index)
                 ::shutdown(fd, SHUT_WR);
             const int limit = step.kind == PeerStep::Close ? 5000 : (step.ms ? step.ms : 10000);
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
-            while (std::chrono::steady_clock::now() < end) {
-                if (!waitReadable(fd, 100))
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                if (!waitReadable(fd, static_cast<int>(left.count())))
                     continue;
                 const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                 if (n <= 0)
