@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -232,6 +233,61 @@ TEST(Httpget, DataFromAFileLeavesNoHeaderFileBehind)
     ASSERT_TRUE(peer.waitFinished(1));
     EXPECT_TRUE(peer.received(0).ends_with("Content-Length: 11\r\n\r\n" + data));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A reader that has gone away (`httpget -i -f URL | head -c 0`) is a write
+// error like a full disk: exit status 2 with a message, and the private header
+// file is removed, rather than the process dying of SIGPIPE.
+TEST(Httpget, AClosedOutputPipeIsAWriteError)
+{
+    TempDir tmp;
+    TempDir dir;
+    ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
+    std::string program = Httpget;
+    std::string info = "-i";
+    std::string data = "-f";
+    std::string url = "http://" + peer.address() + "/";
+    std::vector<char *> argv = {program.data(), info.data(), data.data(), url.data(), nullptr};
+    std::vector<std::string> env = {"TMPDIR=" + tmp.path()};
+    for (char **e = environ; *e; ++e)
+        if (!std::string(*e).starts_with("TMPDIR="))
+            env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.path("err").c_str(), O_WRONLY | O_CREAT,
+                                     0644);
+    // The child starts with SIGPIPE at its default, whatever this process does with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(readFile(dir.path("err")).starts_with("httpget: cannot write the output: "))
+        << readFile(dir.path("err"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 0);
 }
 
 TEST(Httpget, TimeLimit)

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,6 +303,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "httpget: %s\n%s", e.message.c_str(), UsageText);
         return ExitUsage;
     }
+
+    // A reader that goes away early is a write error like a full disk: it is
+    // reported with status 2 and the header file is removed, instead of the
+    // process dying in the middle of a write.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // The socket layer waits in the event loop.
     QCoreApplication app(argc, argv);
