@@ -23,7 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,7 +42,8 @@ double cpuSeconds()
 }
 
 // A loopback listener whose one connection is served by `serve` on a thread.
-class Server {
+class Server
+{
 public:
     template <typename F> explicit Server(F serve)
     {
@@ -225,7 +227,7 @@ int main(int argc, char **argv)
     Column columns[] = {
         {"bare recv", {}}, {"bare+append", {}}, {"Capture fresh", {}}, {"Capture reused", {}}};
     std::string reused;
-    captureString(total, reused);  // gives `reused` the capacity of a capture
+    captureString(total, reused); // gives `reused` the capacity of a capture
     for (int i = 0; i < rounds; ++i) {
         columns[0].walls.push_back(bareRecv(total, false));
         columns[1].walls.push_back(bareRecv(total, true));

@@ -6,10 +6,10 @@
 // write: a socket transfer posts a read notification for every block.
 #include "platform/Messages.h"
 
+#include <QBasicTimer>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-#include <QBasicTimer>
 #include <QPointer>
 #include <QTimerEvent>
 
@@ -21,9 +21,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
-namespace platform {
+namespace platform
+{
 
-namespace {
+namespace
+{
 
 // Live handles and their serials. A serial is never reused, so a handle that
 // was destroyed is not mistaken for a new one allocated at the same address.
@@ -42,7 +44,8 @@ TExceptionHandler &exceptionHandler()
 
 } // namespace
 
-class NotifyWindow : public QObject {
+class NotifyWindow : public QObject
+{
 public:
     explicit NotifyWindow(TWndProc proc) : m_proc(std::move(proc)) {}
 
@@ -117,12 +120,13 @@ protected:
 
 private:
     TWndProc m_proc;
-    std::map<unsigned, int> m_timers;  // our id -> Qt's id
+    std::map<unsigned, int> m_timers; // our id -> Qt's id
     int m_busy = 0;
     bool m_dead = false;
 };
 
-namespace {
+namespace
+{
 
 struct Posted {
     HWND wnd = nullptr;
@@ -153,7 +157,8 @@ void dispatchPosted(Posted &p)
 bool drainPosted();
 
 // Empties the queue when the pump is Qt's own loop rather than ours.
-class PostedKick : public QObject {
+class PostedKick : public QObject
+{
 public:
     using QObject::QObject;
     void arm()
@@ -205,7 +210,7 @@ void enqueue(Posted p)
 {
     posted.push_back(std::move(p));
     if (!kick() && QCoreApplication::instance())
-        kick() = new PostedKick(QCoreApplication::instance());  // owned by the application
+        kick() = new PostedKick(QCoreApplication::instance()); // owned by the application
     if (kick())
         kick()->arm();
 }

@@ -8,10 +8,11 @@
 #include <exception>
 #include <functional>
 
-namespace platform {
+namespace platform
+{
 
-class NotifyWindow;           // defined in Messages.cpp
-using HWND = NotifyWindow *;  // null = no window
+class NotifyWindow;          // defined in Messages.cpp
+using HWND = NotifyWindow *; // null = no window
 
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;

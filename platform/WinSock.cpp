@@ -29,9 +29,11 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ws {
+namespace ws
+{
 
-namespace {
+namespace
+{
 
 thread_local int lastError = 0;
 int startups = 0;
@@ -159,7 +161,7 @@ SOCKET failSocket(int code)
 
 struct SockState {
     int fd = -1;
-    uint64_t gen = 0;  // tells a socket from a later one with the same handle
+    uint64_t gen = 0; // tells a socket from a later one with the same handle
     platform::HWND wnd = nullptr;
     uint64_t wndSerial = 0;
     unsigned msg = 0;
@@ -225,7 +227,7 @@ struct LookupAnswer {
     HANDLE handle = 0;
     int error = 0;
     std::string name;
-    std::vector<uint32_t> addresses;  // network order
+    std::vector<uint32_t> addresses; // network order
 };
 
 std::unordered_map<HANDLE, LookupRequest> lookups;
@@ -251,7 +253,8 @@ std::shared_ptr<AnswerSink> &answerSink()
 
 const QEvent::Type AnswerEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class AnswerEvent : public QEvent {
+class AnswerEvent : public QEvent
+{
 public:
     explicit AnswerEvent(LookupAnswer answer) : QEvent(AnswerEventType), answer(std::move(answer)) {}
     LookupAnswer answer;
@@ -261,7 +264,8 @@ void deliverAnswer(LookupAnswer &answer);
 
 // Lives on the UI thread, owned by the application: the parent of the socket
 // notifiers and the receiver of lookup answers from the worker threads.
-class Dispatcher : public QObject {
+class Dispatcher : public QObject
+{
 public:
     explicit Dispatcher(QObject *parent) : QObject(parent)
     {
@@ -540,11 +544,11 @@ void deliverAnswer(LookupAnswer &answer)
 {
     const auto it = lookups.find(answer.handle);
     if (it == lookups.end())
-        return;  // cancelled
+        return; // cancelled
     const LookupRequest request = it->second;
     lookups.erase(it);
     if (platform::WindowSerial(request.wnd) != request.wndSerial)
-        return;  // its window, and with it the buffer's owner, is gone
+        return; // its window, and with it the buffer's owner, is gone
     int error = answer.error;
     size_t length = 0;
     if (error == 0) {
@@ -718,7 +722,8 @@ uint16_t(ntohs)(uint16_t netshort)
     return static_cast<uint16_t>((netshort >> 8) | (netshort << 8));
 }
 
-namespace {
+namespace
+{
 
 bool toPosix(const sockaddr_in_rec *name, int namelen, sockaddr_in &addr)
 {

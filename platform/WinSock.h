@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-namespace ws {
+namespace ws
+{
 
 using SOCKET = uint16_t;
 using HANDLE = uintptr_t;
@@ -91,13 +92,13 @@ struct WSAData {
 };
 
 struct in_addr_rec {
-    uint32_t s_addr;  // network byte order
+    uint32_t s_addr; // network byte order
 };
 
 // The 16-byte IPv4 socket address record.
 struct sockaddr_in_rec {
     uint16_t sin_family;
-    uint16_t sin_port;  // network byte order
+    uint16_t sin_port; // network byte order
     in_addr_rec sin_addr;
     char sin_zero[8];
 };

@@ -6,7 +6,8 @@
 
 int32_t TPowersock::WinsockUsers = 0;
 
-namespace {
+namespace
+{
 
 struct WinsockError {
     int32_t Code;
@@ -69,7 +70,8 @@ const WinsockError WinsockErrors[50] = {
 constexpr int LookupBufferSize = 1024;
 
 // The time limit of a transfer is stopped however the transfer ends.
-class TimerGuard {
+class TimerGuard
+{
 public:
     explicit TimerGuard(TPowersock &sock) : m_sock(sock) {}
     ~TimerGuard()
@@ -272,7 +274,7 @@ TPowersock::TPowersock(TComponent *AOwner) : TComponent(AOwner)
             return WndProc(Msg, wParam, lParam);
         });
     HostEntBuffer = std::make_unique<char[]>(LookupBufferSize);
-    TimeOutTimer = new TThreadTimer(this);  // owned: freed by the destructor or with this component
+    TimeOutTimer = new TThreadTimer(this); // owned: freed by the destructor or with this component
     TimeOutTimer->SetEnabled(false);
     TimeOutTimer->SetOnTimer([this](TObject *Sender) { TimerTriggered(Sender); });
     WinsockInfo = new TStringList;
@@ -690,7 +692,7 @@ void TPowersock::ReadLn(std::string &Line)
     TimerGuard guard(*this);
     Line.clear();
     bool found = false;
-    size_t lineEnd = 0;  // index of the LF, counted from the start of the line
+    size_t lineEnd = 0; // index of the LF, counted from the start of the line
     do {
         const size_t room = BufferSize - taken;
         if (room == 0)

@@ -21,10 +21,12 @@ int32_t FindOccurrence(const std::string &text, char ch, int32_t N);
 
 // ---------------------------------------------------------------- exceptions
 
-class ESockError : public Exception {
+class ESockError : public Exception
+{
     using Exception::Exception;
 };
-class EAbortError : public ESockError {
+class EAbortError : public ESockError
+{
     using ESockError::ESockError;
 };
 
@@ -37,7 +39,8 @@ using TOnSocketError = std::function<void(TObject *Sender, uint16_t ErrorNo, con
 
 // ---------------------------------------------------------------- thread timer
 
-class TThreadTimer : public TComponent {
+class TThreadTimer : public TComponent
+{
 public:
     explicit TThreadTimer(TComponent *AOwner);
     ~TThreadTimer() override;
@@ -64,11 +67,13 @@ private:
 
 // ---------------------------------------------------------------- socket component
 
-class TPowersock : public TComponent {
+class TPowersock : public TComponent
+{
 public:
-    static constexpr unsigned WM_SOCKET = platform::WM_USER + 101;  // 1125
-    static constexpr unsigned WM_LOOKUP = platform::WM_USER + 102;  // 1126
-    static constexpr long SelectMask = ws::FD_READ | ws::FD_OOB | ws::FD_ACCEPT | ws::FD_CONNECT | ws::FD_CLOSE;
+    static constexpr unsigned WM_SOCKET = platform::WM_USER + 101; // 1125
+    static constexpr unsigned WM_LOOKUP = platform::WM_USER + 102; // 1126
+    static constexpr long SelectMask =
+        ws::FD_READ | ws::FD_OOB | ws::FD_ACCEPT | ws::FD_CONNECT | ws::FD_CLOSE;
     static constexpr int BufferSize = 65536;
 
     explicit TPowersock(TComponent *AOwner);
@@ -119,7 +124,7 @@ public:
     TOnHostResolved OnHostResolved;
     TOnStatus OnStatus;
     TNotifyEvent OnConnectionFailed;
-    TStringList *WinsockInfo = nullptr;  // owned
+    TStringList *WinsockInfo = nullptr; // owned
     int32_t BytesSent = 0;
     bool Canceled = false;
     bool Destroying = false;
@@ -129,7 +134,7 @@ public:
     std::string StatusText;
     std::string Proxy;
     int32_t ProxyPort = 0;
-    TThreadTimer *TimeOutTimer = nullptr;  // owned
+    TThreadTimer *TimeOutTimer = nullptr; // owned
     bool Succeeded = false;
     bool TimedOut = false;
     int32_t Port = 0;
@@ -141,7 +146,7 @@ public:
     ws::WSAData WSAData = {};
     ws::sockaddr_in_rec RemoteAddress = {};
     std::string Host;
-    std::unique_ptr<char[]> HostEntBuffer;  // 1024 bytes
+    std::unique_ptr<char[]> HostEntBuffer; // 1024 bytes
     std::string ReplyText;
     int16_t ReplyNumber = 0;
     ws::SOCKET SocketHandle = ws::INVALID_SOCKET;
@@ -156,7 +161,7 @@ private:
     [[noreturn]] void RaiseLastError();
     platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
 
-    bool FBeingDestroyed = false;  // from the start of the destructor
+    bool FBeingDestroyed = false; // from the start of the destructor
     bool FHoldsWinsockShare = false;
-    ws::HANDLE FLookup = 0;  // the lookup in flight, cancelled on destruction
+    ws::HANDLE FLookup = 0; // the lookup in flight, cancelled on destruction
 };

@@ -14,7 +14,8 @@ using socktest::pumpFor;
 using socktest::pumpUntil;
 using socktest::Resolver;
 
-namespace {
+namespace
+{
 
 std::string connectError(TPowersock &sock)
 {
@@ -98,7 +99,7 @@ private:
 TEST(SocketLifeCycle, NewComponentState)
 {
     TComponent owner(nullptr);
-    auto *sock = new TPowersock(&owner);  // owned by owner
+    auto *sock = new TPowersock(&owner); // owned by owner
     EXPECT_EQ(sock->ReportLevel, 0);
     EXPECT_EQ(sock->TimeOut, 0);
     EXPECT_FALSE(sock->Connected || sock->Canceled || sock->TimedOut || sock->LookupDone || sock->Succeeded ||
@@ -294,7 +295,7 @@ TEST(SocketConnect, DottedAddressNeedsNoLookup)
     sock.OnHostResolved = [&](TComponent *) { ++resolved; };
     sock.OnConnect = [&](TObject *) { ++connects; };
     sock.Host = "127.0.0.1";
-    sock.Port = 0x10000 + peer.port();  // only the low 16 bits count
+    sock.Port = 0x10000 + peer.port(); // only the low 16 bits count
     sock.Connect();
     EXPECT_TRUE(sock.Connected);
     EXPECT_EQ(connects, 1);

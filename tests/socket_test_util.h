@@ -21,7 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace socktest {
+namespace socktest
+{
 
 // Runs the message loop until pred holds or ms have passed; a periodic timer
 // wakes the loop so that the limit is seen even when nothing else happens.
@@ -52,7 +53,8 @@ inline void later(int ms, std::function<void()> f)
 // A loopback listener that never accepts, with its accept queue filled by
 // connections of its own: further SYNs are dropped, so a connect to it
 // neither completes nor fails while the test runs.
-class HangingListener {
+class HangingListener
+{
 public:
     HangingListener()
     {
@@ -97,7 +99,8 @@ private:
 };
 
 // The resolver seam. Each lookup is logged; the answer follows the mode.
-class Resolver {
+class Resolver
+{
 public:
     enum Mode { Answer, NotFound, Never, Hold };
 

@@ -9,7 +9,8 @@
 using socktest::pumpFor;
 using socktest::pumpUntil;
 
-namespace {
+namespace
+{
 
 // A component connected to a peer that plays `script`.
 struct Connected {
@@ -207,7 +208,7 @@ TEST(SocketCapture, CancelBeforeOrDuring)
     std::string text;
     EXPECT_EQ(errorOf([&] { c.sock.CaptureString(text, -1); }), "Socket capture aborted");
     EXPECT_FALSE(c.sock.Canceled);
-    EXPECT_TRUE(c.sock.DataAvailable());  // nothing was read
+    EXPECT_TRUE(c.sock.DataAvailable()); // nothing was read
 
     socktest::later(100, [&] { c.sock.Abort(); });
     EXPECT_EQ(errorOf([&] { c.sock.CaptureString(text, -1); }), "Socket capture aborted");
@@ -303,7 +304,7 @@ TEST(SocketFiles, SendFileBlocksAndCounts)
     c.sock.SendFile(dir.path("exact"));
     EXPECT_EQ(c.sock.BytesSent, 65536);
     c.sock.SendFile(dir.path("one more"));
-    EXPECT_EQ(c.sock.BytesSent, 65536 + 65537);  // keeps counting
+    EXPECT_EQ(c.sock.BytesSent, 65536 + 65537); // keeps counting
     ASSERT_GE(sentAt.size(), 3u);
     EXPECT_EQ(sentAt.back(), 65536 + 65537);
     // The second file's last block is its one extra byte.
@@ -380,8 +381,8 @@ TEST(SocketFiles, CaptureFileErrorsAndCancel)
 TEST(SocketTransaction, ReplyNumbers)
 {
     const std::pair<std::string, int16_t> cases[] = {
-        {"220 ready\r\n", 220},     {"ready 220\r\n", 0},    {"32767 max\r\n", 32767},
-        {"32768 too big\r\n", 0},   {"12345678901\r\n", 0},  {"0042\n", 42},
+        {"220 ready\r\n", 220},   {"ready 220\r\n", 0},   {"32767 max\r\n", 32767},
+        {"32768 too big\r\n", 0}, {"12345678901\r\n", 0}, {"0042\n", 42},
     };
     for (const auto &[reply, number] : cases) {
         Connected c({PeerStep::readBytes(7), PeerStep::send(reply), PeerStep::readUntilClosed(3000)});
@@ -411,7 +412,8 @@ TEST(SocketTransaction, ClosedPeerGivesAnEmptyReply)
 
 // ---------------------------------------------------------------- accept
 
-namespace {
+namespace
+{
 
 // Makes the component's own socket listen on a loopback port.
 uint16_t listenOn(TPowersock &sock)
@@ -435,7 +437,7 @@ TEST(SocketAccept, AcceptsAnIncomingConnection)
     int requests = 0;
     server.OnConnectionRequest = [&](TObject *) {
         ++requests;
-        server.LookupDone = true;  // what the accept wait looks for
+        server.LookupDone = true; // what the accept wait looks for
     };
     TPowersock client(nullptr);
     client.Host = "127.0.0.1";

@@ -16,7 +16,8 @@ using socktest::pumpFor;
 using socktest::pumpUntil;
 using socktest::Resolver;
 
-namespace {
+namespace
+{
 
 constexpr unsigned NoteMsg = platform::WM_USER + 101;
 constexpr unsigned LookupMsg = platform::WM_USER + 102;
@@ -29,7 +30,8 @@ struct Note {
 };
 
 // A notification handle that records what reaches it.
-class Recorder {
+class Recorder
+{
 public:
     Recorder()
     {
@@ -108,7 +110,7 @@ TEST(WinSockNotes, ReadIsPostedOnceUntilTheNextRecv)
     EXPECT_EQ(r.first(ws::FD_CONNECT)->wParam, s);
 
     ASSERT_TRUE(pumpUntil([&] { return r.count(ws::FD_READ) == 1; }));
-    pumpFor(300);  // more data and the close arrive meanwhile
+    pumpFor(300); // more data and the close arrive meanwhile
     EXPECT_EQ(r.count(ws::FD_READ), 1);
     EXPECT_EQ(r.count(ws::FD_CLOSE), 0);
 
@@ -204,7 +206,7 @@ TEST(WinSockLookup, AnswerErrorCancelAndGoneWindow)
         EXPECT_EQ(address, htonl(0x7F000005));
         EXPECT_EQ(entry.h_addr_list[1], nullptr);
         EXPECT_EQ(entry.h_aliases[0], nullptr);
-        EXPECT_EQ(ws::WSACancelAsyncRequest(h), ws::SOCKET_ERROR);  // already done
+        EXPECT_EQ(ws::WSACancelAsyncRequest(h), ws::SOCKET_ERROR); // already done
     }
     {
         Resolver::Guard resolver(Resolver::NotFound);
@@ -252,7 +254,7 @@ TEST(WinSockLookup, AnswerThatDoesNotFitTheBuffer)
     ws::WSAAsyncGetHostByName(r.wnd, LookupMsg, "a-rather-long-name.test", buf, sizeof buf);
     ASSERT_TRUE(pumpUntil([&] { return !r.notes.empty(); }));
     EXPECT_EQ(r.notes[0].error, ws::WSAENOBUFS);
-    EXPECT_GT(r.notes[0].event, static_cast<long>(sizeof buf));  // the length needed
+    EXPECT_GT(r.notes[0].event, static_cast<long>(sizeof buf)); // the length needed
 }
 
 TEST(Messages, PostedMessagesTimersAndDestroyedHandles)
@@ -292,7 +294,7 @@ TEST(Messages, HandleDestroyedByItsOwnProcedure)
     wnd = platform::AllocateHWnd([&](unsigned, platform::WPARAM, platform::LPARAM) {
         ++calls;
         platform::DeallocateHWnd(wnd);
-        platform::ProcessMessages();  // a nested pump must not deliver the second one
+        platform::ProcessMessages(); // a nested pump must not deliver the second one
         return platform::LRESULT(0);
     });
     platform::PostMessage(wnd, 2000, 0, 0);

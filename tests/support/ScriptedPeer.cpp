@@ -9,7 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool waitReadable(int fd, int ms)
 {
@@ -28,7 +29,8 @@ ScriptedPeer::ScriptedPeer(std::vector<PeerScript> scripts) : m_scripts(std::mov
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(m_listen, 16) != 0)
+    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen, 16) != 0)
         throw std::runtime_error("scripted peer: cannot listen");
     socklen_t len = sizeof addr;
     ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
@@ -110,7 +112,7 @@ void ScriptedPeer::run()
 void ScriptedPeer::play(int fd, const PeerScript &script, size_t index)
 {
     char buf[65536];
-    std::string request;  // what ReadRequest has seen on this connection
+    std::string request; // what ReadRequest has seen on this connection
     for (const auto &step : script) {
         switch (step.kind) {
         case PeerStep::Send: {

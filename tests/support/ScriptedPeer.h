@@ -12,14 +12,14 @@
 
 struct PeerStep {
     enum Kind {
-        Send,         // send data
-        Pause,        // sleep ms (still recording nothing)
-        ReadRequest,  // read up to the blank line, then Content-Length bytes
-        ReadBytes,    // read exactly count bytes (or until the client closes)
-        ReadUntilClosed,  // read until the client closes (bounded by ms, default 10 s)
-        Close,        // shut down our side, read until the client closes, close
-        Reset,        // close at once with a reset (linger 0)
-        Hold          // keep the connection open without reading for ms
+        Send,            // send data
+        Pause,           // sleep ms (still recording nothing)
+        ReadRequest,     // read up to the blank line, then Content-Length bytes
+        ReadBytes,       // read exactly count bytes (or until the client closes)
+        ReadUntilClosed, // read until the client closes (bounded by ms, default 10 s)
+        Close,           // shut down our side, read until the client closes, close
+        Reset,           // close at once with a reset (linger 0)
+        Hold             // keep the connection open without reading for ms
     };
     Kind kind;
     std::string data;
@@ -37,7 +37,8 @@ struct PeerStep {
 };
 using PeerScript = std::vector<PeerStep>;
 
-class ScriptedPeer {
+class ScriptedPeer
+{
 public:
     // Each accepted connection plays the next script; a connection beyond the
     // scripts is closed at once. The connection is closed gracefully when its
@@ -71,6 +72,6 @@ private:
     std::condition_variable m_cv;
     std::vector<std::string> m_received;
     size_t m_finished = 0;
-    bool m_stopping = false;  // set by the destructor: pauses and holds end early
+    bool m_stopping = false; // set by the destructor: pauses and holds end early
     std::thread m_thread;
 };
