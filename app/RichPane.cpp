@@ -1,5 +1,6 @@
 #include "app/RichPane.h"
 
+#include "app/ReplacingFile.h"
 #include "app/RtfWriter.h"
 #include "platform/Classes.h"
 
@@ -207,12 +208,11 @@ void TRichEdit::saveToFile(const std::string &fileName) const
 {
     // Whatever the extension names ("txt", "rtf" or another), the content is
     // written out as RTF: both conversions copy the control's output as it is.
-    TFileStream file(fileName, fmCreate | fmShareExclusive);
-    const bool ok = streamOut([&file](const char *data, size_t size) {
-        return file.Write(data, static_cast<int64_t>(size)) == static_cast<int64_t>(size);
-    });
-    if (!ok)
+    TReplacingFile file(fileName);
+    const bool written = streamOut([&file](const char *data, size_t size) { return file.Write(data, size); });
+    if (!written || !file.Flush())
         throw EOutOfResources("Failed to Save Stream");
+    file.Commit();
 }
 
 int TRichEdit::selectionLength() const

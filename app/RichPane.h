@@ -46,8 +46,9 @@ public:
 
     // The content as RTF, block by block; false when the sink refused a block.
     bool streamOut(const std::function<bool(const char *, size_t)> &sink) const;
-    // Creates or replaces the file with the RTF content: EFCreateError
-    // "Cannot create file <name>", EOutOfResources "Failed to Save Stream".
+    // Creates or replaces the file with the RTF content, whole or not at all:
+    // EFCreateError "Cannot create file <name>", EOutOfResources "Failed to
+    // Save Stream"; after either an existing file is as it was.
     void saveToFile(const std::string &fileName) const;
 
 protected:

@@ -7,11 +7,17 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -38,6 +44,14 @@ std::string rtfBody(const std::string &rtf)
     if (start == std::string::npos || end == std::string::npos)
         return "<no body>";
     return rtf.substr(start + 6, end - start - 6);
+}
+
+std::string repeated(const std::string &piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
 }
 
 std::string appendError(TRichEdit &pane, const QString &s)
@@ -287,6 +301,132 @@ TEST(SaveToFile, FailuresRaiseTheirMessages)
             ADD_FAILURE() << "no error";
         } catch (const EOutOfResources &e) {
             EXPECT_EQ(e.Message, "Failed to Save Stream");
+        }
+    }
+}
+
+namespace
+{
+
+// Every name in the folder and below it, hidden ones too, sorted.
+QStringList namesIn(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(folder).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Writes past a size fail with EFBIG for as long as the object lives, the way
+// a full disk fails them (as root, a read-only file would not).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &FOld);
+        const rlimit limit = {bytes, FOld.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit FOld = {};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+TEST(SaveToFile, ReplacesTheFileWholeOrLeavesItAsItWas)
+{
+    struct Case {
+        const char *what;
+        bool viaLink;
+        bool exists;
+        bool writeFails;
+    };
+    const Case cases[] = {
+        {"a new file", false, false, false},
+        {"an existing file", false, true, false},
+        {"a link to an existing file", true, true, false},
+        {"a link to no file yet", true, false, false},
+        {"a failing write to an existing file", false, true, true},
+        {"a failing write through a link", true, true, true},
+        {"a failing write to a new file", false, false, true},
+    };
+    // Far more RTF than the size limit lets through.
+    TRichEdit pane;
+    pane.clearContent();
+    pane.appendLine(QString(60000, u'\u00E9'));
+    const std::string old = "{\\rtf1 the old export}\r\n";
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path("real"));
+        const std::string target = dir.path("real/page.rtf");
+        const std::string name = c.viaLink ? dir.path("link.rtf") : target;
+        if (c.viaLink)
+            std::filesystem::create_symlink("real/page.rtf", name);
+        if (c.exists) {
+            dir.file("real/page.rtf", old);
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        }
+        const QStringList before = namesIn(QString::fromStdString(dir.path()));
+
+        std::string error;
+        try {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.writeFails)
+                limit = std::make_unique<FileSizeLimit>(16384);
+            pane.saveToFile(name);
+        } catch (const Exception &e) {
+            error = e.Message;
+        }
+
+        // Nothing left behind but the file, and the link stays a link.
+        QStringList after = before;
+        if (!c.exists && !c.writeFails) {
+            after << QStringLiteral("real/page.rtf");
+            after.sort();
+        }
+        EXPECT_EQ(namesIn(QString::fromStdString(dir.path())), after);
+        if (c.viaLink) {
+            EXPECT_TRUE(std::filesystem::is_symlink(name));
+        }
+        if (c.writeFails) {
+            EXPECT_EQ(error, "Failed to Save Stream");
+            // Compared whole but not printed: a cut-off export runs to 16 KB.
+            const std::string left = readFile(target);
+            EXPECT_TRUE(left == (c.exists ? old : "")) << left.size() << " bytes left";
+        } else {
+            EXPECT_EQ(error, "");
+            const std::string written = readFile(target);
+            EXPECT_TRUE(rtfBody(written) == repeated("\\'e9", 60000) + "\\par\r\n")
+                << written.size() << " bytes";
+        }
+        if (c.exists) {
+            EXPECT_EQ(modeOf(target), 0640u);
+        } else if (!c.writeFails) {
+            EXPECT_EQ(modeOf(target), 0666u & ~mask);
         }
     }
 }
