@@ -325,7 +325,10 @@ static int64_t transferAll(Call call, int handle, Byte *buffer, int64_t count)
         const ssize_t n = call(handle, buffer + total, static_cast<size_t>(count - total));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        // An error after some bytes hands those over; the next call reports it.
+        if (n < 0)
+            return total > 0 ? total : -1;
+        if (n == 0)
             break;
         total += n;
     }

@@ -772,6 +772,8 @@ void TPowersock::SendFile(const std::string &FileName)
         do {
             if (!Canceled) {
                 const int64_t block = file.Read(Buffer, BufferSize);
+                if (block < 0)
+                    throw EReadError("Stream read error");
                 sendBlock(*this, Buffer, static_cast<size_t>(block), [&](int n) {
                     addCount(BytesSent, n);
                     if (OnPacketSent)

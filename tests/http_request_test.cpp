@@ -109,7 +109,7 @@ TEST(HttpRequest, RefusedAddressesSendNothing)
     EXPECT_THROW(http.Get(""), Exception);
     EXPECT_THROW(http.Get("https://" + peer.address() + "/"), Exception);
     EXPECT_THROW(http.Get("http://127.0.0.1:x" + std::to_string(peer.port()) + "/"), EConvertError);
-    EXPECT_EQ(peer.accepted(), 0u);
+    EXPECT_TRUE(peer.noConnectionWithin());
 }
 
 // ---------------------------------------------------------------- the request text
@@ -302,6 +302,8 @@ TEST(HttpRequest, MissingBodyFileFailsBeforeConnecting)
     TempDir dir;
     ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
     TNMHTTP http(nullptr);
+    bool connected = false;
+    http.OnConnect = [&](TObject *) { connected = true; };
     http.OutputFileMode = true;
     const std::string missing = dir.path("missing.bin");
     try {
@@ -310,8 +312,8 @@ TEST(HttpRequest, MissingBodyFileFailsBeforeConnecting)
     } catch (const EFOpenError &e) {
         EXPECT_EQ(e.Message, "Cannot open file " + missing);
     }
-    EXPECT_EQ(peer.accepted(), 0u);
-    EXPECT_FALSE(http.Connected);
+    EXPECT_TRUE(peer.noConnectionWithin());
+    EXPECT_FALSE(connected);
 }
 
 TEST(HttpRequest, BigTextsAndNulsAreSentWhole)

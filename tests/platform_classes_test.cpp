@@ -298,6 +298,12 @@ TEST_F(FileStream, WritesReadsAndSeeks)
         EXPECT_EQ(errorOf([&] { file.WriteBuffer("x", 1); }), "Stream write error");
     }
     {
+        // A failing read says so (-1) rather than looking like the end.
+        TFileStream file(name, fmOpenWrite);
+        char buffer[4] = {};
+        EXPECT_EQ(file.Read(buffer, 4), -1);
+    }
+    {
         TFileStream file(name, fmOpenReadWrite);
         file.Seek(0, TSeekOrigin::soEnd);
         file.WriteBuffer("!", 1);

@@ -134,7 +134,9 @@ TEST(URLEncoder, OutOfMemoryReportsThroughOnErrorAndReturnsInput)
     const std::string reported = url.EncodeText(input);
     EXPECT_FALSE(fail_next_allocation);
     EXPECT_EQ(reported, input);
-    EXPECT_EQ(reports, (std::vector<std::string>{"Error during encode / Out of memory"}));
+    // The report carries the caught error's own message.
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"Error during encode / " + std::string(std::bad_alloc().what())}));
 
     // Nothing lingers: the next call encodes.
     EXPECT_EQ(url.EncodeText("a b"), "a+b");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -229,14 +232,32 @@ public:
     int writes_until_failure = -1;
     bool starved = false;
 
+    // Like a pipe: no position, no size, and a failing read returns -1.
+    bool unseekable = false;
+    size_t pipe_read = 0; // what the reader of the "pipe" has taken
+
     int64_t Read(void *buffer, int64_t count) override
     {
         if (starved)
             return 0;
-        if (reads_until_failure >= 0 && reads_until_failure-- == 0)
+        if (reads_until_failure >= 0 && reads_until_failure-- == 0) {
+            if (unseekable)
+                return -1;
             throw EReadError("Device unplugged");
+        }
+        if (unseekable) {
+            const auto n = std::min(static_cast<size_t>(count), Data().size() - pipe_read);
+            std::copy_n(Data().data() + pipe_read, n, static_cast<char *>(buffer));
+            pipe_read += n;
+            return static_cast<int64_t>(n);
+        }
         return TMemoryStream::Read(buffer, count);
     }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        return unseekable ? -1 : TMemoryStream::Seek(offset, origin);
+    }
+    int64_t Size() override { return unseekable ? -1 : TMemoryStream::Size(); }
     int64_t Write(const void *buffer, int64_t count) override
     {
         // A full disk: nothing is taken.
@@ -315,6 +336,43 @@ TEST_F(UUProcessorFailure, SourceThatStopsGivingBytesEndsWithReadError)
     EXPECT_EQ(encodeCatching(), "Stream read error");
     EXPECT_EQ(end_count, 1);
     EXPECT_EQ(target.Data(), "");
+}
+
+TEST_F(UUProcessorFailure, UnseekableSourceIsReadToItsEndOrFailsLoudly)
+{
+    // A pipe has no size: every byte is still encoded, and a read error is
+    // passed on rather than taken for the end of the data.
+    source.unseekable = true;
+    EXPECT_EQ(encodeCatching(), "");
+    EXPECT_EQ(target.Data(), encodeWith(uuMime, varied100()));
+
+    target.Clear();
+    source.pipe_read = 0;
+    source.reads_until_failure = 1;
+    EXPECT_EQ(encodeCatching(), "Stream read error");
+    EXPECT_EQ(target.Data(), first_mime_line);
+}
+
+TEST(UUProcessor, EncodesAFileStreamOverAPipe)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string bytes = varied100() + varied100();
+    std::thread writer([&] {
+        [[maybe_unused]] const auto n = ::write(fds[1], bytes.data(), bytes.size());
+        ::close(fds[1]);
+    });
+    {
+        TFileStream source("/dev/fd/" + std::to_string(fds[0]), fmOpenRead);
+        TMemoryStream target;
+        TNMUUProcessor uu(nullptr);
+        uu.SourceStream = &source;
+        uu.TargetStream = &target;
+        uu.EncodeStream();
+        EXPECT_EQ(target.Data(), encodeWith(uuMime, bytes));
+    }
+    writer.join();
+    ::close(fds[0]);
 }
 
 TEST_F(UUProcessorFailure, ErrorInBeginEventStopsBeforeEncoding)

@@ -1,6 +1,6 @@
 #include "text/NMURL.h"
 
-#include <new>
+#include <exception>
 
 TNMURL::TNMURL(TComponent *AOwner) : TComponent(AOwner) {}
 
@@ -26,9 +26,6 @@ std::string TNMURL::EncodeText(const std::string &text)
             }
         }
         return encoded;
-    } catch (const std::bad_alloc &) {
-        if (OnError)
-            OnError(this, "Error during encode", "Out of memory");
     } catch (const std::exception &e) {
         if (OnError)
             OnError(this, "Error during encode", e.what());

@@ -37,8 +37,16 @@ void TNMUUProcessor::EncodeStream()
         const bool mime = Method != uuCode;
         unsigned char chunk[chunk_size];
         std::string line;
-        while (SourceStream->Position() < SourceStream->Size()) {
+        // A source that cannot seek (a pipe) has no size: it is read until
+        // its end instead, so that none of its bytes go missing.
+        const int64_t size = SourceStream->Size();
+        const bool sized = size >= 0 && SourceStream->Position() >= 0;
+        for (;;) {
+            if (sized && SourceStream->Position() >= size)
+                break;
             const int64_t count = SourceStream->Read(chunk, chunk_size);
+            if (!sized && count == 0)
+                break;
             // A stream that claims more bytes than it hands out would keep
             // this loop going forever.
             if (count <= 0)

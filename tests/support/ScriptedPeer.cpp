@@ -79,7 +79,13 @@ std::string ScriptedPeer::received(size_t i)
 size_t ScriptedPeer::accepted()
 {
     std::lock_guard lock(m_mutex);
-    return m_finished;
+    return m_accepted;
+}
+
+bool ScriptedPeer::noConnectionWithin(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_accepted > 0; });
 }
 
 void ScriptedPeer::record(size_t index, const char *data, size_t n)
@@ -98,6 +104,11 @@ void ScriptedPeer::run()
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_accepted;
+        }
+        m_cv.notify_all();
         if (index < m_scripts.size())
             play(fd, m_scripts[index], index);
         ::close(fd);

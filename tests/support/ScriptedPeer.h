@@ -57,7 +57,12 @@ public:
     bool waitFinished(size_t n, int timeoutMs = 10000);
     // Bytes received on connection i (0-based), as recorded so far.
     std::string received(size_t i = 0);
+    // Connections accepted so far, counted when they are accepted (a script
+    // still playing counts).
     size_t accepted();
+    // True when no connection arrives within `ms`: a client that wrongly
+    // connects late still shows up inside so wide a margin.
+    bool noConnectionWithin(int ms = 1500);
 
 private:
     void run();
@@ -71,6 +76,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_received;
+    size_t m_accepted = 0;
     size_t m_finished = 0;
     bool m_stopping = false; // set by the destructor: pauses and holds end early
     std::thread m_thread;
