@@ -9,6 +9,9 @@ packages=(
   fonts-dejavu-core
   nginx-light curl openssl
   xdg-utils
+  libssl-dev      # TLS (OpenSSL 3) under the sockets layer
+  ca-certificates # the trust store https is verified against at run time
+  tinyproxy-bin   # the proxy that https tests tunnel through
 )
 
 missing=()

@@ -80,7 +80,7 @@ std::string pageOf1024Bytes()
 
 } // namespace
 
-NginxServer::NginxServer()
+NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites) : m_tlsSites(std::move(tlsSites))
 {
     std::string pattern = (fs::temp_directory_path() / "vellumo-nginx-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
@@ -128,6 +128,11 @@ std::string NginxServer::url(const std::string &path) const
     return "http://" + hostPort() + path;
 }
 
+std::string NginxServer::httpsUrl(const std::string &path, size_t site, const std::string &host) const
+{
+    return "https://" + host + ":" + std::to_string(tlsPort(site)) + path;
+}
+
 std::string NginxServer::docroot() const
 {
     return m_dir + "/www";
@@ -163,6 +168,38 @@ std::string NginxServer::largeFile(uint64_t size)
     return "/" + name;
 }
 
+std::string NginxServer::locations() const
+{
+    std::string c;
+    c += "    server_name localhost;\n";
+    c += "    root " + docroot() + ";\n";
+    c += "    location = /moved {\n";
+    c += "      add_header Set-Cookie \"moved=yes; path=/\" always;\n";
+    c += "      return 301 " + url("/index.html") + ";\n";
+    c += "    }\n";
+    c += "    location = /found {\n";
+    c += "      absolute_redirect off;\n";
+    c += "      add_header Set-Cookie \"session=abc123; path=/\" always;\n";
+    c += "      return 302 /page.html;\n";
+    c += "    }\n";
+    c += "    location /private/ {\n";
+    c += "      auth_basic \"Vellumo private\";\n";
+    c += "      auth_basic_user_file " + m_dir + "/htpasswd;\n";
+    c += "    }\n";
+    c += "    location = /headers {\n";
+    c += "      return 200 \"Authorization: $http_authorization\\nCookie: $http_cookie\\n\";\n";
+    c += "    }\n";
+    c += "    location = /to-http {\n";
+    c += "      return 302 " + url("/index.html") + ";\n";
+    c += "    }\n";
+    if (!m_tlsPorts.empty()) {
+        c += "    location = /to-https {\n";
+        c += "      return 302 " + httpsUrl("/index.html") + ";\n";
+        c += "    }\n";
+    }
+    return c;
+}
+
 std::string NginxServer::configuration() const
 {
     const std::string d = m_dir;
@@ -185,22 +222,28 @@ std::string NginxServer::configuration() const
     c += "  sendfile on;\n";
     c += "  server {\n";
     c += "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n";
-    c += "    server_name localhost;\n";
-    c += "    root " + docroot() + ";\n";
-    c += "    location = /moved {\n";
-    c += "      add_header Set-Cookie \"moved=yes; path=/\" always;\n";
-    c += "      return 301 " + url("/index.html") + ";\n";
-    c += "    }\n";
-    c += "    location = /found {\n";
-    c += "      absolute_redirect off;\n";
-    c += "      add_header Set-Cookie \"session=abc123; path=/\" always;\n";
-    c += "      return 302 /page.html;\n";
-    c += "    }\n";
-    c += "    location /private/ {\n";
-    c += "      auth_basic \"Vellumo private\";\n";
-    c += "      auth_basic_user_file " + d + "/htpasswd;\n";
-    c += "    }\n";
+    c += locations();
     c += "  }\n";
+    for (size_t i = 0; i < m_tlsSites.size(); ++i) {
+        const std::string port = std::to_string(m_tlsPorts[i]);
+        c += "  server {\n";
+        c += "    listen 127.0.0.1:" + port + " ssl;\n";
+        c += "    ssl_certificate " + m_tlsSites[i].files.certificate + ";\n";
+        c += "    ssl_certificate_key " + m_tlsSites[i].files.key + ";\n";
+        c += "    ssl_protocols " + m_tlsSites[i].protocols + ";\n";
+        // Uploads of any size, so a test can make a sender wait for room.
+        c += "    client_max_body_size 0;\n";
+        if (m_tlsSites[i].protocols.find("TLSv1.2") == std::string::npos &&
+            m_tlsSites[i].protocols.find("TLSv1.3") == std::string::npos)
+            c += "    ssl_ciphers DEFAULT:@SECLEVEL=0;\n";
+        // nginx answers plain http on a TLS port with its code 497.
+        c += "    error_page 497 = /headers;\n";
+        c += "    location = /to-http-here {\n";
+        c += "      return 302 http://127.0.0.1:" + port + "/headers;\n";
+        c += "    }\n";
+        c += locations();
+        c += "  }\n";
+    }
     c += "}\n";
     return c;
 }
@@ -210,6 +253,9 @@ bool NginxServer::start()
     // nginx binds the port a moment later; when another process takes it
     // first, the constructor tries again.
     m_port = unusedLoopbackPort();
+    m_tlsPorts.clear();
+    for (size_t i = 0; i < m_tlsSites.size(); ++i)
+        m_tlsPorts.push_back(unusedLoopbackPort());
     writeFile(m_dir + "/nginx.conf", configuration());
 
     const std::string prefix = m_dir + "/";
@@ -254,8 +300,13 @@ bool NginxServer::start()
         }
         std::ifstream pidIn(pidFile);
         long written = 0;
-        if (pidIn >> written && written == m_pid && accepts(m_port))
-            return true;
+        if (pidIn >> written && written == m_pid && accepts(m_port)) {
+            bool all = true;
+            for (uint16_t port : m_tlsPorts)
+                all = all && accepts(port);
+            if (all)
+                return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop();

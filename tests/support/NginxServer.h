@@ -11,15 +11,32 @@
 //   /found             302 to "/page.html" (a path from the root), with
 //                      "Set-Cookie: session=abc123; path=/"
 //   /private/secret.html   behind Basic authentication (User, Password)
+//   /headers           "Authorization: <value>\nCookie: <value>\n" as the
+//                      request carried them (empty when it had none)
+//   /to-http           302 to http://127.0.0.1:<port>/index.html
+//   /to-https          302 to https://127.0.0.1:<tlsPort(0)>/index.html
 //   anything else      nginx's own 404 page
 // and files added by addFile() and largeFile().
+//
+// With TLS sites, each also listens with TLS on a port of its own
+// (tlsPort(i)) and serves the same. There, /to-http-here redirects (302) to
+// plain http on that same TLS port, where any request is answered like
+// /headers: the one place where a redirect changes only the scheme.
 //
 // Construction fails with std::runtime_error when nginx cannot be started.
 #pragma once
 
+#include "TestCertificates.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
+
+struct NginxTlsSite {
+    CertificateFiles files;
+    std::string protocols = "TLSv1.2 TLSv1.3"; // nginx's ssl_protocols
+};
 
 class NginxServer
 {
@@ -27,7 +44,7 @@ public:
     static constexpr const char *User = "vellumo";
     static constexpr const char *Password = "open-sesame";
 
-    NginxServer();
+    explicit NginxServer(std::vector<NginxTlsSite> tlsSites = {});
     ~NginxServer();
     NginxServer(const NginxServer &) = delete;
     NginxServer &operator=(const NginxServer &) = delete;
@@ -37,6 +54,10 @@ public:
     std::string hostPort() const;
     // "http://127.0.0.1:<port>" followed by path (which starts with "/").
     std::string url(const std::string &path) const;
+    uint16_t tlsPort(size_t site = 0) const { return m_tlsPorts.at(site); }
+    // "https://<host>:<tlsPort(site)>" followed by path.
+    std::string httpsUrl(const std::string &path, size_t site = 0,
+                         const std::string &host = "127.0.0.1") const;
     // The folder served as "/".
     std::string docroot() const;
 
@@ -52,8 +73,11 @@ private:
     bool start();
     void stop();
     std::string configuration() const;
+    std::string locations() const;
 
     std::string m_dir;
     uint16_t m_port = 0;
+    std::vector<NginxTlsSite> m_tlsSites;
+    std::vector<uint16_t> m_tlsPorts;
     pid_t m_pid = -1;
 };

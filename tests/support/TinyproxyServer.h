@@ -1,0 +1,33 @@
+// A real HTTP proxy for tests: Debian's tinyproxy, started in the foreground
+// with its own configuration in a temporary folder on a free loopback port,
+// and stopped by the destructor. It forwards plain requests and tunnels
+// CONNECT to any port; it serves 127.0.0.1 only.
+//
+// Construction fails with std::runtime_error when tinyproxy cannot be started.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+class TinyproxyServer
+{
+public:
+    TinyproxyServer();
+    ~TinyproxyServer();
+    TinyproxyServer(const TinyproxyServer &) = delete;
+    TinyproxyServer &operator=(const TinyproxyServer &) = delete;
+
+    uint16_t port() const { return m_port; }
+    // What tinyproxy logged so far; each request it took appears as
+    // "Request (file descriptor N): <request line>".
+    std::string log() const;
+
+private:
+    bool start();
+    void stop();
+
+    std::string m_dir;
+    uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
