@@ -1,16 +1,18 @@
 // httpget, run as a program: its output byte for byte against curl on a real
-// nginx, its options on the wire through a scripted peer, its exit status.
+// nginx, its options on the wire through a scripted peer, its exit codes and
+// messages, its streaming, its meter on a terminal and its installed files.
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,32 +28,74 @@ struct Outcome {
     int status = -1; // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
+    long maxRssKb = 0;
 };
 
-// Runs a program with its output in files (no pipe to fill up), from the
-// folder cwd when one is given.
-Outcome run(std::vector<std::string> args, const std::string &cwd = {})
+struct RunOptions {
+    std::string cwd;
+    std::string input;                // standard input
+    std::vector<std::string> env;     // NAME=value, replacing the inherited NAME
+    std::vector<std::string> dropEnv; // inherited names left out
+
+    static RunOptions in(std::string dir)
+    {
+        RunOptions o;
+        o.cwd = std::move(dir);
+        return o;
+    }
+};
+
+std::vector<std::string> environment(const RunOptions &o)
+{
+    std::vector<std::string> env = o.env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool keep = true;
+        for (const auto &set : o.env)
+            keep = keep && set.substr(0, set.find('=')) != name;
+        for (const auto &drop : o.dropEnv)
+            keep = keep && drop != name;
+        if (keep)
+            env.push_back(entry);
+    }
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts)
+{
+    std::vector<char *> p;
+    for (auto &t : texts)
+        p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// Runs a program with its output in files (no pipe to fill up).
+Outcome run(std::vector<std::string> args, const RunOptions &o = {})
 {
     TempDir dir;
+    const std::string input = dir.file("in", o.input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, dir.path("out").c_str(), O_WRONLY | O_CREAT,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.path("err").c_str(), O_WRONLY | O_CREAT,
                                      0644);
-    if (!cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    if (!o.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
+    std::vector<std::string> env = environment(o);
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
     pid_t pid = -1;
     Outcome result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.maxRssKb = usage.ru_maxrss;
     }
     posix_spawn_file_actions_destroy(&actions);
     result.out = readFile(dir.path("out"));
@@ -59,20 +103,81 @@ Outcome run(std::vector<std::string> args, const std::string &cwd = {})
     return result;
 }
 
-Outcome httpget(std::vector<std::string> args, const std::string &cwd = {})
+Outcome httpget(std::vector<std::string> args, const RunOptions &o = {})
 {
     args.insert(args.begin(), Httpget);
-    return run(std::move(args), cwd);
+    return run(std::move(args), o);
 }
 
-// The reply without its Date line, the one part that differs between two fetches.
-std::string withoutDate(const std::string &reply)
+// httpget with its standard output on a pipe that this process reads.
+struct PipedChild {
+    pid_t pid = -1;
+    int out = -1;
+    ~PipedChild()
+    {
+        if (out >= 0)
+            ::close(out);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+    // Reads until `want` has arrived (true) or the pipe ends or 20 s pass.
+    bool readUntil(std::string &got, const std::string &want)
+    {
+        char block[4096];
+        while (got.find(want) == std::string::npos) {
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return false;
+            const ssize_t n = ::read(out, block, sizeof block);
+            if (n <= 0)
+                return false;
+            got.append(block, static_cast<size_t>(n));
+        }
+        return true;
+    }
+};
+
+void startPiped(PipedChild &child, std::vector<std::string> args, const RunOptions &o = {})
 {
-    const size_t start = reply.find("\r\nDate: ");
-    if (start == std::string::npos)
-        return reply;
-    const size_t end = reply.find("\r\n", start + 2);
-    return reply.substr(0, start) + reply.substr(end);
+    args.insert(args.begin(), Httpget);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!o.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
+    std::vector<std::string> env = environment(o);
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
+    const int spawned = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    child.out = fds[0];
+    ASSERT_EQ(spawned, 0);
+}
+
+// The reply without its Date lines, the one part that differs between two fetches.
+std::string withoutDate(std::string reply)
+{
+    for (size_t start; (start = reply.find("\r\nDate: ")) != std::string::npos;)
+        reply.erase(start, reply.find("\r\n", start + 2) - start);
+    return reply;
+}
+
+std::string url(const ScriptedPeer &peer, const std::string &path = "/")
+{
+    return "http://" + peer.address() + path;
+}
+
+std::vector<std::string> tmpEntries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().string());
+    return names;
 }
 
 class HttpgetNginx : public ::testing::Test
@@ -87,33 +192,27 @@ std::unique_ptr<NginxServer> HttpgetNginx::server;
 
 TEST_F(HttpgetNginx, PrintsWhatCurlReceives)
 {
-    struct Case {
-        std::vector<std::string> httpgetArgs;
-        std::vector<std::string> curlArgs;
-        int status;
-    };
     const std::string large = server->url(server->largeFile(3 * 1024 * 1024 + 5));
     const std::string credentials = std::string(NginxServer::User) + ":" + NginxServer::Password;
-    const std::vector<Case> cases = {
-        {{"-i", server->url("/index.html")}, {"-i", server->url("/index.html")}, 0},
-        {{"-i", server->url("/page.html")}, {"-i", server->url("/page.html")}, 0},
-        {{"-i", server->url("/no-such-page")}, {"-i", server->url("/no-such-page")}, 1},
-        {{"-i", server->url("/private/secret.html")}, {"-i", server->url("/private/secret.html")}, 1},
-        {{"-i", "-u", credentials, server->url("/private/secret.html")},
-         {"-i", "-u", credentials, server->url("/private/secret.html")},
-         0},
-        {{"-i", "-X", "HEAD", server->url("/page.html")}, {"-I", server->url("/page.html")}, 0},
-        {{"-i", large}, {"-i", large}, 0},
-        {{large}, {large}, 0},
+    const std::vector<std::vector<std::string>> cases = {
+        {"-i", server->url("/index.html")},
+        {"-i", server->url("/no-such-page")},
+        {"-i", server->url("/private/secret.html")},
+        {"-i", "-u", credentials, server->url("/private/secret.html")},
+        {"-I", server->url("/page.html")},
+        {"-i", server->url("/found")},
+        {"-L", server->url("/moved")},
+        {"-i", large},
+        {large},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.httpgetArgs.back());
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.front() + " " + args.back());
         std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
-        curl.insert(curl.end(), c.curlArgs.begin(), c.curlArgs.end());
+        curl.insert(curl.end(), args.begin(), args.end());
         const Outcome expected = run(curl);
-        const Outcome got = httpget(c.httpgetArgs);
+        const Outcome got = httpget(args);
         ASSERT_EQ(expected.status, 0) << expected.err;
-        EXPECT_EQ(got.status, c.status) << got.err;
+        EXPECT_EQ(got.status, 0) << got.err;
         EXPECT_EQ(got.err, "");
         EXPECT_TRUE(withoutDate(got.out) == withoutDate(expected.out))
             << withoutDate(got.out).substr(0, 400) << "\n---\n"
@@ -124,146 +223,320 @@ TEST_F(HttpgetNginx, PrintsWhatCurlReceives)
 TEST_F(HttpgetNginx, OutputSelection)
 {
     TempDir dir;
-    const std::string url = server->url("/page.html");
     const std::string page = readFile(server->docroot() + "/page.html");
+    const std::string pageUrl = server->url("/page.html");
 
-    const Outcome headerOnly = httpget({"-I", url});
-    EXPECT_EQ(headerOnly.status, 0);
-    EXPECT_TRUE(headerOnly.out.starts_with("HTTP/1.1 200 OK\r\n"));
-    EXPECT_TRUE(headerOnly.out.ends_with("\r\n\r\n"));
-
-    const Outcome toFile = httpget({"-o", dir.path("page.html"), url});
-    EXPECT_EQ(toFile.status, 0);
+    const Outcome toFile = httpget({"-o", dir.path("page.html"), pageUrl});
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
     EXPECT_EQ(toFile.out, "");
     EXPECT_EQ(readFile(dir.path("page.html")), page);
 
-    const Outcome both = httpget({"-i", "-o", dir.path("again.html"), url});
-    EXPECT_EQ(withoutDate(both.out), withoutDate(headerOnly.out));
-    EXPECT_EQ(readFile(dir.path("again.html")), page);
+    const Outcome both = httpget({"-i", "-o", dir.path("both"), "-D", dir.path("header"), pageUrl});
+    EXPECT_EQ(both.status, 0) << both.err;
+    const std::string header = readFile(dir.path("header"));
+    EXPECT_TRUE(header.starts_with("HTTP/1.1 200 OK\r\n") && header.ends_with("\r\n\r\n")) << header;
+    EXPECT_EQ(readFile(dir.path("both")), header + page);
 
-    const Outcome redirected = httpget({"-i", server->url("/found")});
-    EXPECT_EQ(redirected.status, 0);
-    EXPECT_TRUE(redirected.out.starts_with("HTTP/1.1 200 OK\r\n"));
-    EXPECT_TRUE(redirected.out.ends_with(page));
+    const Outcome dash = httpget({"-o", "-", "-D", "-", pageUrl});
+    EXPECT_TRUE(dash.out.starts_with("HTTP/1.1 200 OK\r\n") && dash.out.ends_with("\r\n\r\n" + page));
 
-    const Outcome verbose = httpget({"-v", "-o", "/dev/null", url});
-    EXPECT_EQ(verbose.status, 0);
-    EXPECT_NE(verbose.err.find("Connecting\n"), std::string::npos);
-    EXPECT_NE(verbose.err.find("Transaction Completed\n"), std::string::npos);
+    const Outcome remote = httpget({"-sO", pageUrl + "?x=1"}, RunOptions::in(dir.path()));
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(readFile(dir.path("page.html")), page);
+
+    // Without -L a redirect is shown as it is; with -L only the last body is.
+    const Outcome shown = httpget({"-i", server->url("/found")});
+    EXPECT_TRUE(shown.out.starts_with("HTTP/1.1 302 ")) << shown.out.substr(0, 100);
+    const Outcome followed =
+        httpget({"-sL", "-w", "\\n%{http_code} %{num_redirects} %{url_effective} %{size_download}",
+                 server->url("/found")});
+    EXPECT_EQ(followed.status, 0);
+    EXPECT_EQ(followed.out, page + "\n200 1 " + pageUrl + " 1024");
 }
 
-TEST(Httpget, ExitStatusAndMessages)
+TEST_F(HttpgetNginx, ConstantMemoryForALargeBody)
+{
+    const std::string large = server->url(server->largeFile(uint64_t(300) << 20));
+    const Outcome r = httpget({large, "-w", "%{size_download}"}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The body went to the output file of run(); only the count is compared here.
+    EXPECT_TRUE(r.out.ends_with(std::to_string(uint64_t(300) << 20)));
+    EXPECT_LT(r.maxRssKb, 64 * 1024) << "peak memory in KB";
+}
+
+// The first bytes of a reply reach a reader while the server still holds the rest back.
+TEST(Httpget, StreamsTheBodyAsItArrives)
+{
+    auto peer = std::make_unique<ScriptedPeer>(std::vector<PeerScript>{
+        {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n\r\nfirst part\n"),
+         PeerStep::pause(60000), PeerStep::send("rest\n")}});
+    PipedChild child;
+    startPiped(child, {url(*peer)});
+    std::string got;
+    ASSERT_TRUE(child.readUntil(got, "first part\n")) << got;
+    EXPECT_EQ(::waitpid(child.pid, nullptr, WNOHANG), 0) << "the reply had ended already";
+    peer.reset(); // ends the pause and the connection
+}
+
+TEST(Httpget, RequestsOnTheWire)
+{
+    TempDir dir;
+    const std::string withBreaks = dir.file("form.txt", "a=1\r\n&b=2\n");
+    const std::string binary = dir.file("data.bin", std::string("bin\0ary\r\n", 9));
+    const std::string common = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+                               "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+                               "User-Agent: httpget/";
+    const std::string form = "Content-type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string start; // request line
+        std::string end;   // what follows the User-Agent line's version
+    };
+    const std::vector<Case> cases = {
+        {{}, "", "GET /p HTTP/1.0", form + "\r\n"},
+        {{"-I"}, "", "HEAD /p HTTP/1.0", form + "\r\n"},
+        {{"-d", "a=1&b=2"}, "", "POST /p HTTP/1.0", form + "Content-Length: 7\r\n\r\na=1&b=2"},
+        {{"-d", "@" + withBreaks, "-d", "c"},
+         "",
+         "POST /p HTTP/1.0",
+         form + "Content-Length: 9\r\n\r\na=1&b=2&c"},
+        {{"-d", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", form + "Content-Length: 2\r\n\r\nxy"},
+        {{"--data-binary", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", form + "Content-Length: 5\r\n\r\nx\r\ny\n"},
+        {{"-X", "put", "--data-binary", "@" + binary},
+         "",
+         "PUT /p HTTP/1.0",
+         form + "Content-Length: 9\r\n\r\n" + std::string("bin\0ary\r\n", 9)},
+        {{"--data-urlencode", "q=a b&c", "--data-urlencode", "=x/y"},
+         "",
+         "POST /p HTTP/1.0",
+         form + "Content-Length: 15\r\n\r\nq=a+b%26c&x%2Fy"},
+        {{"-X", "COPY", "-d", "http://h/b"}, "", "COPY /p HTTP/1.0", form + "URI-header: http://h/b\r\n\r\n"},
+        {{"-H", "X-One: 1", "-H", "accept: text/plain", "-H", "Content-type:", "-H", "X-Empty;"},
+         "",
+         "GET /p HTTP/1.0",
+         "X-One: 1\r\nX-Empty:\r\n\r\n"},
+        {{"-A", "Agent/2", "-e", "http://r.test/", "-b", "k=v", "--from", "me@r.test", "-u", "u:p:w"},
+         "",
+         "GET /p HTTP/1.0",
+         "From: me@r.test\r\nCookie: k=v\r\nReferer: http://r.test/\r\nAuthorization: Basic dTpwOnc=\r\n" +
+             form + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "plain" : c.args.front() + " " + c.args.back());
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
+        std::vector<std::string> args = c.args;
+        args.push_back(url(peer, "/p"));
+        RunOptions o;
+        o.input = c.input;
+        const Outcome r = httpget(args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, !c.args.empty() && c.args.front() == "-I" ? std::string(Ok).substr(0, 38) : "ok");
+        ASSERT_TRUE(peer.waitFinished(1));
+        const std::string got = peer.received(0);
+        EXPECT_TRUE(got.starts_with(c.start + "\r\nHost: 127.0.0.1\r\n")) << got;
+        const bool customAgent = std::find(c.args.begin(), c.args.end(), "-A") != c.args.end();
+        const bool noAccept = std::find(c.args.begin(), c.args.end(), "accept: text/plain") != c.args.end();
+        if (noAccept) {
+            EXPECT_NE(got.find("\r\naccept: text/plain\r\nUser-Agent: httpget/"), std::string::npos) << got;
+            EXPECT_EQ(got.find("Accept: www/source"), std::string::npos) << got;
+            EXPECT_EQ(got.find("Content-type"), std::string::npos) << got;
+        } else if (customAgent) {
+            EXPECT_NE(got.find("\r\nUser-Agent: Agent/2\r\n"), std::string::npos) << got;
+        } else {
+            EXPECT_NE(got.find(common), std::string::npos) << got;
+        }
+        EXPECT_TRUE(got.ends_with("\r\n" + c.end)) << got;
+    }
+}
+
+TEST(Httpget, ProxyFromOptionAndEnvironment)
 {
     struct Case {
         std::vector<std::string> args;
-        int status;
-        std::string errStart;
+        std::vector<std::string> env;
+        bool viaProxy;
     };
     const std::vector<Case> cases = {
-        {{}, 64, "httpget: no URL given\nUsage: httpget"},
-        {{"http://127.0.0.1:1/", "http://127.0.0.1:1/"}, 64, "httpget: only one URL"},
-        {{"-X", "FETCH", "http://127.0.0.1:1/"}, 64, "httpget: unknown request kind 'FETCH'"},
-        {{"--bogus", "http://127.0.0.1:1/"}, 64, "httpget: unknown option '--bogus'"},
-        {{"-d", "x", "http://127.0.0.1:1/"}, 64, "httpget: -d does not apply to GET"},
-        {{"-t", "-5", "http://127.0.0.1:1/"}, 64, "httpget: -t wants a number"},
-        {{"-x", "127.0.0.1", "http://127.0.0.1:1/"}, 64, "httpget: -x wants HOST:PORT"},
-        {{"-u", "nocolon", "http://127.0.0.1:1/"}, 64, "httpget: -u wants USER:PASSWORD"},
-        {{"-o"}, 64, "httpget: -o wants a value"},
-        {{""}, 2, "httpget: Empty URL\n"},
-        {{"HTTPS://127.0.0.1/"}, 2, "httpget: HTTP Secure Socket is not supported\n"},
-        {{"http://127.0.0.1:x/"}, 2, "httpget: 'x' is not a valid integer value\n"},
-        {{"-X", "put", "-f", "-d", "/no/such/file", "http://127.0.0.1:1/"},
-         2,
-         "httpget: Cannot open file /no/such/file\n"},
+        {{"-x", "PROXY"}, {}, true},
+        {{"-x", "http://PROXY/"}, {}, true},
+        {{}, {"http_proxy=http://PROXY"}, true},
+        {{}, {"http_proxy=PROXY", "no_proxy=example.org, .origin.invalid"}, false},
+        {{"-x", ""}, {"http_proxy=PROXY"}, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.errStart);
-        const Outcome r = httpget(c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
-        EXPECT_EQ(r.out, "");
+        SCOPED_TRACE(::testing::PrintToString(c.args) + ::testing::PrintToString(c.env));
+        ScriptedPeer proxy(ScriptedPeer::httpReplies({Ok}));
+        const auto fill = [&](std::string text) {
+            const size_t at = text.find("PROXY");
+            return at == std::string::npos ? text : text.replace(at, 5, proxy.address());
+        };
+        std::vector<std::string> args;
+        for (const auto &a : c.args)
+            args.push_back(fill(a));
+        RunOptions o;
+        o.dropEnv = {"http_proxy", "no_proxy", "NO_PROXY"};
+        for (const auto &e : c.env)
+            o.env.push_back(fill(e));
+        args.push_back("http://www.origin.invalid/f");
+        const Outcome r = httpget(args, o);
+        if (c.viaProxy) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            ASSERT_TRUE(proxy.waitFinished(1));
+            EXPECT_TRUE(proxy.received(0).starts_with("GET http://www.origin.invalid/f HTTP/1.0\r\n"));
+        } else {
+            EXPECT_EQ(r.status, 6) << r.err;
+            EXPECT_EQ(r.err, "httpget: could not resolve host www.origin.invalid: Null Remote Address\n");
+        }
     }
-    const Outcome help = httpget({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: httpget [options] URL\n"));
 }
 
-TEST(Httpget, OptionsReachTheWire)
-{
-    ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
-    const Outcome r =
-        httpget({"-X", "POST", "--raw", "-d", "a=1&b=2", "-A", "Agent/2", "-e", "http://r.test/", "-b", "k=v",
-                 "--from", "me@r.test", "-u", "u:p:w", "http://" + peer.address() + "/f"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "ok");
-    ASSERT_TRUE(peer.waitFinished(1));
-    EXPECT_EQ(peer.received(0),
-              std::string("POST /f HTTP/1.0\r\nHost: 127.0.0.1\r\n") +
-                  "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n" +
-                  "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n" +
-                  "User-Agent: Agent/2\r\nFrom: me@r.test\r\nCookie: k=v\r\n" +
-                  "Referer: http://r.test/\r\nAuthorization: Basic dTpwOnc=\r\n" +
-                  "Content-type: application/x-www-form-urlencoded\r\n" + "Content-Length: 7\r\n\r\na=1&b=2");
-}
-
-TEST(Httpget, ProxyAndEncodedPost)
-{
-    ScriptedPeer proxy(ScriptedPeer::httpReplies({"HTTP/1.0 201 Created\r\n\r\n"}));
-    const Outcome r =
-        httpget({"-x", proxy.address(), "-X", "post", "-d", "a b", "-i", "http://origin.test/f"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "HTTP/1.0 201 Created\r\n\r\n");
-    ASSERT_TRUE(proxy.waitFinished(1));
-    EXPECT_TRUE(proxy.received(0).starts_with(
-        "POST http://origin.test/f HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\nHost: origin.test\r\n"));
-    EXPECT_TRUE(proxy.received(0).ends_with("Content-Length: 3\r\n\r\na+b"));
-}
-
-TEST(Httpget, DataFromAFileLeavesNoHeaderFileBehind)
+TEST(Httpget, ExitCodesAndMessages)
 {
     TempDir dir;
-    const std::string data("file\0data\r\n", 11);
-    const std::string dataFile = dir.file("data.bin", data);
-    const std::string reply = "HTTP/1.0 200 OK\r\nX-Reply: 1\r\n\r\nstored";
-    ScriptedPeer peer(ScriptedPeer::httpReplies({reply}));
-    const Outcome r =
-        httpget({"-X", "PUT", "-f", "-d", dataFile, "-i", "http://" + peer.address() + "/f"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, reply);
-    ASSERT_TRUE(peer.waitFinished(1));
-    EXPECT_TRUE(peer.received(0).ends_with("Content-Length: 11\r\n\r\n" + data));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    struct Case {
+        std::vector<std::string> args; // PEER stands for the scripted peer's address
+        PeerScript script;
+        int status;
+        std::string err; // PEER as above; a usage error adds the hint line
+    };
+    const std::string redirect = "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n";
+    const PeerScript replyOk = {PeerStep::readRequest(), PeerStep::send(Ok)};
+    const std::vector<Case> cases = {
+        {{}, {}, 2, "httpget: no URL given\n"},
+        {{"http://a/", "http://b/"}, {}, 2, "httpget: one URL at a time, please: 'http://b/'\n"},
+        {{"-X", "FETCH", "http://a/"},
+         {},
+         2,
+         "httpget: unknown request kind 'FETCH' (one of GET OPTIONS HEAD POST PUT PATCH DELETE TRACE COPY "
+         "MOVE "
+         "LINK UNLINK BARE)\n"},
+        {{"--bogus", "http://a/"}, {}, 2, "httpget: Unknown option 'bogus'.\n"},
+        {{"-X", "GET", "-d", "x", "http://a/"}, {}, 2, "httpget: data cannot be sent with GET\n"},
+        {{"-m", "soon", "http://a/"}, {}, 2, "httpget: -m wants a number of seconds, not 'soon'\n"},
+        {{"-H", "X: a\nb", "http://a/"}, {}, 2, "httpget: -H value must not hold CR, LF or NUL: 'X: a\nb'\n"},
+        {{"-u", "nocolon", "http://a/"}, {}, 2, "httpget: -u wants USER:PASSWORD, both parts\n"},
+        {{"ftp://PEER/"}, {}, 1, "httpget: unsupported scheme 'ftp' in ftp://PEER/\n"},
+        {{""}, {}, 3, "httpget: empty address\n"},
+        {{"http://127.0.0.1:x/"}, {}, 3, "httpget: bad port 'x' in address 'http://127.0.0.1:x/'\n"},
+        {{"http:///path"}, {}, 3, "httpget: no host in address 'http:///path'\n"},
+        {{"http://no-such-host.invalid/"},
+         {},
+         6,
+         "httpget: could not resolve host no-such-host.invalid: Null Remote Address\n"},
+        {{"http://127.0.0.1:1/"},
+         {},
+         7,
+         "httpget: connection to 127.0.0.1 port 1 failed: Connection Failed\n"},
+        {{"-sS", "http://127.0.0.1:1/"},
+         {},
+         7,
+         "httpget: connection to 127.0.0.1 port 1 failed: Connection Failed\n"},
+        {{"-s", "http://127.0.0.1:1/"}, {}, 7, ""},
+        {{"-o", dir.path("short"), "http://PEER/"},
+         {PeerStep::readRequest(),
+          PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789")},
+         18,
+         "httpget: the body from 127.0.0.1 port PORT ended after 10 of 1000 bytes\n"},
+        {{"-f", "http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 404 Not Found\r\n\r\nmissing")},
+         22,
+         "httpget: 127.0.0.1 port PORT answered HTTP/1.0 404 Not Found\n"},
+        {{"-o", dir.path("no/such/dir"), "http://PEER/"},
+         replyOk,
+         23,
+         "httpget: cannot write " + dir.path("no/such/dir") + ": No such file or directory\n"},
+        {{"-o", "/dev/full", "http://PEER/"},
+         replyOk,
+         23,
+         "httpget: cannot write /dev/full: No space left on device\n"},
+        {{"-d", "@" + dir.path("missing"), "http://PEER/"},
+         {},
+         26,
+         "httpget: cannot read " + dir.path("missing") + ": No such file or directory\n"},
+        {{"-m", "0.3", "http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::hold(20000)},
+         28,
+         "httpget: time limit (-m 0.3 s) reached while receiving from 127.0.0.1 port PORT\n"},
+        {{"-L", "--max-redirs", "1", "http://PEER/"},
+         {},
+         47,
+         "httpget: more than 1 redirects, the last to http://PEER/again\n"},
+        {{"http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::close()},
+         52,
+         "httpget: 127.0.0.1 port PORT closed the connection without a reply\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.err);
+        ScriptedPeer peer(c.status == 47 ? ScriptedPeer::httpReplies({redirect, redirect, redirect})
+                                         : std::vector<PeerScript>{c.script});
+        const auto fill = [&](std::string text) {
+            for (const auto &[mark, value] : {std::pair<std::string, std::string>{"PEER", peer.address()},
+                                              {"PORT", std::to_string(peer.port())}})
+                for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                    text.replace(at, mark.size(), value);
+            return text;
+        };
+        std::vector<std::string> args;
+        for (const auto &a : c.args)
+            args.push_back(fill(a));
+        const Outcome r = httpget(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, fill(c.err) + (c.status == 2 ? "Try 'httpget --help' for more information.\n" : ""));
+    }
+    // What arrived of a short body is kept, as curl keeps it.
+    EXPECT_EQ(readFile(dir.path("short")), "0123456789");
 }
 
-// A reader that has gone away (`httpget -i -f URL | head -c 0`) is a write
-// error like a full disk: exit status 2 with a message, and the private header
-// file is removed, rather than the process dying of SIGPIPE.
+// The private header file of a request with data from a file lies under
+// $TMPDIR while the reply arrives, and is gone afterwards, whether the
+// fetch succeeds or fails.
+TEST(Httpget, HeaderFileLivesInTmpdirAndIsRemoved)
+{
+    TempDir dir;
+    const std::string data = dir.file("data.bin", "payload");
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing" : "succeeding");
+        TempDir tmp;
+        // A body shorter than announced fails once the peer closes.
+        const std::string reply = std::string("HTTP/1.0 200 OK\r\n") +
+                                  (fails ? "Content-Length: 100\r\n" : "") + "X-Reply: 1\r\n\r\n";
+        PeerScript script = {PeerStep::readRequest(), PeerStep::send(reply + "body"), PeerStep::pause(60000)};
+        auto peer = std::make_unique<ScriptedPeer>(std::vector<PeerScript>{script});
+        PipedChild child;
+        RunOptions o = RunOptions::in(dir.path());
+        o.env = {"TMPDIR=" + tmp.path()};
+        startPiped(child, {"-i", "--data-binary", "@" + data, url(*peer)}, o);
+        std::string got;
+        ASSERT_TRUE(child.readUntil(got, reply + "body"));
+        const auto during = tmpEntries(tmp.path());
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_TRUE(std::filesystem::path(during[0]).filename().string().starts_with("httpget-header-"));
+        EXPECT_EQ(readFile(during[0]), reply);
+        peer.reset();
+        int status = 0;
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        child.pid = -1;
+        EXPECT_EQ(WEXITSTATUS(status), fails ? 18 : 0);
+        EXPECT_TRUE(tmpEntries(tmp.path()).empty());
+        EXPECT_EQ(tmpEntries(dir.path()).size(), 1u);
+    }
+}
+
+// A reader that has gone away is a write error like a full disk (23), not
+// a death by SIGPIPE.
 TEST(Httpget, AClosedOutputPipeIsAWriteError)
 {
-    TempDir tmp;
     TempDir dir;
     ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
-    std::string program = Httpget;
-    std::string info = "-i";
-    std::string data = "-f";
-    std::string url = "http://" + peer.address() + "/";
-    std::vector<char *> argv = {program.data(), info.data(), data.data(), url.data(), nullptr};
-    std::vector<std::string> env = {"TMPDIR=" + tmp.path()};
-    for (char **e = environ; *e; ++e)
-        if (!std::string(*e).starts_with("TMPDIR="))
-            env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    ::close(pipeFds[0]);
+    std::vector<std::string> args = {Httpget, url(peer)};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.path("err").c_str(), O_WRONLY | O_CREAT,
                                      0644);
     // The child starts with SIGPIPE at its default, whatever this process does with it.
@@ -274,28 +547,65 @@ TEST(Httpget, AClosedOutputPipeIsAWriteError)
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char *> argv = pointers(args);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    ::close(fds[1]);
     ASSERT_EQ(spawned, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
-
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_TRUE(readFile(dir.path("err")).starts_with("httpget: cannot write the output: "))
-        << readFile(dir.path("err"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 23);
+    EXPECT_EQ(readFile(dir.path("err")), "httpget: cannot write the output: Broken pipe\n");
 }
 
-TEST(Httpget, TimeLimit)
+// `script` gives httpget a terminal: the meter shows there, and only there.
+TEST_F(HttpgetNginx, ProgressMeterOnlyOnATerminal)
 {
-    ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::hold(2000)}});
-    const Outcome r = httpget({"-t", "200", "http://" + peer.address() + "/"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "httpget: Socket readln aborted\n");
+    TempDir dir;
+    const std::string pageUrl = server->url("/page.html");
+    struct Case {
+        std::string options;
+        bool meter;
+    };
+    for (const Case &c : {Case{"", true}, Case{"-s", false}}) {
+        SCOPED_TRACE(c.options);
+        const std::string command =
+            std::string(Httpget) + " " + c.options + " -o " + dir.path("page") + " " + pageUrl;
+        const Outcome r = run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const bool shown = r.out.find("1.0 KiB of 1.0 KiB  100%") != std::string::npos &&
+                           r.out.find("/s  0:00:0") != std::string::npos;
+        EXPECT_EQ(shown, c.meter) << r.out;
+    }
+    const Outcome plain = httpget({"-o", dir.path("page"), pageUrl});
+    EXPECT_EQ(plain.err, "");
+}
+
+TEST(Httpget, HelpVersionAndInstalledFiles)
+{
+    const Outcome help = httpget({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: httpget [options] URL\n"));
+    EXPECT_NE(help.out.find("Exit codes: 0 success;"), std::string::npos);
+    const Outcome version = httpget({"--version"});
+    EXPECT_TRUE(version.out.starts_with("httpget ")) << version.out;
+
+    TempDir dest;
+    const Outcome install = run({"/usr/bin/env", "DESTDIR=" + dest.path(), "cmake", "--install",
+                                 VELLUMO_BINARY_DIR, "--prefix", "/usr"});
+    ASSERT_EQ(install.status, 0) << install.err;
+    EXPECT_EQ(run({"/usr/bin/man", "-l", "--warnings", dest.path("usr/share/man/man1/httpget.1")}).status, 0);
+    EXPECT_NE(readFile(dest.path("usr/share/man/man1/httpget.1")).find(".SH EXIT STATUS"), std::string::npos);
+    const std::string completion = dest.path("usr/share/bash-completion/completions/httpget");
+    const Outcome complete =
+        run({"/bin/bash", "-c",
+             "source /usr/share/bash-completion/bash_completion && source " + completion +
+                 " && COMP_WORDS=(httpget --max-r) COMP_CWORD=1 COMP_LINE='httpget --max-r' "
+                 "COMP_POINT=15 && _httpget && echo \"${COMPREPLY[@]}\""});
+    EXPECT_EQ(complete.out, "--max-redirs\n") << complete.err;
 }
 
 } // namespace

@@ -1,53 +1,136 @@
-// httpget: one request of the HTTP client from the command line. It prints
-// the reply as it arrived, byte for byte, and tells the outcome by its exit
-// status: 0 success (below 299), 1 failure (400 and above), 2 an error,
-// 64 a usage error.
+// httpget: one request of the HTTP client from the command line, with curl's
+// options where they mean the same. The body is written out as it arrives
+// and never held whole; the outcome is told by curl's exit codes.
 #include "http/NMHttp.h"
+#include "text/NMURL.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#ifndef HTTPGET_VERSION
+#define HTTPGET_VERSION "0"
+#endif
 
 namespace
 {
 
-constexpr int ExitSuccess = 0;
-constexpr int ExitFailure = 1;
-constexpr int ExitError = 2;
-constexpr int ExitUsage = 64;
+// curl's numbers, where the meaning is the same.
+enum ExitCode {
+    ExitOk = 0,
+    ExitUnsupportedScheme = 1,
+    ExitUsage = 2,
+    ExitMalformedAddress = 3,
+    ExitHostNotFound = 6,
+    ExitConnectFailed = 7,
+    ExitWeirdReply = 8,
+    ExitShortBody = 18,
+    ExitHttpError = 22,
+    ExitWriteError = 23,
+    ExitReadError = 26,
+    ExitTimeLimit = 28,
+    ExitTooManyRedirects = 47,
+    ExitEmptyReply = 52,
+    ExitSendError = 55,
+    ExitReceiveError = 56,
+};
 
-const char UsageText[] = "Usage: httpget [options] URL\n"
-                         "  -X KIND          GET (default), OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE,\n"
-                         "                   COPY, MOVE, LINK, UNLINK or BARE\n"
-                         "  -d TEXT          the data (POST, PUT, PATCH, TRACE, BARE), the destination\n"
-                         "                   (COPY, MOVE) or the link value (LINK, UNLINK)\n"
-                         "  -f               the data names a file to send\n"
-                         "  --raw            POST the data as written, without URL-encoding\n"
-                         "  -x HOST:PORT     use this proxy\n"
-                         "  -u USER:PASSWORD Basic credentials\n"
-                         "  -A TEXT          User-Agent\n"
-                         "  -e TEXT          Referer\n"
-                         "  -b TEXT          Cookie\n"
-                         "  --from TEXT      From (mail address)\n"
-                         "  -t MS            time limit in milliseconds (0: none)\n"
-                         "  -i               print the header, then the body\n"
-                         "  -I               print the header only\n"
-                         "  -o FILE          write the body to FILE\n"
-                         "  -v               print every status report to stderr\n";
+const char HelpText[] =
+    "Usage: httpget [options] URL\n"
+    "Fetch one address over HTTP/1.0 and write the body to standard output as it arrives.\n"
+    "Options mean what they mean in curl; short options may be bundled (-sSL).\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output FILE        write the body to FILE ('-' is standard output)\n"
+    "  -O, --remote-name        write the body to a file named like the address's last part\n"
+    "  -i, --include            write the reply header before the body\n"
+    "  -I, --head               send HEAD and write the reply header only\n"
+    "  -D, --dump-header FILE   write the reply header to FILE ('-' is standard output)\n"
+    "  -w, --write-out FORMAT   after the transfer, write FORMAT with %{http_code},\n"
+    "                           %{size_download}, %{time_total}, %{url_effective},\n"
+    "                           %{num_redirects} filled in (\\n, \\t and \\r work too)\n"
+    "      --raw                keep a chunked body exactly as the server sent it\n"
+    "\n"
+    "Request:\n"
+    "  -X, --request KIND       GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
+    "                           MOVE, LINK, UNLINK or BARE (no other words)\n"
+    "  -d, --data DATA          send DATA as written; POST unless -X says otherwise;\n"
+    "                           @FILE reads FILE, @- standard input, without CR and LF;\n"
+    "                           for COPY and MOVE the destination, for LINK and UNLINK\n"
+    "                           the link value\n"
+    "      --data-binary DATA   like -d, but @FILE and @- keep every byte\n"
+    "      --data-raw DATA      like -d, with no special meaning for @\n"
+    "      --data-urlencode D   form-encode D: 'text', '=text', 'name=text', '@file',\n"
+    "                           'name@file'; several -d options are joined with '&'\n"
+    "  -H, --header LINE        add 'Name: value', replacing our line of that name;\n"
+    "                           'Name:' removes our line; may repeat\n"
+    "  -A, --user-agent TEXT    User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)\n"
+    "  -e, --referer URL        Referer\n"
+    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file)\n"
+    "      --from ADDRESS       From line (your mail address)\n"
+    "  -u, --user USER:PASSWORD Basic credentials (both parts needed, no prompt)\n"
+    "\n"
+    "Connection:\n"
+    "  -L, --location           follow redirects (without it a 3xx reply is shown as is)\n"
+    "      --max-redirs N       follow at most N redirects (20 at most)\n"
+    "  -m, --max-time SECONDS   limit the whole operation\n"
+    "      --connect-timeout SECONDS  limit the host lookup and connect\n"
+    "  -x, --proxy [http://]HOST[:PORT]  use this HTTP proxy (port 1080 by default);\n"
+    "                           otherwise http_proxy, unless no_proxy names the host\n"
+    "\n"
+    "Feedback:\n"
+    "  -s, --silent             no progress meter and no error messages\n"
+    "  -S, --show-error         with -s, still say what failed\n"
+    "  -f, --fail               a reply of 400 or more fails (exit 22) and writes nothing\n"
+    "  -v, --verbose            show the request ('> ') and reply ('< ') header lines\n"
+    "      --trace              show the client's status reports\n"
+    "  -h, --help               show this text\n"
+    "      --version            show the version\n"
+    "The progress meter goes to standard error when it is a terminal and the body does\n"
+    "not go to that same terminal.\n"
+    "\n"
+    "Examples:\n"
+    "  httpget http://example.org/ | less\n"
+    "  httpget -sSfL -o page.html http://example.org/page\n"
+    "  httpget -I http://example.org/\n"
+    "  httpget -d 'name=value&x=1' -H 'X-Token: 7' http://example.org/form\n"
+    "  httpget -w '%{http_code} %{time_total}\\n' -o /dev/null -s http://example.org/\n"
+    "\n"
+    "Where httpget differs from curl: one address per run; HTTP/1.0 only; -X takes the\n"
+    "thirteen kinds above; -b takes the cookie text only; -u needs the password;\n"
+    "redirects stop at 20; -d data from a file loses CR and LF like curl's, and the\n"
+    "Content-type line is application/x-www-form-urlencoded whatever the kind.\n"
+    "\n"
+    "Exit codes: 0 success; 1 unsupported scheme; 2 usage error; 3 malformed address;\n"
+    "6 host not found; 7 connection failed; 18 body shorter than announced (what arrived\n"
+    "is kept); 22 reply of 400 or more with -f; 23 write error; 26 local read error;\n"
+    "28 time limit; 47 too many redirects; 52 empty reply; 55 send error; 56 connection\n"
+    "reset while receiving.\n";
 
-struct UsageError {
+struct Failure {
+    int code;
     std::string message;
 };
 
-enum class Output { Body, HeaderAndBody, HeaderOnly };
+Failure usage(const std::string &message)
+{
+    return {ExitUsage, message};
+}
 
 struct Kind {
     const char *name;
@@ -64,161 +147,449 @@ const Kind Kinds[] = {
 };
 
 struct Settings {
-    const Kind *kind = &Kinds[0];
+    const Kind *kind = nullptr;
     std::optional<std::string> data;
-    bool dataIsFile = false;
-    bool raw = false;
-    std::string proxy;
-    int32_t proxyPort = 0;
-    std::string userId;
-    std::string password;
-    std::string agent;
+    // --data-binary @FILE of a regular file, alone: sent from the file.
+    std::string dataFile;
+    std::vector<std::string> headers;
+    std::string agent = "httpget/" HTTPGET_VERSION;
     std::string referer;
     std::string cookie;
     std::string from;
-    int32_t timeOut = 0;
-    Output output = Output::Body;
+    std::string userId;
+    std::string password;
+    bool follow = false;
+    int maxRedirs = 20;
+    int maxTimeMs = 0;
+    int connectTimeoutMs = 0;
+    bool proxySet = false;
+    std::string proxy;
+    int32_t proxyPort = 0;
+    bool include = false;
+    bool headOnly = false;
     std::string outFile;
+    bool remoteName = false;
+    std::string dumpHeader;
+    std::optional<std::string> writeOut;
+    bool raw = false;
+    bool silent = false;
+    bool showError = false;
+    bool fail = false;
     bool verbose = false;
+    bool trace = false;
     std::string url;
 };
 
-int32_t number(const std::string &text, const char *option, int32_t max)
+bool holdsLineBreak(const std::string &text)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10 ||
-        std::stoll(text) > max)
-        throw UsageError{std::string(option) + " wants a number from 0 to " + std::to_string(max) +
-                         ", not '" + text + "'"};
-    return static_cast<int32_t>(std::stoll(text));
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-Settings parse(const std::vector<std::string> &args)
+std::string lower(std::string text)
 {
-    Settings s;
-    bool haveUrl = false;
-    bool optionsEnded = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (haveUrl)
-                throw UsageError{"only one URL, please: '" + arg + "'"};
-            s.url = arg;
-            haveUrl = true;
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // Short options that take a value accept it attached too: -XPOST.
-        std::string name = arg;
-        std::optional<std::string> attached;
-        if (arg.size() > 2 && arg[1] != '-') {
-            name = arg.substr(0, 2);
-            attached = arg.substr(2);
-        }
-        const auto value = [&]() -> std::string {
-            if (attached)
-                return *attached;
-            if (i + 1 >= args.size())
-                throw UsageError{name + " wants a value"};
-            return args[++i];
-        };
-        const auto flag = [&]() {
-            if (attached)
-                throw UsageError{"unknown option '" + arg + "'"};
-        };
-
-        if (name == "-X") {
-            const std::string word = UpperCase(value());
-            const Kind *found = nullptr;
-            for (const Kind &k : Kinds)
-                if (word == k.name)
-                    found = &k;
-            if (!found)
-                throw UsageError{"unknown request kind '" + word + "'"};
-            s.kind = found;
-        } else if (name == "-d") {
-            s.data = value();
-        } else if (name == "-f") {
-            flag();
-            s.dataIsFile = true;
-        } else if (name == "--raw") {
-            s.raw = true;
-        } else if (name == "-x") {
-            const std::string hostPort = value();
-            const size_t colon = hostPort.rfind(':');
-            if (colon == std::string::npos || colon == 0)
-                throw UsageError{"-x wants HOST:PORT"};
-            s.proxy = hostPort.substr(0, colon);
-            s.proxyPort = number(hostPort.substr(colon + 1), "-x", 65535);
-        } else if (name == "-u") {
-            const std::string credentials = value();
-            const size_t colon = credentials.find(':');
-            if (colon == std::string::npos)
-                throw UsageError{"-u wants USER:PASSWORD"};
-            s.userId = credentials.substr(0, colon);
-            s.password = credentials.substr(colon + 1);
-        } else if (name == "-A") {
-            s.agent = value();
-        } else if (name == "-e") {
-            s.referer = value();
-        } else if (name == "-b") {
-            s.cookie = value();
-        } else if (name == "--from") {
-            s.from = value();
-        } else if (name == "-t") {
-            s.timeOut = number(value(), "-t", INT32_MAX);
-        } else if (name == "-i") {
-            flag();
-            if (s.output != Output::HeaderOnly)
-                s.output = Output::HeaderAndBody;
-        } else if (name == "-I") {
-            flag();
-            s.output = Output::HeaderOnly;
-        } else if (name == "-o") {
-            s.outFile = value();
-            if (s.outFile.empty())
-                throw UsageError{"-o wants a file name"};
-        } else if (name == "-v") {
-            flag();
-            s.verbose = true;
-        } else {
-            throw UsageError{"unknown option '" + arg + "'"};
-        }
-    }
-    if (!haveUrl)
-        throw UsageError{"no URL given"};
-    if (s.data && !s.kind->takesData)
-        throw UsageError{std::string("-d does not apply to ") + s.kind->name};
-    return s;
+    return LowerCase(std::move(text));
 }
 
-// Writes all of text to stdout as it is; false on a write error.
-bool writeOut(const std::string &text)
+int seconds(const QString &text, const char *option)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || value < 0 || value > 2e6)
+        throw usage(std::string(option) + " wants a number of seconds, not '" + text.toStdString() + "'");
+    return std::max(1, static_cast<int>(value * 1000));
+}
+
+// Reads a whole file ("-": standard input) for -d @FILE.
+std::string readLocal(const std::string &name)
+{
+    const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure{ExitReadError, "cannot read " + name + ": " + std::strerror(errno)};
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
+        if (n < 0) {
+            const int error = errno;
+            if (fd != STDIN_FILENO)
+                ::close(fd);
+            throw Failure{ExitReadError, "cannot read " + (name == "-" ? "standard input" : name) + ": " +
+                                             std::strerror(error)};
+        }
+        if (n == 0)
+            break;
+        text.append(block, static_cast<size_t>(n));
     }
-    return true;
-}
-
-std::string readFile(const std::string &name)
-{
-    TFileStream file(name, fmOpenRead);
-    std::string text(static_cast<size_t>(file.Size()), '\0');
-    file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    if (fd != STDIN_FILENO)
+        ::close(fd);
     return text;
 }
 
-// With -f the component writes the reply header to a file; it goes to a
-// private temporary file, not to the working directory.
+std::string formEncode(const std::string &text)
+{
+    TNMURL encoder(nullptr);
+    return encoder.EncodeText(text);
+}
+
+// One --data-urlencode argument, in curl's five forms.
+std::string urlencodedPart(const std::string &arg)
+{
+    const size_t eq = arg.find('=');
+    const size_t at = arg.find('@');
+    if (eq != std::string::npos && (at == std::string::npos || eq < at)) {
+        const std::string name = arg.substr(0, eq);
+        const std::string value = formEncode(arg.substr(eq + 1));
+        return name.empty() ? value : name + "=" + value;
+    }
+    if (at != std::string::npos) {
+        const std::string name = arg.substr(0, at);
+        const std::string value = formEncode(readLocal(arg.substr(at + 1)));
+        return name.empty() ? value : name + "=" + value;
+    }
+    return formEncode(arg);
+}
+
+bool isRegularFile(const std::string &name)
+{
+    struct stat st {
+    };
+    return name != "-" && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Settings parse(QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const auto value = [](const QStringList &names, const char *valueName) {
+        return QCommandLineOption(names, QString(), QString::fromLatin1(valueName));
+    };
+    const auto flag = [](const QStringList &names) { return QCommandLineOption(names); };
+    parser.addOptions({
+        flag({"h", "help"}),
+        flag({"version"}),
+        value({"o", "output"}, "FILE"),
+        flag({"O", "remote-name"}),
+        flag({"i", "include"}),
+        flag({"I", "head"}),
+        value({"D", "dump-header"}, "FILE"),
+        value({"w", "write-out"}, "FORMAT"),
+        flag({"raw"}),
+        value({"X", "request"}, "KIND"),
+        value({"d", "data", "data-ascii"}, "DATA"),
+        value({"data-binary"}, "DATA"),
+        value({"data-raw"}, "DATA"),
+        value({"data-urlencode"}, "DATA"),
+        value({"H", "header"}, "LINE"),
+        value({"A", "user-agent"}, "TEXT"),
+        value({"e", "referer"}, "URL"),
+        value({"b", "cookie"}, "TEXT"),
+        value({"from"}, "ADDRESS"),
+        value({"u", "user"}, "USER:PASSWORD"),
+        flag({"L", "location"}),
+        value({"max-redirs"}, "N"),
+        value({"m", "max-time"}, "SECONDS"),
+        value({"connect-timeout"}, "SECONDS"),
+        value({"x", "proxy"}, "HOST:PORT"),
+        flag({"s", "silent"}),
+        flag({"S", "show-error"}),
+        flag({"f", "fail"}),
+        flag({"v", "verbose"}),
+        flag({"trace"}),
+    });
+    if (!parser.parse(app.arguments()))
+        throw usage(parser.errorText().toStdString());
+
+    Settings s;
+    if (parser.isSet("help"))
+        throw Failure{ExitOk, HelpText};
+    if (parser.isSet("version"))
+        throw Failure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http\n"};
+
+    const auto last = [&](const char *name) { return parser.values(name).constLast().toStdString(); };
+
+    // Data options join with '&' in the order given, as in curl, so walk the names.
+    std::map<QString, qsizetype> seen;
+    std::vector<std::pair<QString, std::string>> dataArgs;
+    for (const QString &name : parser.optionNames()) {
+        const qsizetype index = seen[name]++;
+        if (name == "d" || name == "data" || name == "data-ascii" || name == "data-binary" ||
+            name == "data-raw" || name == "data-urlencode")
+            dataArgs.emplace_back(name, parser.values(name).value(index).toStdString());
+    }
+    if (dataArgs.size() == 1 && dataArgs[0].first == "data-binary" && dataArgs[0].second.starts_with("@") &&
+        isRegularFile(dataArgs[0].second.substr(1))) {
+        // A file is sent from the disk as it is, in constant memory.
+        s.dataFile = dataArgs[0].second.substr(1);
+        if (::access(s.dataFile.c_str(), R_OK) != 0)
+            throw Failure{ExitReadError, "cannot read " + s.dataFile + ": " + std::strerror(errno)};
+        s.data = s.dataFile;
+    } else if (!dataArgs.empty()) {
+        std::string joined;
+        for (const auto &[name, arg] : dataArgs) {
+            std::string part;
+            if (name == "data-urlencode") {
+                part = urlencodedPart(arg);
+            } else if (name != "data-raw" && arg.starts_with("@")) {
+                part = readLocal(arg.substr(1));
+                if (name != "data-binary")
+                    std::erase_if(part, [](char ch) { return ch == '\r' || ch == '\n'; });
+            } else {
+                part = arg;
+            }
+            if (&arg != &dataArgs.front().second)
+                joined += '&';
+            joined += part;
+        }
+        s.data = joined;
+    }
+
+    if (parser.isSet("X")) {
+        const std::string word = UpperCase(last("X"));
+        for (const Kind &k : Kinds)
+            if (word == k.name)
+                s.kind = &k;
+        if (!s.kind)
+            throw usage("unknown request kind '" + word +
+                        "' (one of GET OPTIONS HEAD POST PUT PATCH DELETE "
+                        "TRACE COPY MOVE LINK UNLINK BARE)");
+    }
+    s.headOnly = parser.isSet("I");
+    if (!s.kind)
+        s.kind = s.headOnly ? &Kinds[2] : s.data ? &Kinds[3] : &Kinds[0];
+    if (s.data && !s.kind->takesData)
+        throw usage(std::string("data cannot be sent with ") + s.kind->name);
+
+    for (const QString &line : parser.values("H")) {
+        const std::string text = line.toStdString();
+        const size_t end = text.find_first_of(":;");
+        if (end == 0 || end == std::string::npos ||
+            text.substr(0, end).find_first_of(" \t") != std::string::npos)
+            throw usage("-H wants 'Name: value', not '" + text + "'");
+        if (holdsLineBreak(text))
+            throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
+        s.headers.push_back(text);
+    }
+    const auto text = [&](const char *name, std::string &field) {
+        if (!parser.isSet(name))
+            return;
+        field = last(name);
+        if (holdsLineBreak(field))
+            throw usage(std::string("the value of ") + name + " must not hold CR, LF or NUL");
+    };
+    text("A", s.agent);
+    text("e", s.referer);
+    text("b", s.cookie);
+    text("from", s.from);
+    if (parser.isSet("u")) {
+        const std::string credentials = last("u");
+        const size_t colon = credentials.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == credentials.size())
+            throw usage("-u wants USER:PASSWORD, both parts");
+        s.userId = credentials.substr(0, colon);
+        s.password = credentials.substr(colon + 1);
+    }
+
+    s.follow = parser.isSet("L");
+    if (parser.isSet("max-redirs")) {
+        bool ok = false;
+        s.maxRedirs = parser.values("max-redirs").constLast().toInt(&ok);
+        if (!ok || s.maxRedirs < 0)
+            throw usage("--max-redirs wants a whole number, not '" + last("max-redirs") + "'");
+    }
+    if (parser.isSet("m"))
+        s.maxTimeMs = seconds(parser.values("m").constLast(), "-m");
+    if (parser.isSet("connect-timeout"))
+        s.connectTimeoutMs = seconds(parser.values("connect-timeout").constLast(), "--connect-timeout");
+    s.proxySet = parser.isSet("x");
+    if (s.proxySet)
+        s.proxy = last("x");
+
+    s.include = parser.isSet("i");
+    if (parser.isSet("o")) {
+        s.outFile = last("o");
+        if (s.outFile.empty())
+            throw usage("-o wants a file name");
+    }
+    s.remoteName = parser.isSet("O");
+    if (parser.isSet("D"))
+        s.dumpHeader = last("D");
+    if (parser.isSet("w"))
+        s.writeOut = last("w");
+    s.raw = parser.isSet("raw");
+    s.silent = parser.isSet("s");
+    s.showError = parser.isSet("S");
+    s.fail = parser.isSet("f");
+    s.verbose = parser.isSet("v");
+    s.trace = parser.isSet("trace");
+
+    const QStringList urls = parser.positionalArguments();
+    if (urls.isEmpty())
+        throw usage("no URL given");
+    if (urls.size() > 1)
+        throw usage("one URL at a time, please: '" + urls[1].toStdString() + "'");
+    s.url = urls[0].toStdString();
+    return s;
+}
+
+// ---------------------------------------------------------------- addresses and proxy
+
+struct Address {
+    std::string scheme; // lower case; empty when the address names none
+    std::string host;
+    int32_t port = 80;
+};
+
+std::string schemeOf(const std::string &url)
+{
+    const size_t mark = url.find("://");
+    if (mark == std::string::npos || mark == 0 ||
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") < mark)
+        return {};
+    return lower(url.substr(0, mark));
+}
+
+int portNumber(const std::string &text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const int port = std::stoi(text);
+    return port >= 1 && port <= 65535 ? port : -1;
+}
+
+// The checks the client leaves to the server or makes late: an address is
+// refused here before anything is looked up or sent.
+Address checkAddress(const std::string &url)
+{
+    Address a;
+    if (url.empty())
+        throw Failure{ExitMalformedAddress, "empty address"};
+    a.scheme = schemeOf(url);
+    if (!a.scheme.empty() && a.scheme != "http")
+        throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + a.scheme + "' in " + url};
+    const std::string rest = a.scheme.empty() ? url : url.substr(url.find("://") + 3);
+    const std::string hostPort = rest.substr(0, rest.find('/'));
+    const size_t colon = hostPort.find(':');
+    a.host = hostPort.substr(0, colon);
+    if (a.host.empty())
+        throw Failure{ExitMalformedAddress, "no host in address '" + url + "'"};
+    if (colon != std::string::npos) {
+        a.port = portNumber(hostPort.substr(colon + 1));
+        if (a.port < 0)
+            throw Failure{ExitMalformedAddress,
+                          "bad port '" + hostPort.substr(colon + 1) + "' in address '" + url + "'"};
+    }
+    return a;
+}
+
+// [http://]HOST[:PORT][/], port 1080 by default as in curl.
+void setProxy(Settings &s, const std::string &spec, const std::string &origin)
+{
+    std::string rest = spec;
+    const std::string scheme = schemeOf(spec);
+    if (!scheme.empty()) {
+        if (scheme != "http")
+            throw Failure{ExitUnsupportedScheme, "unsupported proxy scheme '" + scheme + "' in " + origin};
+        rest = spec.substr(spec.find("://") + 3);
+    }
+    rest = rest.substr(0, rest.find('/'));
+    const size_t colon = rest.rfind(':');
+    s.proxy = rest.substr(0, colon);
+    s.proxyPort = 1080;
+    if (colon != std::string::npos) {
+        s.proxyPort = portNumber(rest.substr(colon + 1));
+        if (s.proxyPort < 0)
+            throw usage("bad proxy port in " + origin);
+    }
+    if (s.proxy.empty())
+        throw usage("no proxy host in " + origin);
+}
+
+bool noProxyFor(const std::string &host)
+{
+    const char *list = std::getenv("no_proxy");
+    if (!list || !*list)
+        list = std::getenv("NO_PROXY");
+    if (!list)
+        return false;
+    const std::string name = lower(host);
+    const std::string entries = list;
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(',', start);
+        if (end == std::string::npos)
+            end = entries.size();
+        std::string entry = entries.substr(start, end - start);
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        entry = lower(entry);
+        if (entry.starts_with("."))
+            entry.erase(0, 1);
+        if (entry == "*" || (!entry.empty() && (name == entry || name.ends_with("." + entry))))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- output
+
+// Standard output or a file, opened at its first use so that a failed fetch
+// leaves no empty file behind.
+class Output
+{
+public:
+    explicit Output(std::string name) : m_name(std::move(name)) {}
+    ~Output()
+    {
+        if (m_fd > STDOUT_FILENO)
+            ::close(m_fd);
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    void open()
+    {
+        if (m_fd >= 0)
+            return;
+        if (toStdout()) {
+            m_fd = STDOUT_FILENO;
+            return;
+        }
+        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            fail();
+    }
+    void write(const char *data, size_t size)
+    {
+        open();
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail();
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+    void write(const std::string &text) { write(text.data(), text.size()); }
+    bool toStdout() const { return m_name.empty() || m_name == "-"; }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        const int error = errno ? errno : EIO;
+        throw Failure{ExitWriteError, "cannot write " + (toStdout() ? std::string("the output") : m_name) +
+                                          ": " + std::strerror(error)};
+    }
+    std::string m_name;
+    int m_fd = -1;
+};
+
+// The reply header of a request whose data comes from a file goes to a file
+// too; that one is private, under $TMPDIR, and removed whatever happens.
 class HeaderFile
 {
 public:
@@ -228,7 +599,8 @@ public:
         std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/httpget-header-XXXXXX";
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
-            throw Exception("Cannot create file " + pattern);
+            throw Failure{ExitWriteError,
+                          "cannot create a file like " + pattern + ": " + std::strerror(errno)};
         ::close(fd);
         m_name = pattern;
     }
@@ -241,7 +613,330 @@ private:
     std::string m_name;
 };
 
-void run(TNMHTTP &http, const Settings &s)
+std::string humanSize(double bytes)
+{
+    const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+// One line on standard error, redrawn at most ten times a second while a
+// body arrives: received, of how much, the share, the rate and the time.
+class Meter
+{
+public:
+    explicit Meter(bool enabled) : m_enabled(enabled)
+    {
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { draw(); });
+    }
+    void begin(int64_t total)
+    {
+        if (!m_enabled)
+            return;
+        m_total = total;
+        m_received = 0;
+        m_clock.start();
+        m_timer.start();
+        draw();
+    }
+    void add(size_t n) { m_received += static_cast<int64_t>(n); }
+    void finish()
+    {
+        if (!m_timer.isActive())
+            return;
+        m_timer.stop();
+        draw();
+        std::fputc('\n', stderr);
+    }
+
+private:
+    void draw()
+    {
+        const double elapsed = static_cast<double>(m_clock.elapsed()) / 1000.0;
+        std::string line = humanSize(static_cast<double>(m_received));
+        if (m_total >= 0) {
+            line += " of " + humanSize(static_cast<double>(m_total));
+            char share[16];
+            std::snprintf(share, sizeof share, "  %3d%%",
+                          m_total > 0 ? static_cast<int>(100 * m_received / m_total) : 100);
+            line += share;
+        }
+        char tail[64];
+        const int secs = static_cast<int>(elapsed);
+        std::snprintf(tail, sizeof tail, "  %s/s  %d:%02d:%02d",
+                      humanSize(elapsed > 0 ? static_cast<double>(m_received) / elapsed : 0).c_str(),
+                      secs / 3600, secs / 60 % 60, secs % 60);
+        line += tail;
+        const size_t width = line.size();
+        if (line.size() < m_width)
+            line.append(m_width - line.size(), ' ');
+        m_width = width;
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+    }
+
+    bool m_enabled;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    int64_t m_total = -1;
+    int64_t m_received = 0;
+    size_t m_width = 0;
+};
+
+// ---------------------------------------------------------------- the fetch
+
+std::string withoutLineEnd(std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::vector<std::string> headerLines(const std::string &header)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find('\n', start);
+        end = end == std::string::npos ? header.size() : end + 1;
+        lines.push_back(header.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// The announced body length, read afresh because the client keeps it in 32
+// bits; -1 when there is none.
+int64_t announcedLength(const std::string &header)
+{
+    int64_t length = -1;
+    for (const std::string &line : headerLines(header)) {
+        if (lower(line.substr(0, 15)) != "content-length:")
+            continue;
+        const std::string value = withoutLineEnd(line.substr(15));
+        const size_t digits = value.find_first_of("0123456789");
+        if (digits == std::string::npos || value.size() - digits > 18)
+            continue;
+        length = std::stoll(value.substr(digits));
+    }
+    return length;
+}
+
+std::string nameOf(const std::string &line)
+{
+    return lower(line.substr(0, line.find_first_of(":;")));
+}
+
+class Fetch : public TNMHTTP
+{
+public:
+    enum class Phase { Address, Build, Connect, Send, Header, Body };
+
+    Fetch(const Settings &s, Output &out, Output *dump, Meter &meter)
+        : TNMHTTP(nullptr), m_s(s), m_out(out), m_dump(dump), m_meter(meter)
+    {
+        m_connectTimer.setSingleShot(true);
+        QObject::connect(&m_connectTimer, &QTimer::timeout, [this] {
+            connectTimedOut = true;
+            Abort();
+        });
+        // Each block of the body is handed on and dropped at once, so
+        // memory stays the same for a body of any size.
+        OnPacketRecvd = [this](TObject *) {
+            if (phase != Phase::Body)
+                return;
+            deliver(Body.data(), Body.size());
+            Body.clear();
+        };
+        OnRedirect = [this](bool &handled) {
+            if (!m_following) {
+                handled = true;
+                return;
+            }
+            if (++redirects > m_s.maxRedirs) {
+                tooManyRedirects = true;
+                handled = true;
+            }
+        };
+    }
+
+    Phase phase = Phase::Address;
+    bool timedOut = false;
+    bool connectTimedOut = false;
+    bool tooManyRedirects = false;
+    int redirects = 0;
+    int64_t expected = -1;
+    int64_t received = 0;
+    std::string effectiveUrl;
+    std::string statusLine;
+
+    // Where the connection goes, for messages.
+    std::string where() const
+    {
+        return Proxy.empty() ? Host + " port " + std::to_string(Port)
+                             : "proxy " + Proxy + " port " + std::to_string(ProxyPort);
+    }
+    std::string lookupName() const { return Proxy.empty() ? "host " + Host : "proxy " + Proxy; }
+
+    void ParseURL() override
+    {
+        phase = Phase::Address;
+        checkCancel();
+        // A redirect may name any scheme; the client would send HTTP to it.
+        const std::string scheme = schemeOf(RequestURL);
+        if (!scheme.empty() && scheme != "http")
+            throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + scheme + "' in " + RequestURL};
+        TNMHTTP::ParseURL();
+        // A redirect to a path keeps the host and port of the pass before.
+        effectiveUrl = RequestURL.starts_with("/")
+                           ? "http://" + Host + (Port == 80 ? "" : ":" + std::to_string(Port)) + RequestURL
+                           : RequestURL;
+    }
+
+    void BuildRequest() override
+    {
+        phase = Phase::Build;
+        TNMHTTP::BuildRequest();
+        applyHeaders();
+    }
+
+    void Connect() override
+    {
+        phase = Phase::Connect;
+        checkCancel();
+        if (m_s.verbose)
+            std::fprintf(stderr, "* Connecting to %s\n", where().c_str());
+        if (m_s.connectTimeoutMs > 0)
+            m_connectTimer.start(m_s.connectTimeoutMs);
+        try {
+            TNMHTTP::Connect();
+        } catch (...) {
+            m_connectTimer.stop();
+            throw;
+        }
+        m_connectTimer.stop();
+    }
+
+    void SendRequest() override
+    {
+        phase = Phase::Send;
+        if (m_s.verbose) {
+            for (int i = 0; i < RequestLines->Count(); ++i)
+                std::fprintf(stderr, "> %s\n", RequestLines->Get(i).c_str());
+            std::fputs(">\n", stderr);
+        }
+        TNMHTTP::SendRequest();
+    }
+
+    void ReadResponseHeader() override
+    {
+        phase = Phase::Header;
+        TNMHTTP::ReadResponseHeader();
+        const std::string header = OutputFileMode ? readLocal(Header) : Header;
+        if (header.empty())
+            throw Failure{ExitEmptyReply, where() + " closed the connection without a reply"};
+        statusLine = withoutLineEnd(header.substr(0, header.find('\n')));
+        if (m_s.verbose)
+            for (const std::string &line : headerLines(header))
+                std::fprintf(stderr, "< %s\n", withoutLineEnd(line).c_str());
+        if (m_dump)
+            m_dump->write(header);
+
+        const int code = ReplyNumber;
+        // What the client follows by itself: a new address from a 300, 301
+        // or 302 with a Location line. Other 3xx replies are shown as they are.
+        m_following = m_s.follow && code >= 300 && code <= 302 && !RedirectLocation.empty();
+        if (m_s.fail && code >= 400)
+            throw Failure{ExitHttpError, where() + " answered " + statusLine};
+        if (m_s.include || m_s.headOnly)
+            m_out.write(header);
+        m_showBody = !m_following && !m_s.headOnly;
+        const bool bodyless = Command == cmdHead || code == 204 || code == 304 || (code >= 100 && code < 200);
+        expected = bodyless ? -1 : announcedLength(header);
+        received = 0;
+        if (m_showBody) {
+            m_out.open();
+            m_meter.begin(expected);
+        }
+        phase = Phase::Body;
+    }
+
+    void deliver(const char *data, size_t size)
+    {
+        received += static_cast<int64_t>(size);
+        if (!m_showBody)
+            return;
+        m_out.write(data, size);
+        m_meter.add(size);
+    }
+
+private:
+    // The time limit may strike between two waits of the client, where its
+    // cancel would be forgotten by the next connect.
+    void checkCancel() const
+    {
+        if (timedOut)
+            throw EAbortError("Time limit reached");
+    }
+
+    // A line of -H takes the place of the composed line of that name (the
+    // first one; others of the name go), "Name:" only removes it, and a name
+    // the request does not carry is added at the end.
+    void applyHeaders()
+    {
+        if (m_s.headers.empty())
+            return;
+        std::vector<std::optional<std::string>> lines;
+        for (int i = 0; i < RequestLines->Count(); ++i)
+            lines.emplace_back(RequestLines->Get(i));
+        const size_t composed = lines.size();
+        const size_t first = Command == cmdBare ? 0 : 1; // the request line is no header
+        std::vector<bool> taken(composed, false);
+        for (const std::string &header : m_s.headers) {
+            const size_t end = header.find_first_of(":;");
+            const std::string name = nameOf(header);
+            std::string value = header.substr(end + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            const bool remove = header[end] == ':' && value.empty();
+            const std::string line = header.substr(0, end) + (value.empty() ? ":" : ": " + value);
+            bool placed = false;
+            for (size_t i = first; i < composed; ++i) {
+                if (taken[i] || !lines[i] || nameOf(*lines[i]) != name)
+                    continue;
+                if (placed || remove) {
+                    lines[i].reset();
+                } else {
+                    lines[i] = line;
+                    taken[i] = true;
+                    placed = true;
+                }
+            }
+            if (!placed && !remove)
+                lines.emplace_back(line);
+        }
+        RequestLines->Clear();
+        for (const auto &line : lines)
+            if (line)
+                RequestLines->Add(*line);
+    }
+
+    const Settings &m_s;
+    Output &m_out;
+    Output *m_dump;
+    Meter &m_meter;
+    QTimer m_connectTimer;
+    bool m_following = false;
+    bool m_showBody = false;
+};
+
+void runRequest(Fetch &http, const Settings &s)
 {
     const std::string data = s.data.value_or(std::string());
     switch (s.kind->command) {
@@ -287,82 +982,220 @@ void run(TNMHTTP &http, const Settings &s)
     }
 }
 
+std::string secondsText(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+    return text;
+}
+
+// What an error of the client means, told with where it happened.
+Failure classify(const Fetch &http, const Settings &s, const Exception &e)
+{
+    const std::string &m = e.Message;
+    const auto limit = [&](const std::string &doing) {
+        const std::string which = http.connectTimedOut
+                                      ? "--connect-timeout " + secondsText(s.connectTimeoutMs)
+                                      : "-m " + secondsText(s.maxTimeMs);
+        return Failure{ExitTimeLimit,
+                       "time limit (" + which + " s) reached while " + doing + " " + http.where()};
+    };
+    if (m == "Too many redirects")
+        return {ExitTooManyRedirects, "too many redirects, the last to " + http.effectiveUrl};
+    switch (http.phase) {
+    case Fetch::Phase::Address:
+        if (http.timedOut)
+            return limit("going on to");
+        if (m == "HTTP Secure Socket is not supported")
+            return {ExitUnsupportedScheme, m + ": " + http.RequestURL};
+        return {ExitMalformedAddress, "malformed address " + http.RequestURL + ": " + m};
+    case Fetch::Phase::Build:
+        return {ExitReadError, "cannot read the data for " + http.RequestURL + ": " + m};
+    case Fetch::Phase::Connect:
+        if (http.timedOut || http.connectTimedOut)
+            return limit(m.starts_with("Host Lookup") ? "looking up" : "connecting to");
+        if (m == "Null Remote Address" || m == "Host Lookup Failed")
+            return {ExitHostNotFound, "could not resolve " + http.lookupName() + ": " + m};
+        if (LowerCase(m).find("timed out") != std::string::npos)
+            return {ExitTimeLimit, "connection to " + http.where() + " timed out: " + m};
+        return {ExitConnectFailed, "connection to " + http.where() + " failed: " + m};
+    case Fetch::Phase::Send:
+        if (http.timedOut)
+            return limit("sending to");
+        return {ExitSendError, "sending to " + http.where() + " failed: " + m};
+    case Fetch::Phase::Header:
+    case Fetch::Phase::Body:
+        if (http.timedOut || dynamic_cast<const EAbortError *>(&e))
+            return limit("receiving from");
+        if (dynamic_cast<const ESockError *>(&e))
+            return {ExitReceiveError, "connection to " + http.where() + " broke while receiving: " + m};
+        return {ExitWeirdReply, "bad reply from " + http.where() + ": " + m};
+    }
+    return {ExitWeirdReply, m};
+}
+
+std::string expandWriteOut(const std::string &format, const Fetch &http, double seconds)
+{
+    std::string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        const char ch = format[i];
+        if (ch == '\\' && i + 1 < format.size()) {
+            const char next = format[++i];
+            out += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+            continue;
+        }
+        if (ch == '%' && format.compare(i, 2, "%{") == 0) {
+            const size_t end = format.find('}', i);
+            if (end != std::string::npos) {
+                const std::string name = format.substr(i + 2, end - i - 2);
+                char number[64];
+                if (name == "http_code" || name == "response_code") {
+                    std::snprintf(number, sizeof number, "%03d",
+                                  http.statusLine.empty() ? 0 : http.ReplyNumber);
+                    out += number;
+                } else if (name == "size_download") {
+                    out += std::to_string(http.received);
+                } else if (name == "time_total") {
+                    std::snprintf(number, sizeof number, "%.6f", seconds);
+                    out += number;
+                } else if (name == "url_effective") {
+                    out += http.effectiveUrl;
+                } else if (name == "num_redirects") {
+                    out += std::to_string(http.redirects);
+                } else {
+                    out += format.substr(i, end - i + 1);
+                }
+                i = end;
+                continue;
+            }
+        }
+        if (ch == '%' && i + 1 < format.size() && format[i + 1] == '%')
+            ++i;
+        out += ch;
+    }
+    return out;
+}
+
+// The last part of the address's path, for -O.
+std::string remoteName(const std::string &url)
+{
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    const size_t mark = path.find("://");
+    if (mark != std::string::npos)
+        path.erase(0, mark + 3);
+    if (path.find('/') == std::string::npos)
+        return {};
+    return path.substr(path.rfind('/') + 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() == 2 && (args[1] == "-h" || args[1] == "--help")) {
-        std::fputs(UsageText, stdout);
-        return ExitSuccess;
-    }
-    Settings settings;
-    try {
-        settings = parse(args);
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "httpget: %s\n%s", e.message.c_str(), UsageText);
-        return ExitUsage;
-    }
-
-    // A reader that goes away early is a write error like a full disk: it is
-    // reported with status 2 and the header file is removed, instead of the
-    // process dying in the middle of a write.
+    // A reader that goes away early is a write error like a full disk (exit
+    // 23), not a silent death in the middle of a write.
     std::signal(SIGPIPE, SIG_IGN);
-
-    // The socket layer waits in the event loop.
+    // The client waits in the event loop.
     QCoreApplication app(argc, argv);
 
-    bool succeeded = false;
-    bool failed = false;
+    Settings s;
     try {
-        TNMHTTP http(nullptr);
-        http.OnSuccess = [&](CmdType) { succeeded = true; };
-        http.OnFailure = [&](CmdType) { failed = true; };
-        if (settings.verbose) {
+        s = parse(app);
+        const Address address = checkAddress(s.url);
+        if (s.proxySet) {
+            if (!s.proxy.empty())
+                setProxy(s, s.proxy, "-x " + s.proxy);
+        } else if (const char *env = std::getenv("http_proxy"); env && *env && !noProxyFor(address.host)) {
+            setProxy(s, env, std::string("http_proxy ") + env);
+        }
+        if (s.remoteName) {
+            s.outFile = remoteName(s.url);
+            if (s.outFile.empty())
+                throw Failure{ExitWriteError, "-O finds no file name in " + s.url};
+        }
+    } catch (const Failure &f) {
+        if (f.code == ExitOk) {
+            std::fputs(f.message.c_str(), stdout);
+            return ExitOk;
+        }
+        std::fprintf(stderr, "httpget: %s\n", f.message.c_str());
+        if (f.code == ExitUsage)
+            std::fputs("Try 'httpget --help' for more information.\n", stderr);
+        return f.code;
+    }
+
+    const bool quiet = s.silent && !s.showError;
+    Output out(s.outFile);
+    std::optional<Output> dump;
+    if (!s.dumpHeader.empty())
+        dump.emplace(s.dumpHeader);
+    const bool bodyOnTerminal = out.toStdout() && ::isatty(STDOUT_FILENO);
+    Meter meter(!s.silent && !s.verbose && !s.trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
+    Fetch http(s, out, dump ? &*dump : nullptr, meter);
+    QElapsedTimer clock;
+    clock.start();
+
+    int code = ExitOk;
+    std::string message;
+    try {
+        if (s.trace) {
             http.ReportLevel = 8;
             http.OnStatus = [](TComponent *, const std::string &status) {
                 std::fprintf(stderr, "%s\n", status.c_str());
             };
         }
-        http.TimeOut = settings.timeOut;
-        http.Proxy = settings.proxy;
-        http.ProxyPort = settings.proxyPort;
-        http.EncodePostData = !settings.raw;
+        http.Proxy = s.proxy;
+        http.ProxyPort = s.proxyPort;
+        // -d sends the data as written; --data-urlencode has encoded its part.
+        http.EncodePostData = false;
         THeaderInfo &info = *http.HeaderInfo();
-        info.UserId = settings.userId;
-        info.Password = settings.password;
-        info.LocalProgram = settings.agent;
-        info.Referer = settings.referer;
-        info.Cookie = settings.cookie;
-        info.LocalMailAddress = settings.from;
+        info.UserId = s.userId;
+        info.Password = s.password;
+        info.LocalProgram = s.agent;
+        info.Referer = s.referer;
+        info.Cookie = s.cookie;
+        info.LocalMailAddress = s.from;
+
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&http] {
+            http.timedOut = true;
+            http.Abort();
+        });
+        if (s.maxTimeMs > 0)
+            limit.start(s.maxTimeMs);
 
         std::optional<HeaderFile> headerFile;
-        if (settings.dataIsFile) {
+        if (!s.dataFile.empty()) {
             headerFile.emplace();
             http.OutputFileMode = true;
             http.Header = headerFile->name();
         }
-        if (!settings.outFile.empty()) {
-            http.InputFileMode = true;
-            http.Body = settings.outFile;
-        }
-
-        run(http, settings);
-
-        bool written = true;
-        if (settings.output != Output::Body)
-            written = writeOut(headerFile ? readFile(headerFile->name()) : http.Header);
-        if (written && settings.output != Output::HeaderOnly && !http.InputFileMode)
-            written = writeOut(http.Body);
-        if (!written) {
-            std::fprintf(stderr, "httpget: cannot write the output: %s\n", std::strerror(errno));
-            return ExitError;
-        }
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "httpget: %s\n", e.what());
-        return ExitError;
+        runRequest(http, s);
+        if (http.tooManyRedirects)
+            throw Failure{ExitTooManyRedirects, "more than " + std::to_string(s.maxRedirs) +
+                                                    " redirects, the last to " + http.effectiveUrl};
+        if (http.expected >= 0 && http.received < http.expected)
+            throw Failure{ExitShortBody, "the body from " + http.where() + " ended after " +
+                                             std::to_string(http.received) + " of " +
+                                             std::to_string(http.expected) + " bytes"};
+    } catch (const Failure &f) {
+        code = f.code;
+        message = f.message;
+    } catch (const Exception &e) {
+        const Failure f = classify(http, s, e);
+        code = f.code;
+        message = f.message;
     }
-    if (succeeded)
-        return ExitSuccess;
-    return failed ? ExitFailure : ExitError;
+    meter.finish();
+    if (code != ExitOk && !quiet)
+        std::fprintf(stderr, "httpget: %s\n", message.c_str());
+    if (s.writeOut) {
+        const std::string text =
+            expandWriteOut(*s.writeOut, http, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size()) &&
+            code == ExitOk)
+            code = ExitWriteError;
+    }
+    return code;
 }
