@@ -235,7 +235,13 @@ void TForm1::fetch(uint8_t mode)
 void TForm1::NMHTTP1Success(CmdType)
 {
     memo1->clearContent();
-    memo1->appendLine(decodeFetched(ViewMode == 1 ? NMHTTP1->Header : NMHTTP1->Body));
+    if (ViewMode == 1) {
+        memo1->appendLine(decodeFetched(NMHTTP1->Header));
+        return;
+    }
+    TPageText page(memo1->textLimit());
+    page.Add(NMHTTP1->Header, NMHTTP1->Body.data(), NMHTTP1->Body.size());
+    memo1->appendLine(page.Text(NMHTTP1->Header));
 }
 
 void TForm1::Button7Click(QObject *)

@@ -71,6 +71,15 @@ protected:
     int terminations = 0;
 };
 
+std::string repeated(const std::string &piece, size_t times)
+{
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
 std::string httpReply(const std::string &status, const std::string &body)
 {
     return "HTTP/1.0 " + status +
@@ -330,6 +339,60 @@ TEST_F(Window, HeaderAndCodesFillThePaneFromAScriptedPeer)
     EXPECT_EQ(peer.received(1).rfind("GET /index.html HTTP/1.0\r\n", 0), 0u) << peer.received(1);
 }
 
+// The body is read in the character set the reply names, else the one the
+// page declares, else UTF-8 when it is UTF-8, else Windows-1252.
+TEST_F(Window, CodesShowsThePageInItsCharacterSet)
+{
+    struct Case {
+        const char *what;
+        std::string contentType;
+        std::string body;
+        QString pane;
+    };
+    const std::string metaUtf8 = "<meta charset=\"utf-8\">";
+    const Case cases[] = {
+        {"the reply's charset wins over the page's", "text/html; charset=ISO-8859-2",
+         metaUtf8 + "\xB3\xF3" "d\xBC", QString::fromUtf8(metaUtf8) + QStringLiteral("\u0142\u00F3d\u017A")},
+        {"a quoted charset in any case", "text/html; Charset=\"KOI8-R\"", "\xF0\xD2\xC9\xD7\xC5\xD4",
+         QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442")},
+        {"ISO-8859-1 is read as its superset", "text/html; charset=iso-8859-1",
+         "\x93"
+         "caf\xE9\x94 \x80",
+         QStringLiteral("\u201C"
+                        "caf\u00E9\u201D \u20AC")},
+        {"a declared UTF-8 page shows its malformed bytes only as U+FFFD", "text/html; charset=utf-8",
+         "a\xFF"
+         "b caf\xC3\xA9 \xE2\x82",
+         QStringLiteral("a\uFFFD"
+                        "b caf\u00E9 \uFFFD\uFFFD")},
+        {"a <meta charset>", "text/html", "<head><meta charset='shift_jis'></head>\x82\xA0",
+         QStringLiteral("<head><meta charset='shift_jis'></head>\u3042")},
+        {"a <meta http-equiv>", "text/html",
+         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\">\xCF\xF0\xE8",
+         QStringLiteral("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\">"
+                        "\u041F\u0440\u0438")},
+        {"a <meta> in a comment does not count", "text/html", "<!-- <meta charset=koi8-r> -->caf\xC3\xA9",
+         QStringLiteral("<!-- <meta charset=koi8-r> -->caf\u00E9")},
+        {"valid UTF-8", "", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         QStringLiteral("caf\u00E9 \u20AC \U0001F600")},
+        {"UTF-8 with a stray byte", "text/plain", "caf\xC3\xA9 na\xC3\xAFve \xFF end",
+         QStringLiteral("caf\u00E9 na\u00EFve \uFFFD end")},
+        {"Latin-1", "text/html", "caf\xE9 na\xEFve \x93q\x94",
+         QStringLiteral("caf\u00E9 na\u00EFve \u201Cq\u201D")},
+        {"a name Qt does not know", "text/html; charset=x-no-such-set", "caf\xC3\xA9",
+         QStringLiteral("caf\u00C3\u00A9")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        modal.messages.clear();
+        const std::string header = c.contentType.empty() ? "" : "Content-Type: " + c.contentType + "\r\n";
+        ScriptedPeer peer(ScriptedPeer::httpReplies({"HTTP/1.0 200 OK\r\n" + header + "\r\n" + c.body}));
+        fetch(form->Button2, "http://" + peer.address() + "/");
+        EXPECT_TRUE(modal.messages.empty());
+        EXPECT_EQ(form->memo1->contentText(), c.pane + QStringLiteral("\r\n"));
+    }
+}
+
 TEST_F(Window, FailureRepliesShowNothingAndKeepThePane)
 {
     ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("404 Not Found", "<h1>gone</h1>")}));
@@ -359,6 +422,11 @@ TEST_F(Window, BodiesThatDoNotFitShowTheInsertionError)
         {"70,000 characters", std::string(70000, 'b'), QString(65536, u'b'), true},
         {"a zero byte", std::string("head\0tail", 9), QStringLiteral("head"), true},
         {"nothing at all", std::string(), QStringLiteral("\r\n"), false},
+        {"65,534 two-byte characters", repeated("\xC3\xA9", 65534),
+         QString(65534, u'\u00E9') + QStringLiteral("\r\n"), false},
+        {"70,000 three-byte characters", repeated("\xE2\x82\xAC", 70000), QString(65536, u'\u20AC'), true},
+        {"40,000 characters of two units each", repeated("\xF0\x9F\x98\x80", 40000),
+         QString::fromUtf8(repeated("\xF0\x9F\x98\x80", 32768)), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
