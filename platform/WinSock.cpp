@@ -1,33 +1,26 @@
-// WinSock 1.1 over POSIX sockets. A registered socket watches its descriptor
-// with QSocketNotifiers and posts the WinSock notifications by WinSock's
-// rules: each kind once, until the call that re-enables it (recv for read and
-// close, accept for accept, a send that would block for write). Name lookups
-// run on a worker thread; their answer is written into the caller's buffer
-// on the UI thread, and only while the request and its window still exist.
+// WinSock 1.1 over POSIX sockets, on the UI thread (name lookups are in
+// WinSockLookup.cpp). A registered socket watches its descriptor with
+// QSocketNotifiers and posts the WinSock notifications by WinSock's rules:
+// each kind once, until the call that re-enables it (recv for read, accept
+// for accept); the close once for good.
 #include "platform/WinSock.h"
+#include "platform/WinSockTesting.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
-#include <vector>
 
 namespace ws
 {
@@ -44,106 +37,72 @@ int fail(int code)
     return SOCKET_ERROR;
 }
 
-// errno -> WinSock. EPIPE means the connection is gone (this layer never
-// shuts a socket down for sending), so it reads as a reset.
+// errno -> WinSock, searched in order (the common "would block" first).
+// EPIPE means the connection is gone (this layer never shuts a socket down
+// for sending), so it reads as a reset.
+struct ErrnoCode {
+    int err;
+    int code;
+};
+
+const ErrnoCode errnoCodes[] = {
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EWOULDBLOCK, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEWOULDBLOCK},
+    {EINTR, WSAEINTR},
+    {EBADF, WSAEBADF},
+    {EACCES, WSAEACCES},
+    {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EALREADY, WSAEALREADY},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EDESTADDRREQ, WSAEDESTADDRREQ},
+    {EMSGSIZE, WSAEMSGSIZE},
+    {EPROTOTYPE, WSAEPROTOTYPE},
+    {ENOPROTOOPT, WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+    {EOPNOTSUPP, WSAEOPNOTSUPP},
+    {EPFNOSUPPORT, WSAEPFNOSUPPORT},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET},
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},
+    {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},
+    {ETOOMANYREFS, WSAETOOMANYREFS},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {ELOOP, WSAELOOP},
+    {ENAMETOOLONG, WSAENAMETOOLONG},
+    {EHOSTDOWN, WSAEHOSTDOWN},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+    {ENOTEMPTY, WSAENOTEMPTY},
+    {EUSERS, WSAEUSERS},
+    {EDQUOT, WSAEDQUOT},
+    {ESTALE, WSAESTALE},
+    {EREMOTE, WSAEREMOTE},
+};
+
 int mapErrno(int e)
 {
-    switch (e) {
-    case 0:
+    if (e == 0)
         return 0;
-    case EINTR:
-        return WSAEINTR;
-    case EBADF:
-        return WSAEBADF;
-    case EACCES:
-    case EPERM:
-        return WSAEACCES;
-    case EFAULT:
-        return WSAEFAULT;
-    case EINVAL:
-        return WSAEINVAL;
-    case EMFILE:
-    case ENFILE:
-        return WSAEMFILE;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINPROGRESS:
-        return WSAEWOULDBLOCK;
-    case EALREADY:
-        return WSAEALREADY;
-    case ENOTSOCK:
-        return WSAENOTSOCK;
-    case EDESTADDRREQ:
-        return WSAEDESTADDRREQ;
-    case EMSGSIZE:
-        return WSAEMSGSIZE;
-    case EPROTOTYPE:
-        return WSAEPROTOTYPE;
-    case ENOPROTOOPT:
-        return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT:
-        return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT:
-        return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP:
-        return WSAEOPNOTSUPP;
-    case EPFNOSUPPORT:
-        return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT:
-        return WSAEAFNOSUPPORT;
-    case EADDRINUSE:
-        return WSAEADDRINUSE;
-    case EADDRNOTAVAIL:
-        return WSAEADDRNOTAVAIL;
-    case ENETDOWN:
-        return WSAENETDOWN;
-    case ENETUNREACH:
-        return WSAENETUNREACH;
-    case ENETRESET:
-        return WSAENETRESET;
-    case ECONNABORTED:
-        return WSAECONNABORTED;
-    case ECONNRESET:
-    case EPIPE:
-        return WSAECONNRESET;
-    case ENOBUFS:
-    case ENOMEM:
-        return WSAENOBUFS;
-    case EISCONN:
-        return WSAEISCONN;
-    case ENOTCONN:
-        return WSAENOTCONN;
-    case ESHUTDOWN:
-        return WSAESHUTDOWN;
-    case ETOOMANYREFS:
-        return WSAETOOMANYREFS;
-    case ETIMEDOUT:
-        return WSAETIMEDOUT;
-    case ECONNREFUSED:
-        return WSAECONNREFUSED;
-    case ELOOP:
-        return WSAELOOP;
-    case ENAMETOOLONG:
-        return WSAENAMETOOLONG;
-    case EHOSTDOWN:
-        return WSAEHOSTDOWN;
-    case EHOSTUNREACH:
-        return WSAEHOSTUNREACH;
-    case ENOTEMPTY:
-        return WSAENOTEMPTY;
-    case EUSERS:
-        return WSAEUSERS;
-    case EDQUOT:
-        return WSAEDQUOT;
-    case ESTALE:
-        return WSAESTALE;
-    case EREMOTE:
-        return WSAEREMOTE;
-    default:
-        return WSAEINVAL;
-    }
+    for (const auto &entry : errnoCodes)
+        if (entry.err == e)
+            return entry.code;
+    return WSAEINVAL;
 }
 
 int failErrno()
@@ -173,9 +132,7 @@ struct SockState {
     // set again by the call that re-enables it.
     bool readArmed = true;
     bool acceptArmed = true;
-    bool writeArmed = true;
     bool closePosted = false;
-    int readWaiters = 0;
     int writeWaiters = 0;
     QPointer<QSocketNotifier> readNote;
     QPointer<QSocketNotifier> writeNote;
@@ -213,93 +170,15 @@ SockState *adopt(int fd)
     return created;
 }
 
-// ---------------------------------------------------------------- lookups
-
-struct LookupRequest {
-    platform::HWND wnd = nullptr;
-    uint64_t wndSerial = 0;
-    unsigned msg = 0;
-    char *buf = nullptr;
-    int buflen = 0;
-};
-
-struct LookupAnswer {
-    HANDLE handle = 0;
-    int error = 0;
-    std::string name;
-    std::vector<uint32_t> addresses; // network order
-};
-
-std::unordered_map<HANDLE, LookupRequest> lookups;
-HANDLE nextLookup = 1;
-std::atomic<TResolverHook> resolverHook{nullptr};
-
-class Dispatcher;
-
-// Where worker threads hand their answers; cleared when the dispatcher goes
-// with the application, so a late answer finds nobody and is dropped.
-struct AnswerSink {
-    std::mutex mutex;
-    Dispatcher *target = nullptr;
-};
-
-std::shared_ptr<AnswerSink> &answerSink()
-{
-    static auto sink = std::make_shared<AnswerSink>();
-    return sink;
-}
-
 // ---------------------------------------------------------------- dispatcher
 
-const QEvent::Type AnswerEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class AnswerEvent : public QEvent
+// The parent of the socket notifiers: lives on the UI thread, owned by the
+// application, so the notifiers go with it.
+QObject *dispatcher()
 {
-public:
-    explicit AnswerEvent(LookupAnswer answer) : QEvent(AnswerEventType), answer(std::move(answer)) {}
-    LookupAnswer answer;
-};
-
-void deliverAnswer(LookupAnswer &answer);
-
-// Lives on the UI thread, owned by the application: the parent of the socket
-// notifiers and the receiver of lookup answers from the worker threads.
-class Dispatcher : public QObject
-{
-public:
-    explicit Dispatcher(QObject *parent) : QObject(parent)
-    {
-        std::lock_guard lock(answerSink()->mutex);
-        answerSink()->target = this;
-    }
-    ~Dispatcher() override
-    {
-        std::lock_guard lock(answerSink()->mutex);
-        answerSink()->target = nullptr;
-    }
-
-protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() == AnswerEventType) {
-            deliverAnswer(static_cast<AnswerEvent *>(e)->answer);
-            return true;
-        }
-        return QObject::event(e);
-    }
-};
-
-QPointer<Dispatcher> &dispatcherRef()
-{
-    static QPointer<Dispatcher> dispatcher;
-    return dispatcher;
-}
-
-Dispatcher *dispatcher()
-{
-    auto &d = dispatcherRef();
+    static QPointer<QObject> d;
     if (!d && QCoreApplication::instance())
-        d = new Dispatcher(QCoreApplication::instance());
+        d = new QObject(QCoreApplication::instance());
     return d;
 }
 
@@ -329,7 +208,7 @@ void setNotifier(QPointer<QSocketNotifier> &note, SockState &st, SOCKET s, QSock
                  bool want)
 {
     if (!note) {
-        Dispatcher *d = dispatcher();
+        QObject *d = dispatcher();
         if (!want || !d)
             return;
         note = new QSocketNotifier(st.fd, type, d);
@@ -343,17 +222,15 @@ void setNotifier(QPointer<QSocketNotifier> &note, SockState &st, SOCKET s, QSock
 }
 
 // A never-connected socket is not watched for reading: Linux reports HUP for
-// it, which is no close.
+// it, which is no close. A registered connected socket whose read would block
+// is always watched (every recv re-arms it), so a reader waits on that watch.
 void update(SockState &st, SOCKET s)
 {
     const bool registered = st.wnd != nullptr;
     const bool wantRead =
-        st.readWaiters > 0 ||
-        (registered &&
-         ((st.listening && st.acceptArmed && (st.mask & FD_ACCEPT)) ||
-          (st.connected && st.readArmed && !st.closePosted && (st.mask & (FD_READ | FD_CLOSE)))));
-    const bool wantWrite = st.writeWaiters > 0 || st.connecting ||
-                           (registered && st.connected && st.writeArmed && (st.mask & FD_WRITE));
+        registered && ((st.listening && st.acceptArmed && (st.mask & FD_ACCEPT)) ||
+                       (st.connected && st.readArmed && !st.closePosted && (st.mask & (FD_READ | FD_CLOSE))));
+    const bool wantWrite = st.writeWaiters > 0 || st.connecting;
     setNotifier(st.readNote, st, s, QSocketNotifier::Read, wantRead);
     setNotifier(st.writeNote, st, s, QSocketNotifier::Write, wantWrite);
 }
@@ -400,16 +277,9 @@ void onWritable(SOCKET s, uint64_t gen)
             st->connected = true;
             st->readArmed = true;
             post(*st, s, FD_CONNECT, 0);
-            if (st->writeArmed) {
-                st->writeArmed = false;
-                post(*st, s, FD_WRITE, 0);
-            }
         } else {
             post(*st, s, FD_CONNECT, mapErrno(err));
         }
-    } else if (st->wnd && st->connected && st->writeArmed) {
-        st->writeArmed = false;
-        post(*st, s, FD_WRITE, 0);
     }
     update(*st, s);
 }
@@ -434,131 +304,6 @@ void dropNotifiers(SockState &st)
 {
     delete st.readNote.data();
     delete st.writeNote.data();
-}
-
-// ---------------------------------------------------------------- lookups
-
-LookupAnswer resolve(const std::string &name, TResolverHook hook, bool &answers)
-{
-    LookupAnswer answer;
-    answers = true;
-    if (hook) {
-        uint32_t address = 0;
-        const int rc = hook(name.c_str(), &address);
-        if (rc == -1) {
-            answers = false;
-        } else if (rc == 0) {
-            answer.name = name;
-            answer.addresses.push_back(address);
-        } else {
-            answer.error = rc;
-        }
-        return answer;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_CANONNAME;
-    addrinfo *list = nullptr;
-    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-    switch (rc) {
-    case 0:
-        break;
-    case EAI_NONAME:
-        answer.error = WSAHOST_NOT_FOUND;
-        return answer;
-    case EAI_AGAIN:
-        answer.error = WSATRY_AGAIN;
-        return answer;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-#endif
-        answer.error = WSANO_DATA;
-        return answer;
-    case EAI_MEMORY:
-        answer.error = WSAENOBUFS;
-        return answer;
-    default:
-        answer.error = WSANO_RECOVERY;
-        return answer;
-    }
-    answer.name = list->ai_canonname ? list->ai_canonname : name;
-    for (const addrinfo *a = list; a; a = a->ai_next) {
-        if (a->ai_family != AF_INET)
-            continue;
-        const uint32_t address = reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr;
-        bool seen = false;
-        for (uint32_t known : answer.addresses)
-            seen = seen || known == address;
-        if (!seen)
-            answer.addresses.push_back(address);
-    }
-    ::freeaddrinfo(list);
-    if (answer.addresses.empty())
-        answer.error = WSANO_DATA;
-    return answer;
-}
-
-size_t align8(size_t n)
-{
-    return (n + 7) & ~size_t(7);
-}
-
-// Lays the host entry out in buf: the record, its alias list (empty), its
-// address list, the addresses and the name, every pointer into buf itself.
-// Returns the length used, or the length needed when it does not fit.
-size_t writeHostEnt(const LookupAnswer &answer, char *buf, size_t buflen, bool &fits)
-{
-    const size_t count = answer.addresses.size();
-    const size_t aliasesAt = align8(sizeof(hostent_rec));
-    const size_t listAt = aliasesAt + sizeof(char *);
-    const size_t addressesAt = listAt + (count + 1) * sizeof(char *);
-    const size_t nameAt = addressesAt + 4 * count;
-    const size_t need = nameAt + answer.name.size() + 1;
-    fits = need <= buflen;
-    if (!fits)
-        return need;
-    hostent_rec he{};
-    he.h_name = buf + nameAt;
-    he.h_aliases = reinterpret_cast<char **>(buf + aliasesAt);
-    he.h_addrtype = WS_AF_INET;
-    he.h_length = 4;
-    he.h_addr_list = reinterpret_cast<char **>(buf + listAt);
-    std::memcpy(buf, &he, sizeof he);
-    char *none = nullptr;
-    std::memcpy(buf + aliasesAt, &none, sizeof none);
-    for (size_t i = 0; i < count; ++i) {
-        char *entry = buf + addressesAt + 4 * i;
-        std::memcpy(entry, &answer.addresses[i], 4);
-        std::memcpy(buf + listAt + i * sizeof(char *), &entry, sizeof entry);
-    }
-    std::memcpy(buf + listAt + count * sizeof(char *), &none, sizeof none);
-    std::memcpy(buf + nameAt, answer.name.c_str(), answer.name.size() + 1);
-    return need;
-}
-
-void deliverAnswer(LookupAnswer &answer)
-{
-    const auto it = lookups.find(answer.handle);
-    if (it == lookups.end())
-        return; // cancelled
-    const LookupRequest request = it->second;
-    lookups.erase(it);
-    if (platform::WindowSerial(request.wnd) != request.wndSerial)
-        return; // its window, and with it the buffer's owner, is gone
-    int error = answer.error;
-    size_t length = 0;
-    if (error == 0) {
-        bool fits = false;
-        length = writeHostEnt(answer, request.buf, static_cast<size_t>(std::max(request.buflen, 0)), fits);
-        if (!fits)
-            error = WSAENOBUFS;
-    }
-    const auto lParam = static_cast<platform::LPARAM>((length & 0xFFFF) | (static_cast<size_t>(error) << 16));
-    platform::SendMessage(request.wnd, request.msg, answer.handle, lParam);
 }
 
 } // namespace
@@ -623,52 +368,9 @@ int WSAAsyncSelect(SOCKET s, platform::HWND wnd, unsigned msg, long mask)
     st->msg = msg;
     st->mask = mask;
     // A new registration starts every notification afresh.
-    st->readArmed = st->acceptArmed = st->writeArmed = true;
+    st->readArmed = st->acceptArmed = true;
     update(*st, s);
     return 0;
-}
-
-HANDLE WSAAsyncGetHostByName(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen)
-{
-    if (!platform::IsWindow(wnd) || !name || !buf) {
-        lastError = WSAEINVAL;
-        return 0;
-    }
-    if (!dispatcher()) {
-        lastError = WSASYSNOTREADY;
-        return 0;
-    }
-    const HANDLE handle = nextLookup++;
-    lookups[handle] = LookupRequest{wnd, platform::WindowSerial(wnd), msg, buf, buflen};
-    try {
-        std::thread([handle, name = std::string(name), hook = resolverHook.load(), sink = answerSink()] {
-            bool answers = true;
-            LookupAnswer answer = resolve(name, hook, answers);
-            if (!answers)
-                return;
-            answer.handle = handle;
-            std::lock_guard lock(sink->mutex);
-            if (sink->target)
-                QCoreApplication::postEvent(sink->target, new AnswerEvent(std::move(answer)));
-        }).detach();
-    } catch (const std::exception &) {
-        lookups.erase(handle);
-        lastError = WSAENOBUFS;
-        return 0;
-    }
-    return handle;
-}
-
-int WSACancelAsyncRequest(HANDLE request)
-{
-    if (lookups.erase(request) == 0)
-        return fail(WSAEINVAL);
-    return 0;
-}
-
-void SetResolverHook(TResolverHook hook)
-{
-    resolverHook.store(hook);
 }
 
 // ---------------------------------------------------------------- sockets
@@ -803,10 +505,6 @@ int send(SOCKET s, const char *buf, int len, int flags)
         // Linux answers EPIPE for a socket that never connected, too.
         if (e == EPIPE && !st->connected && !st->connecting)
             return fail(WSAENOTCONN);
-        if ((e == EAGAIN || e == EWOULDBLOCK) && !st->writeArmed) {
-            st->writeArmed = true;
-            update(*st, s);
-        }
         return fail(mapErrno(e));
     }
     return static_cast<int>(n);
@@ -881,6 +579,8 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
     return ns_handle;
 }
 
+// ---------------------------------------------------------------- test-only calls
+
 int bind(SOCKET s, const sockaddr_in_rec *name, int namelen)
 {
     SockState *st = find(s);
@@ -927,13 +627,17 @@ void WaitForSocket(SOCKET s, bool forWrite)
     SockState *st = find(s);
     if (!st)
         return;
+    if (!forWrite) {
+        platform::WaitMessage();
+        return;
+    }
     const uint64_t gen = st->gen;
-    ++(forWrite ? st->writeWaiters : st->readWaiters);
+    ++st->writeWaiters;
     update(*st, s);
     platform::WaitMessage();
     // The socket may have been closed (and its handle reused) meanwhile.
     if ((st = find(s, gen)) != nullptr) {
-        --(forWrite ? st->writeWaiters : st->readWaiters);
+        --st->writeWaiters;
         update(*st, s);
     }
 }

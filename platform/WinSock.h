@@ -24,7 +24,6 @@ constexpr int WS_MSG_PEEK = 2;
 constexpr uint32_t WS_INADDR_NONE = 0xFFFFFFFFu;
 
 constexpr long FD_READ = 0x01;
-constexpr long FD_WRITE = 0x02;
 constexpr long FD_OOB = 0x04;
 constexpr long FD_ACCEPT = 0x08;
 constexpr long FD_CONNECT = 0x10;
@@ -146,12 +145,11 @@ int send(SOCKET s, const char *buf, int len, int flags);
 int recv(SOCKET s, char *buf, int len, int flags);
 int closesocket(SOCKET s);
 SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen);
-int bind(SOCKET s, const sockaddr_in_rec *name, int namelen);
-int listen(SOCKET s, int backlog);
-int getsockname(SOCKET s, sockaddr_in_rec *name, int *namelen);
 
 // Blocks in the message loop until s is ready for reading (or writing), or
 // anything else is dispatched; ends at once if s is not open. Never spins.
+// For reading, s must be registered and connected: the read notification's
+// watch is what wakes the wait.
 void WaitForSocket(SOCKET s, bool forWrite);
 
 // Test seam: when set, names are looked up through this hook (called off the

@@ -1,4 +1,5 @@
 // Line, block and file transfer, transactions and accepting a connection.
+#include "platform/WinSockTesting.h"
 #include "socket/Psock.h"
 #include "socket_test_util.h"
 #include "support/ScriptedPeer.h"
