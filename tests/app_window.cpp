@@ -318,7 +318,9 @@ TEST_F(Window, AddressErrorsAreShownWithAFullStop)
 TEST_F(Window, HeaderAndCodesFillThePaneFromAScriptedPeer)
 {
     const std::string body = "<html>\n<body>caf\xC3\xA9 {x}</body>\n</html>\n";
-    ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("200 OK", body), httpReply("200 OK", body)}));
+    const std::string reply = httpReply("200 OK", body);
+    const std::string sentHeader = reply.substr(0, reply.size() - body.size());
+    ScriptedPeer peer(ScriptedPeer::httpReplies({reply, reply}));
     const std::string address = "http://" + peer.address() + "/index.html";
 
     fetch(form->Button1, address);
@@ -326,9 +328,7 @@ TEST_F(Window, HeaderAndCodesFillThePaneFromAScriptedPeer)
     EXPECT_EQ(ViewMode, 1);
     // The clicked button was disabled during the fetch and gets the focus back.
     EXPECT_EQ(form->focusWidget(), form->Button1);
-    const std::string header = form->NMHTTP1->Header;
-    EXPECT_EQ(header.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << header;
-    EXPECT_EQ(form->memo1->contentText(), q(header) + QStringLiteral("\r\n"));
+    EXPECT_EQ(form->memo1->contentText(), q(sentHeader) + QStringLiteral("\r\n"));
 
     fetch(form->Button2, address);
     EXPECT_TRUE(modal.messages.empty());
@@ -352,7 +352,9 @@ TEST_F(Window, CodesShowsThePageInItsCharacterSet)
     const std::string metaUtf8 = "<meta charset=\"utf-8\">";
     const Case cases[] = {
         {"the reply's charset wins over the page's", "text/html; charset=ISO-8859-2",
-         metaUtf8 + "\xB3\xF3" "d\xBC", QString::fromUtf8(metaUtf8) + QStringLiteral("\u0142\u00F3d\u017A")},
+         metaUtf8 + "\xB3\xF3"
+                    "d\xBC",
+         QString::fromUtf8(metaUtf8) + QStringLiteral("\u0142\u00F3d\u017A")},
         {"a quoted charset in any case", "text/html; Charset=\"KOI8-R\"", "\xF0\xD2\xC9\xD7\xC5\xD4",
          QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442")},
         {"ISO-8859-1 is read as its superset", "text/html; charset=iso-8859-1",
@@ -489,12 +491,8 @@ TEST_F(Window, ExitOrTheCloseBoxDuringAFetchCancelsItQuietly)
 
 TEST_F(Window, HeaderAndCodesFromNginx)
 {
-    std::unique_ptr<NginxServer> nginx;
-    try {
-        nginx = std::make_unique<NginxServer>();
-    } catch (const std::exception &e) {
-        GTEST_SKIP() << "nginx cannot start: " << e.what();
-    }
+    // nginx is part of the test set-up: when it cannot start, this fails.
+    auto nginx = std::make_unique<NginxServer>();
     std::string page;
     for (int i = 0; page.size() < 3000; ++i)
         page += "<p>line " + std::to_string(i) + "</p>\n";
@@ -506,8 +504,12 @@ TEST_F(Window, HeaderAndCodesFromNginx)
     EXPECT_TRUE(header.startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n"))) << header.toStdString();
     EXPECT_TRUE(header.contains(QStringLiteral("\r\nContent-Length: ") + QString::number(page.size()) +
                                 QStringLiteral("\r\n")));
+    EXPECT_TRUE(header.contains(QStringLiteral("\r\nServer: nginx")));
+    EXPECT_TRUE(header.contains(QStringLiteral("\r\nContent-Type: text/html\r\n")));
+    // nginx ends every line with CR LF; the pane adds one more.
     EXPECT_TRUE(header.endsWith(QStringLiteral("\r\n\r\n\r\n")));
-    EXPECT_EQ(header, q(form->NMHTTP1->Header) + QStringLiteral("\r\n"));
+    EXPECT_FALSE(header.chopped(6).contains(QStringLiteral("\r\n\r\n")));
+    EXPECT_EQ(header.count(u'\n'), header.count(QStringLiteral("\r\n")));
 
     fetch(form->Button2, nginx->url(path));
     EXPECT_TRUE(modal.messages.empty());

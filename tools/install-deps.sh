@@ -12,6 +12,8 @@ packages=(
   libssl-dev      # TLS (OpenSSL 3) under the sockets layer
   ca-certificates # the trust store https is verified against at run time
   tinyproxy-bin   # the proxy that https tests tunnel through
+  xvfb            # an X server for the end-to-end test of the program
+  xdotool         # drives the program there as a user would
 )
 
 missing=()
