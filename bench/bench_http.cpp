@@ -1,7 +1,7 @@
 // httpget and the HTTP client against curl, on one nginx on loopback, in the
-// same run: a 1 GB download to /dev/null (wall and CPU time), the peak memory
-// of a 1 GB body held in memory, and 1000 sequential fetches of a 1 KB page.
-// Prints one table. Usage: bench_http [runs per figure, default 7]
+// same run: a 1 GB download to a file and to a pipe (wall and CPU time, and
+// the peak memory of the pipe run), and 1000 sequential fetches of a 1 KB
+// page. Prints one table. Usage: bench_http [runs per figure, default 7]
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -41,13 +42,26 @@ double seconds(const timeval &tv)
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
 }
 
-// Runs one program with stdout on /dev/null; its own resource use comes from
-// wait4, so earlier children do not blur the peak memory.
-Usage runOnce(std::vector<std::string> args)
+// Where a program's standard output goes.
+enum class Sink { DevNull, File, Pipe };
+
+// Runs one program; its own resource use comes from wait4, so earlier
+// children do not blur the peak memory. A pipe is read here as fast as it
+// fills, as a consumer such as `| sha1sum` would at best.
+Usage runOnce(std::vector<std::string> args, Sink sink = Sink::DevNull, const std::string &file = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    int fds[2] = {-1, -1};
+    if (sink == Sink::Pipe) {
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            std::exit(1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                         sink == Sink::File ? file.c_str() : "/dev/null",
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
@@ -56,6 +70,13 @@ Usage runOnce(std::vector<std::string> args)
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        if (sink == Sink::Pipe) {
+            ::close(fds[1]);
+            std::vector<char> block(1 << 18);
+            while (::read(fds[0], block.data(), block.size()) > 0) {
+            }
+            ::close(fds[0]);
+        }
         int status = 0;
         rusage ru{};
         ::wait4(pid, &status, 0, &ru);
@@ -104,26 +125,26 @@ int main(int argc, char **argv)
     const std::string big = server.url(server.largeFile(bigSize));
     const std::string small = server.url("/page.html");
 
-    // 1 GB to /dev/null, alternating the two programs so that both see the
-    // same state of the machine.
-    std::vector<double> ourWall, ourCpu, curlWall, curlCpu;
+    // 1 GB to a file on disk and to a pipe, alternating the two programs so
+    // that both see the same state of the machine.
+    struct Figures {
+        std::vector<double> wall, cpu, rss;
+    };
+    Figures ourFile, curlFile, ourPipe, curlPipe;
+    const auto keep = [](Figures &f, const Usage &u) {
+        f.wall.push_back(u.wall);
+        f.cpu.push_back(u.cpu);
+        f.rss.push_back(u.maxRssMb);
+    };
+    const std::string outFile = server.docroot() + "/../bench-output.bin";
     runOnce({Httpget, "-o", "/dev/null", big}); // warm the page cache
     for (int i = 0; i < runs; ++i) {
-        const Usage ours = runOnce({Httpget, "-o", "/dev/null", big});
-        const Usage theirs = runOnce({Curl, "-s", "-o", "/dev/null", big});
-        ourWall.push_back(ours.wall);
-        ourCpu.push_back(ours.cpu);
-        curlWall.push_back(theirs.wall);
-        curlCpu.push_back(theirs.cpu);
+        keep(ourFile, runOnce({Httpget, "-o", outFile, big}));
+        keep(curlFile, runOnce({Curl, "-s", "-o", outFile, big}));
+        keep(ourPipe, runOnce({Httpget, big}, Sink::Pipe));
+        keep(curlPipe, runOnce({Curl, "-s", big}, Sink::Pipe));
     }
-
-    // The body held in memory: httpget URL > /dev/null. Peak memory hardly
-    // varies, so three runs do.
-    std::vector<double> ourRss, curlRss;
-    for (int i = 0; i < std::min(runs, 3); ++i) {
-        ourRss.push_back(runOnce({Httpget, big}).maxRssMb);
-        curlRss.push_back(runOnce({Curl, "-s", big}).maxRssMb);
-    }
+    std::filesystem::remove(outFile);
 
     // 1000 sequential fetches of 1 KB, in rounds that alternate the two
     // clients so that a busy moment of the machine falls on both. First one
@@ -170,7 +191,6 @@ int main(int argc, char **argv)
         curlInProcess += runOnce({Curl, "-0", "-s", "-K", config}).wall;
     }
 
-    const double bodyMb = static_cast<double>(bigSize) / (1024.0 * 1024.0);
     std::printf("\nhttpget vs curl against nginx on 127.0.0.1, %d runs of each 1 GB figure, fetches in %d "
                 "alternating rounds\n\n",
                 runs, rounds);
@@ -179,15 +199,18 @@ int main(int argc, char **argv)
     std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
                 std::string(12, '-').c_str(), std::string(6, '-').c_str(), std::string(9, '-').c_str(),
                 std::string(9, '-').c_str());
-    row("1 GB to /dev/null (-o), wall, best", best(ourWall), best(curlWall), "s", "<= 1.0x");
-    row("1 GB to /dev/null (-o), wall, median", median(ourWall), median(curlWall), "s", "");
-    row("1 GB to /dev/null (-o), CPU user+sys, best", best(ourCpu), best(curlCpu), "s", "<= 1.0x");
-    row("1 GB to /dev/null (-o), CPU user+sys, median", median(ourCpu), median(curlCpu), "s", "");
-    std::printf("| %-44s | %10.1f | %10.1f | %-4s | %6.2fx | %-7s |\n",
-                "1 GB body held in memory: peak RSS / body", median(ourRss), bodyMb, "MB",
-                median(ourRss) / bodyMb, "<= 1.2x");
-    std::printf("| %-44s | %10.1f | %10.1f | %-4s | %7s | %-7s |\n", "  (curl streaming the same to stdout)",
-                median(curlRss), bodyMb, "MB", "", "");
+    const auto bodyRows = [](const char *to, const Figures &ours, const Figures &theirs) {
+        const std::string what = std::string("1 GB to ") + to;
+        row((what + ", wall, best").c_str(), best(ours.wall), best(theirs.wall), "s", "<= 1.0x");
+        row((what + ", wall, median").c_str(), median(ours.wall), median(theirs.wall), "s", "");
+        row((what + ", CPU user+sys, best").c_str(), best(ours.cpu), best(theirs.cpu), "s", "<= 1.0x");
+        row((what + ", CPU user+sys, median").c_str(), median(ours.cpu), median(theirs.cpu), "s", "");
+    };
+    bodyRows("a file (-o)", ourFile, curlFile);
+    bodyRows("a pipe", ourPipe, curlPipe);
+    std::printf("| %-44s | %10.1f | %10.1f | %-4s | %7s | %-7s |\n", "1 GB to a pipe, peak RSS, largest",
+                *std::max_element(ourPipe.rss.begin(), ourPipe.rss.end()),
+                *std::max_element(curlPipe.rss.begin(), curlPipe.rss.end()), "MB", "", "< 64 MB");
     row("1000 x 1 KB, one process per fetch, wall", ourProcesses, curlProcesses, "s", "<= 1.0x");
     row("1000 x 1 KB, all in one process, wall (*)", ourInProcess, curlInProcess, "s", "");
     std::printf("\n(*) TNMHTTP::Get 1000 times in this process; one curl -0 -K per round of %d URLs.\n",

@@ -267,10 +267,10 @@ TEST_F(HttpgetNginx, ConstantMemoryForALargeBody)
 // The first bytes of a reply reach a reader while the server still holds the rest back.
 TEST(Httpget, StreamsTheBodyAsItArrives)
 {
+    PipedChild child; // waited for after the peer has gone, on every path
     auto peer = std::make_unique<ScriptedPeer>(std::vector<PeerScript>{
         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n\r\nfirst part\n"),
          PeerStep::pause(60000), PeerStep::send("rest\n")}});
-    PipedChild child;
     startPiped(child, {url(*peer)});
     std::string got;
     ASSERT_TRUE(child.readUntil(got, "first part\n")) << got;
@@ -503,8 +503,8 @@ TEST(Httpget, HeaderFileLivesInTmpdirAndIsRemoved)
         const std::string reply = std::string("HTTP/1.0 200 OK\r\n") +
                                   (fails ? "Content-Length: 100\r\n" : "") + "X-Reply: 1\r\n\r\n";
         PeerScript script = {PeerStep::readRequest(), PeerStep::send(reply + "body"), PeerStep::pause(60000)};
+        PipedChild child; // waited for after the peer has gone, on every path
         auto peer = std::make_unique<ScriptedPeer>(std::vector<PeerScript>{script});
-        PipedChild child;
         RunOptions o = RunOptions::in(dir.path());
         o.env = {"TMPDIR=" + tmp.path()};
         startPiped(child, {"-i", "--data-binary", "@" + data, url(*peer)}, o);
