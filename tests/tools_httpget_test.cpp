@@ -321,12 +321,15 @@ TEST(Httpget, RequestsOnTheWire)
          "GET /p HTTP/1.0",
          "From: me@r.test\r\nCookie: k=v\r\nReferer: http://r.test/\r\nAuthorization: Basic dTpwOnc=\r\n" +
              form + "\r\n"},
+        {{"USERINFO"}, "", "GET /p HTTP/1.0", "Authorization: Basic dTpwOnc=\r\n" + form + "\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "plain" : c.args.front() + " " + c.args.back());
         ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
         std::vector<std::string> args = c.args;
         args.push_back(url(peer, "/p"));
+        if (args.front() == "USERINFO") // credentials in the address, as curl takes them
+            args = {"http://u:p%3Aw@" + peer.address() + "/p"};
         RunOptions o;
         o.input = c.input;
         const Outcome r = httpget(args, o);

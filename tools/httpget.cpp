@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,7 +84,8 @@ const char HelpText[] =
     "  -e, --referer URL        Referer\n"
     "  -b, --cookie TEXT        Cookie line, as written (not a cookie file)\n"
     "      --from ADDRESS       From line (your mail address)\n"
-    "  -u, --user USER:PASSWORD Basic credentials (both parts needed, no prompt)\n"
+    "  -u, --user USER:PASSWORD Basic credentials (both parts needed, no prompt); also\n"
+    "                           taken from http://USER:PASSWORD@HOST/\n"
     "\n"
     "Connection:\n"
     "  -L, --location           follow redirects (without it a 3xx reply is shown as is)\n"
@@ -481,6 +483,41 @@ Address checkAddress(const std::string &url)
                           "bad port '" + hostPort.substr(colon + 1) + "' in address '" + url + "'"};
     }
     return a;
+}
+
+std::string percentDecoded(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// http://USER:PASSWORD@HOST/ as curl takes it: the credentials become those
+// of -u (unless -u is given) and leave the address, which the client would
+// otherwise read as a host with a strange port.
+void takeUserInfo(Settings &s)
+{
+    const size_t mark = s.url.find("://");
+    const size_t hostStart = schemeOf(s.url).empty() ? 0 : mark + 3;
+    const size_t hostEnd = std::min(s.url.find('/', hostStart), s.url.size());
+    const size_t at = s.url.rfind('@', hostEnd - 1);
+    if (at == std::string::npos || at < hostStart || hostEnd == hostStart)
+        return;
+    const std::string userInfo = s.url.substr(hostStart, at - hostStart);
+    s.url.erase(hostStart, at + 1 - hostStart);
+    if (!s.userId.empty())
+        return;
+    const size_t colon = userInfo.find(':');
+    s.userId = percentDecoded(userInfo.substr(0, colon));
+    s.password = colon == std::string::npos ? std::string() : percentDecoded(userInfo.substr(colon + 1));
 }
 
 // [http://]HOST[:PORT][/], port 1080 by default as in curl.
@@ -1101,6 +1138,7 @@ int main(int argc, char **argv)
     Settings s;
     try {
         s = parse(app);
+        takeUserInfo(s);
         const Address address = checkAddress(s.url);
         if (s.proxySet) {
             if (!s.proxy.empty())
