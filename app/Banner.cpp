@@ -68,19 +68,19 @@ QImage decodeJpeg(const QByteArray &data)
     return image;
 }
 
-TImage::TImage(QString resource, QWidget *parent) : QWidget(parent), m_resource(std::move(resource)) {}
+TImage::TImage(QString resource, QWidget *parent) : QWidget(parent), FResource(std::move(resource)) {}
 
 void TImage::paintEvent(QPaintEvent *)
 {
-    if (!m_decoded) {
-        m_decoded = true;
-        QFile file(m_resource);
+    if (!FDecoded) {
+        FDecoded = true;
+        QFile file(FResource);
         if (file.open(QIODevice::ReadOnly))
-            m_picture = decodeJpeg(file.readAll());
+            FPicture = decodeJpeg(file.readAll());
     }
-    if (!m_picture.isNull()) {
+    if (!FPicture.isNull()) {
         QPainter painter(this);
-        painter.drawImage(0, 0, m_picture);
+        painter.drawImage(0, 0, FPicture);
     }
 }
 

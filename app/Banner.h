@@ -18,14 +18,14 @@ public:
     // resource: a Qt resource path holding the JPEG bytes.
     explicit TImage(QString resource, QWidget *parent = nullptr);
 
-    bool decoded() const { return m_decoded; }
-    const QImage &picture() const { return m_picture; }
+    bool decoded() const { return FDecoded; }
+    const QImage &picture() const { return FPicture; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QString m_resource;
-    QImage m_picture;
-    bool m_decoded = false;
+    QString FResource;
+    QImage FPicture;
+    bool FDecoded = false;
 };

@@ -7,25 +7,25 @@ namespace
 {
 
 // 0x80..0x9F; the rest of the upper half is Latin-1.
-constexpr std::array<char16_t, 32> kHighControls = {
+constexpr std::array<char16_t, 32> HighControls = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Browsers look for a <meta> declaration this far into a page.
-constexpr size_t kMetaScanBytes = 1024;
+constexpr size_t MetaScanBytes = 1024;
 // A page in a character set with no bound on bytes per character (escape
 // sequences can make none at all) is cut here, full pane or not.
-constexpr size_t kMaxKeptBytes = 16 * 1024 * 1024;
+constexpr size_t MaxKeptBytes = 16 * 1024 * 1024;
 
 // Labels that browsers read as Windows-1252: servers that say Latin-1 or
 // ASCII send its printable 0x80..0x9F (quotes, dashes, the euro sign) too.
-constexpr std::array<std::string_view, 17> kWindows1252Labels = {
+constexpr std::array<std::string_view, 17> Windows1252Labels = {
     "windows-1252",   "cp1252",          "x-cp1252",    "iso-8859-1", "iso8859-1", "iso88591",
     "iso_8859-1",     "iso_8859-1:1987", "latin1",      "l1",         "us-ascii",  "ascii",
     "ansi_x3.4-1968", "cp819",           "csisolatin1", "ibm819",     "iso-ir-100"};
-constexpr std::array<std::string_view, 6> kUtf8Labels = {
-    "utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"};
+constexpr std::array<std::string_view, 6> Utf8Labels = {"utf-8",         "utf8",          "unicode-1-1-utf-8",
+                                                        "unicode11utf8", "unicode20utf8", "x-unicode20utf8"};
 
 bool isSpace(char c)
 {
@@ -194,7 +194,7 @@ QString fromWindows1252(std::string_view bytes)
     QChar *out = text.data();
     for (const char b : bytes) {
         const auto c = static_cast<unsigned char>(b);
-        *out++ = (c >= 0x80 && c < 0xA0) ? QChar(kHighControls[c - 0x80]) : QChar(c);
+        *out++ = (c >= 0x80 && c < 0xA0) ? QChar(HighControls[c - 0x80]) : QChar(c);
     }
     return text;
 }
@@ -212,8 +212,8 @@ std::optional<unsigned char> toWindows1252(char16_t ch)
         return static_cast<unsigned char>(ch);
     if (ch >= 0xA0 && ch <= 0xFF)
         return static_cast<unsigned char>(ch);
-    for (size_t i = 0; i < kHighControls.size(); ++i) {
-        if (kHighControls[i] == ch)
+    for (size_t i = 0; i < HighControls.size(); ++i) {
+        if (HighControls[i] == ch)
             return static_cast<unsigned char>(0x80 + i);
     }
     return std::nullopt;
@@ -242,7 +242,7 @@ std::string charsetOfContentType(std::string_view header)
 
 std::string charsetOfMeta(std::string_view body)
 {
-    const std::string_view head = body.substr(0, std::min(body.size(), kMetaScanBytes));
+    const std::string_view head = body.substr(0, std::min(body.size(), MetaScanBytes));
     for (size_t i = 0; i < head.size(); ++i) {
         if (head.compare(i, 4, "<!--") == 0) {
             // A declaration in a comment is no declaration.
@@ -309,11 +309,11 @@ TPageText::Reading TPageText::choose(std::string_view header, bool complete) con
     // A page that could be read far enough to find its <meta> is no UTF-16.
     if (fromMeta && label.rfind("utf-16", 0) == 0)
         return {Reading::Utf8, {}};
-    for (const std::string_view known : kUtf8Labels) {
+    for (const std::string_view known : Utf8Labels) {
         if (label == known)
             return {Reading::Utf8, {}};
     }
-    for (const std::string_view known : kWindows1252Labels) {
+    for (const std::string_view known : Windows1252Labels) {
         if (label == known)
             return {Reading::Windows1252, {}};
     }
@@ -348,7 +348,7 @@ bool TPageText::full(const char *data, size_t size)
     const QString chars = (*FCounter)(QByteArrayView(data, static_cast<qsizetype>(size)));
     FCounted += chars.size();
     // The pane stops at a zero character: nothing behind it is shown.
-    return FCounted > FCapacity || chars.contains(QChar(0)) || FBytes.size() >= kMaxKeptBytes;
+    return FCounted > FCapacity || chars.contains(QChar(0)) || FBytes.size() >= MaxKeptBytes;
 }
 
 QString TPageText::Text(std::string_view header)

@@ -76,7 +76,7 @@ void TRichEdit::trackBreaks(int position, int removed, int added)
     QTextDocument *doc = document();
     const QTextBlock last = doc->lastBlock();
     const QTextBlock first = doc->findBlock(position);
-    const size_t firstIndex = first.isValid() ? static_cast<size_t>(first.blockNumber()) : m_breaks.size();
+    const size_t firstIndex = first.isValid() ? static_cast<size_t>(first.blockNumber()) : FBreaks.size();
     size_t newBreaks = 0;
     for (QTextBlock b = first; b.isValid() && b != last; b = b.next()) {
         if (b.position() + b.length() - 1 >= position + added)
@@ -85,29 +85,28 @@ void TRichEdit::trackBreaks(int position, int removed, int added)
     }
     const size_t total = static_cast<size_t>(doc->blockCount() - 1);
     const size_t kept = total - newBreaks;
-    const size_t start = std::min(firstIndex, m_breaks.size());
-    const size_t gone =
-        m_breaks.size() > kept ? std::min(m_breaks.size() - kept, m_breaks.size() - start) : 0;
-    m_breaks.erase(m_breaks.begin() + static_cast<std::ptrdiff_t>(start),
-                   m_breaks.begin() + static_cast<std::ptrdiff_t>(start + gone));
-    m_breaks.insert(m_breaks.begin() + static_cast<std::ptrdiff_t>(start), newBreaks, BreakCrLf);
-    m_breaks.resize(total, BreakCrLf);
+    const size_t start = std::min(firstIndex, FBreaks.size());
+    const size_t gone = FBreaks.size() > kept ? std::min(FBreaks.size() - kept, FBreaks.size() - start) : 0;
+    FBreaks.erase(FBreaks.begin() + static_cast<std::ptrdiff_t>(start),
+                  FBreaks.begin() + static_cast<std::ptrdiff_t>(start + gone));
+    FBreaks.insert(FBreaks.begin() + static_cast<std::ptrdiff_t>(start), newBreaks, BreakCrLf);
+    FBreaks.resize(total, BreakCrLf);
 }
 
 void TRichEdit::setMaxLength(int value)
 {
-    m_maxLength = value;
+    FMaxLength = value;
 }
 
 int TRichEdit::textLimit() const
 {
-    return m_maxLength > 0 ? m_maxLength : DefaultTextLimit;
+    return FMaxLength > 0 ? FMaxLength : DefaultTextLimit;
 }
 
 int TRichEdit::textLength() const
 {
     int length = document()->characterCount() - 1;
-    for (const BreakKind kind : m_breaks)
+    for (const BreakKind kind : FBreaks)
         length += kind == BreakCrLf ? 1 : 0;
     return length;
 }
@@ -116,8 +115,8 @@ int TRichEdit::panePosition(int docPosition) const
 {
     const int before = document()->findBlock(docPosition).blockNumber();
     int position = docPosition;
-    for (int i = 0; i < before && i < static_cast<int>(m_breaks.size()); ++i)
-        position += m_breaks[static_cast<size_t>(i)] == BreakCrLf ? 1 : 0;
+    for (int i = 0; i < before && i < static_cast<int>(FBreaks.size()); ++i)
+        position += FBreaks[static_cast<size_t>(i)] == BreakCrLf ? 1 : 0;
     return position;
 }
 
@@ -127,8 +126,8 @@ QString TRichEdit::contentText() const
     size_t i = 0;
     for (QTextBlock b = document()->firstBlock(); b.isValid(); b = b.next(), ++i) {
         text += b.text();
-        if (i < m_breaks.size())
-            text += breakText(m_breaks[i]);
+        if (i < FBreaks.size())
+            text += breakText(FBreaks[i]);
     }
     return text;
 }
@@ -177,8 +176,8 @@ int TRichEdit::appendLine(const QString &s)
     document()->setUndoRedoEnabled(true);
     size_t index = static_cast<size_t>(firstBlock);
     for (const BreakKind kind : breaksOf(taken)) {
-        if (index < m_breaks.size())
-            m_breaks[index] = kind;
+        if (index < FBreaks.size())
+            FBreaks[index] = kind;
         ++index;
     }
     setTextCursor(cursor);

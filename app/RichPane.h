@@ -61,8 +61,8 @@ private:
     int panePosition(int docPosition) const;
     int room() const;
 
-    int m_maxLength = 0;
+    int FMaxLength = 0;
     // One entry per line break of the document, in order: the document keeps
     // only that a block ends, the count needs how.
-    std::vector<BreakKind> m_breaks;
+    std::vector<BreakKind> FBreaks;
 };

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-RtfWriter::RtfWriter(Sink sink, size_t blockSize) : m_sink(std::move(sink)), m_blockSize(blockSize)
+RtfWriter::RtfWriter(Sink sink, size_t blockSize) : FSink(std::move(sink)), FBlockSize(blockSize)
 {
-    m_block.reserve(m_blockSize);
+    FBlock.reserve(FBlockSize);
 }
 
 void RtfWriter::begin(const std::string &fontName, int pointSize)
@@ -55,18 +55,18 @@ void RtfWriter::end()
 
 void RtfWriter::put(const char *data, size_t size)
 {
-    if (m_failed)
+    if (FFailed)
         return;
-    m_block.append(data, size);
-    if (m_block.size() >= m_blockSize)
+    FBlock.append(data, size);
+    if (FBlock.size() >= FBlockSize)
         flush();
 }
 
 void RtfWriter::flush()
 {
-    if (m_failed || m_block.empty())
+    if (FFailed || FBlock.empty())
         return;
-    if (!m_sink(m_block.data(), m_block.size()))
-        m_failed = true;
-    m_block.clear();
+    if (!FSink(FBlock.data(), FBlock.size()))
+        FFailed = true;
+    FBlock.clear();
 }

@@ -23,15 +23,15 @@ public:
     // The closing brace, then the last block goes out.
     void end();
 
-    bool failed() const { return m_failed; }
+    bool failed() const { return FFailed; }
 
 private:
     void put(const char *data, size_t size);
     void put(const std::string &s) { put(s.data(), s.size()); }
     void flush();
 
-    Sink m_sink;
-    size_t m_blockSize;
-    std::string m_block;
-    bool m_failed = false;
+    Sink FSink;
+    size_t FBlockSize;
+    std::string FBlock;
+    bool FFailed = false;
 };

@@ -29,8 +29,11 @@ static void loadResources()
 namespace
 {
 
-const char *const kMakerHomePage = "http://www.quorvane.example/vellumo/";
-const char *const kSupportPage = "http://support.quorvane.example/clickcgi/click.cgi?maker=Quorvane";
+// The window's client reports nothing: no status text has anywhere to go.
+constexpr int32_t ReportNothing = 0;
+
+const char *const MakerHomePage = "http://www.quorvane.example/vellumo/";
+const char *const SupportPage = "http://support.quorvane.example/clickcgi/click.cgi?maker=Quorvane";
 
 // "MS Sans Serif" is a Windows face; the nearest sans-serif drawn at the same
 // pixel height stands in for it.
@@ -72,33 +75,33 @@ class FetchGuard
 {
 public:
     FetchGuard(bool &flag, QPushButton *a, QPushButton *b)
-        : m_flag(flag), m_a(a), m_b(b), m_focus(a->window()->focusWidget())
+        : FFlag(flag), FFirst(a), FSecond(b), FFocus(a->window()->focusWidget())
     {
-        m_flag = true;
-        m_a->setEnabled(false);
-        m_b->setEnabled(false);
-        m_movedTo = m_a->window()->focusWidget();
+        FFlag = true;
+        FFirst->setEnabled(false);
+        FSecond->setEnabled(false);
+        FMovedTo = FFirst->window()->focusWidget();
     }
     ~FetchGuard()
     {
-        m_flag = false;
-        m_a->setEnabled(true);
-        m_b->setEnabled(true);
+        FFlag = false;
+        FFirst->setEnabled(true);
+        FSecond->setEnabled(true);
         // Disabling the pressed button pushed the focus on to "IE", where the
         // next Space would launch instead of fetching; it goes back unless the
         // user has moved it meanwhile.
-        if (m_focus && m_focus != m_movedTo && m_a->window()->focusWidget() == m_movedTo)
-            m_focus->setFocus();
+        if (FFocus && FFocus != FMovedTo && FFirst->window()->focusWidget() == FMovedTo)
+            FFocus->setFocus();
     }
     FetchGuard(const FetchGuard &) = delete;
     FetchGuard &operator=(const FetchGuard &) = delete;
 
 private:
-    bool &m_flag;
-    QPushButton *m_a;
-    QPushButton *m_b;
-    QPointer<QWidget> m_focus;
-    QPointer<QWidget> m_movedTo;
+    bool &FFlag;
+    QPushButton *FFirst;
+    QPushButton *FSecond;
+    QPointer<QWidget> FFocus;
+    QPointer<QWidget> FMovedTo;
 };
 
 } // namespace
@@ -106,6 +109,16 @@ private:
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     loadResources();
+    setUpWindow();
+    createControls();
+    setUpTabOrder();
+    createSaveDialog();
+    createHttpClient();
+    bindHandlers();
+}
+
+void TForm1::setUpWindow()
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vellumo         "));
     // System menu and minimise only: no maximise button.
@@ -119,7 +132,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
     setAutoFillBackground(true);
+}
 
+void TForm1::createControls()
+{
     // Creation order is stacking order: a later control lies on top.
     Label1 = new QLabel(QStringLiteral("URL"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -152,42 +168,49 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     // Never shown and out of the keyboard's reach: they only hold addresses.
     Edit1 = makeEdit(this, "Edit1", 128, 216, 121);
-    Edit1->setText(QString::fromLatin1(kMakerHomePage));
+    Edit1->setText(QString::fromLatin1(MakerHomePage));
     Edit1->setFocusPolicy(Qt::NoFocus);
     Edit1->setVisible(false);
     Edit2 = makeEdit(this, "Edit2", 160, 256, 121);
-    Edit2->setText(QString::fromLatin1(kSupportPage));
+    Edit2->setText(QString::fromLatin1(SupportPage));
     Edit2->setFocusPolicy(Qt::NoFocus);
     Edit2->setVisible(false);
+}
 
-    QWidget::setTabOrder(url, Button1);
-    QWidget::setTabOrder(Button1, Button2);
-    QWidget::setTabOrder(Button2, Button3);
-    QWidget::setTabOrder(Button3, memo1);
-    QWidget::setTabOrder(memo1, Button4);
-    QWidget::setTabOrder(Button4, Button5);
-    QWidget::setTabOrder(Button5, Button6);
-    QWidget::setTabOrder(Button6, Button7);
+void TForm1::setUpTabOrder()
+{
+    QWidget *const order[] = {url, Button1, Button2, Button3, memo1, Button4, Button5, Button6, Button7};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
     url->setFocus();
+}
 
+void TForm1::createSaveDialog()
+{
     FSaveDialog = std::make_unique<TSaveDialog>(this);
     SaveDialog1 = FSaveDialog.get();
     SaveDialog1->DefaultExt = QStringLiteral("*.txt");
     SaveDialog1->Filter = QStringLiteral("Text file|*.txt|HTML file|*.html");
     SaveDialog1->FilterIndex = 1;
+}
 
+void TForm1::createHttpClient()
+{
     FHttp = std::make_unique<TNMHTTP>(nullptr);
     NMHTTP1 = FHttp.get();
     NMHTTP1->Name = "NMHTTP1";
     NMHTTP1->Port = 0;
-    NMHTTP1->ReportLevel = 0;
+    NMHTTP1->ReportLevel = ReportNothing;
     NMHTTP1->Body = "Default.htm";
     NMHTTP1->Header = "Head.txt";
     NMHTTP1->InputFileMode = false;
     NMHTTP1->OutputFileMode = false;
     NMHTTP1->ProxyPort = 0;
     NMHTTP1->OnSuccess = [this](CmdType Cmd) { NMHTTP1Success(Cmd); };
+}
 
+void TForm1::bindHandlers()
+{
     bindClick(Button1, &TForm1::Button1Click);
     bindClick(Button2, &TForm1::Button2Click);
     bindClick(Button3, &TForm1::Button3Click);
@@ -215,12 +238,12 @@ void TForm1::bindClick(QPushButton *button, void (TForm1::*handler)(QObject *))
 
 void TForm1::Button1Click(QObject *)
 {
-    fetch(1);
+    fetch(ViewHeader);
 }
 
 void TForm1::Button2Click(QObject *)
 {
-    fetch(2);
+    fetch(ViewBody);
 }
 
 void TForm1::fetch(uint8_t mode)
@@ -235,7 +258,7 @@ void TForm1::fetch(uint8_t mode)
 void TForm1::NMHTTP1Success(CmdType)
 {
     memo1->clearContent();
-    if (ViewMode == 1) {
+    if (ViewMode == ViewHeader) {
         memo1->appendLine(decodeFetched(NMHTTP1->Header));
         return;
     }

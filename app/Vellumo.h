@@ -59,6 +59,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void setUpWindow();
+    void createControls();
+    void setUpTabOrder();
+    void createSaveDialog();
+    void createHttpClient();
+    void bindHandlers();
+
     void fetch(uint8_t mode);
     void launch(const QLineEdit *source);
     void endProgram();
@@ -71,9 +78,11 @@ private:
 
 // The one main window, set when the program creates it.
 extern TForm1 *Form1;
-// What the next successful fetch shows: 1 the response header, anything
-// else the body.
+// What the next successful fetch shows: ViewHeader the response header,
+// anything else (ViewBody after "Codes") the body.
 extern uint8_t ViewMode;
+constexpr uint8_t ViewHeader = 1;
+constexpr uint8_t ViewBody = 2;
 // The text handed to the shell by the latest launch command. It grows with
 // the text, so the shell always gets all of it.
 extern std::string LaunchBuffer;

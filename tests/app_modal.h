@@ -30,7 +30,7 @@ public:
     ModalDriver() { qApp->installEventFilter(this); }
     ~ModalDriver() override { qApp->removeEventFilter(this); }
 
-    void then(Action action) { m_actions.push_back(std::move(action)); }
+    void then(Action action) { FActions.push_back(std::move(action)); }
 
     // Message boxes seen so far, in order.
     std::vector<ShownMessage> messages;
@@ -44,9 +44,9 @@ protected:
             ++dialogsShown;
             if (auto *box = qobject_cast<QMessageBox *>(dialog))
                 messages.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-            Action action = m_actions.empty() ? Action([](QDialog *d) { d->reject(); }) : m_actions.front();
-            if (!m_actions.empty())
-                m_actions.pop_front();
+            Action action = FActions.empty() ? Action([](QDialog *d) { d->reject(); }) : FActions.front();
+            if (!FActions.empty())
+                FActions.pop_front();
             QPointer<QDialog> guarded(dialog);
             // Acts once the dialog's own loop is running. An action that
             // left the dialog open (a failed assertion, a name the dialog
@@ -62,5 +62,5 @@ protected:
     }
 
 private:
-    std::deque<Action> m_actions;
+    std::deque<Action> FActions;
 };

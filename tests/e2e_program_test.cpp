@@ -19,17 +19,17 @@ namespace
 {
 
 // Shared, noisy machines: every wait is wide and ends as soon as it can.
-constexpr int kWaitMs = 60000;
+constexpr int WaitMs = 60000;
 
 // The program's window, where its designed layout puts the controls
 // (client-area coordinates of a point inside each).
-constexpr int kAddress[] = {250, 90};
-constexpr int kCodes[] = {108, 64};
-constexpr int kExport[] = {252, 64};
-constexpr int kExit[] = {468, 64};
+constexpr int AddressBox[] = {250, 90};
+constexpr int CodesButton[] = {108, 64};
+constexpr int ExportButton[] = {252, 64};
+constexpr int ExitButton[] = {468, 64};
 
 // Waits (sleeping, bounded) until done() holds.
-bool waitFor(const std::function<bool()> &done, int timeoutMs = kWaitMs)
+bool waitFor(const std::function<bool()> &done, int timeoutMs = WaitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -52,7 +52,7 @@ public:
                         QStringLiteral("1280x1024x24")});
         // The display number arrives on the descriptor once the server accepts clients.
         QByteArray out;
-        while (!out.contains('\n') && FProcess.waitForReadyRead(kWaitMs))
+        while (!out.contains('\n') && FProcess.waitForReadyRead(WaitMs))
             out += FProcess.readAllStandardOutput();
         const QByteArray number = out.trimmed();
         if (!number.isEmpty())
@@ -61,9 +61,9 @@ public:
     ~XServer()
     {
         FProcess.terminate();
-        if (!FProcess.waitForFinished(kWaitMs))
+        if (!FProcess.waitForFinished(WaitMs))
             FProcess.kill();
-        FProcess.waitForFinished(kWaitMs);
+        FProcess.waitForFinished(WaitMs);
     }
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
@@ -83,7 +83,7 @@ protected:
         QProcess xdotool;
         xdotool.setProcessEnvironment(FEnvironment);
         xdotool.start(QStringLiteral("xdotool"), args);
-        if (!xdotool.waitForFinished(kWaitMs)) {
+        if (!xdotool.waitForFinished(WaitMs)) {
             xdotool.kill();
             xdotool.waitForFinished();
             return {};
@@ -145,22 +145,22 @@ TEST_F(Program, FetchesExportsAndExits)
     program.setProcessEnvironment(FEnvironment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(VELLUMO_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted(kWaitMs));
+    ASSERT_TRUE(program.waitForStarted(WaitMs));
 
     // The main window's title is the product name and nine blanks; a message
     // box carries the bare application title.
     const QString main = window(QStringLiteral("^Vellumo +$"));
     ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
-    click(main, kAddress);
+    click(main, AddressBox);
     type(QString::fromStdString(address));
-    click(main, kCodes);
+    click(main, CodesButton);
 
     // The pane is filled once the reply is in; an export made before that
     // writes the empty pane, so it is made again until the page is there.
     const std::string expected = "seen end to end: caf\\'e9 \\{ok\\}</body></html>\\par";
     std::string rtf;
     for (int attempt = 0; attempt < 5 && rtf.find(expected) == std::string::npos; ++attempt) {
-        click(main, kExport);
+        click(main, ExportButton);
         ASSERT_FALSE(window(QStringLiteral("^Save As$")).isEmpty()) << "the save dialog did not show";
         key(QStringLiteral("ctrl+a"));
         type(exported);
@@ -176,8 +176,8 @@ TEST_F(Program, FetchesExportsAndExits)
                     .isEmpty())
         << "an error was shown";
 
-    click(main, kExit);
-    ASSERT_TRUE(program.waitForFinished(kWaitMs)) << "Exit did not end the program";
+    click(main, ExitButton);
+    ASSERT_TRUE(program.waitForFinished(WaitMs)) << "Exit did not end the program";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }
