@@ -4,6 +4,7 @@
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/TinyproxyServer.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,16 @@ TEST_F(HttpgetNginx, ConstantMemoryForALargeBody)
     // The body went to the output file of run(); only the count is compared here.
     EXPECT_TRUE(r.out.ends_with(std::to_string(uint64_t(300) << 20)));
     EXPECT_LT(r.maxRssKb, 64 * 1024) << "peak memory in KB";
+}
+
+TEST_F(HttpgetNginx, ThroughARealProxy)
+{
+    TinyproxyServer proxy;
+    const std::string pageUrl = server->url("/page.html");
+    const Outcome r = httpget({"-x", "127.0.0.1:" + std::to_string(proxy.port()), pageUrl});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, readFile(server->docroot() + "/page.html"));
+    EXPECT_NE(proxy.log().find("GET " + pageUrl + " HTTP/1.0"), std::string::npos) << proxy.log();
 }
 
 // The first bytes of a reply reach a reader while the server still holds the rest back.
