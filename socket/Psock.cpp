@@ -402,6 +402,7 @@ void TPowersock::HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, plat
                 }
                 break;
             case ws::FD_CLOSE:
+                CloseErrorNo = static_cast<int32_t>(bits >> 16);
                 // Unread data keeps the connection open until its owner
                 // has read it and disconnects.
                 if (!DataAvailable())

@@ -152,6 +152,10 @@ public:
     ws::SOCKET SocketHandle = ws::INVALID_SOCKET;
     platform::HWND WindowHandle = nullptr;
     bool Connected = false;
+    // The error code that came with the peer's close (a reset), 0 for an
+    // orderly close: a reader that finds the socket already closed by the
+    // close notification learns from it how the connection ended.
+    int32_t CloseErrorNo = 0;
 
 private:
     void InitializeWinsock();
