@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <new>
 
+using namespace std::string_literals;
+
 namespace
 {
 
@@ -66,6 +68,64 @@ int32_t firstNumber(const std::string &text)
     }
     return static_cast<int32_t>(value);
 }
+
+// The announced length as a 64-bit value; -1 when the rest holds no digit or
+// a number beyond any real body.
+int64_t announcedLength(const std::string &text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] < '0' || text[i] > '9'))
+        ++i;
+    if (i == text.size())
+        return -1;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value > (INT64_MAX - 9) / 10)
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool holdsLineBreak(const std::string &value)
+{
+    return value.find_first_of("\r\n\0"s) != std::string::npos;
+}
+
+// Appends a received block. The capacity grows fourfold: a large body then
+// copies a third of its bytes once more instead of all of them; where the
+// system refuses the larger reservation, doubling still serves.
+void appendBlock(std::string &text, const char *data, size_t n)
+{
+    if (text.capacity() - text.size() < n) {
+        const size_t need = text.size() + n;
+        try {
+            text.reserve(std::max(need, text.capacity() * 4));
+        } catch (const std::bad_alloc &) {
+            text.reserve(std::max(need, text.capacity() * 2));
+        }
+    }
+    text.append(data, n);
+}
+
+// The time limit of the body read is stopped however the read ends.
+class TimerStop
+{
+public:
+    explicit TimerStop(TPowersock &sock) : m_sock(sock) {}
+    ~TimerStop()
+    {
+        try {
+            m_sock.TimerOff();
+        } catch (...) {
+        }
+    }
+    TimerStop(const TimerStop &) = delete;
+    TimerStop &operator=(const TimerStop &) = delete;
+
+private:
+    TPowersock &m_sock;
+};
 
 struct RunningFlag {
     explicit RunningFlag(bool &flag) : m_flag(flag) { m_flag = true; }
@@ -287,6 +347,7 @@ void TNMHTTP::RunTransaction()
         // redirects may loop, so the passes are bounded.
         if (pass > MaxPasses)
             throw Exception("Too many redirects");
+        Redirects = pass - 1;
 
         ParseURL();
         // The server the caller asked for; a redirect may lead elsewhere.
@@ -299,26 +360,14 @@ void TNMHTTP::RunTransaction()
             OnAboutToSend(this);
 
         int16_t c = 0;
+        CloseErrorNo = 0;
         try {
             Connect();
             SendRequest();
             ReplyNumber = 0;
             ReadResponseHeader();
             c = ReplyNumber;
-            if (InputFileMode) {
-                CaptureFile(Body);
-            } else {
-                // The announced length lets the body grow in place instead of
-                // by doubling, which would hold two copies at once.
-                Body.clear();
-                if (Command != cmdHead && ContentLength > 0) {
-                    try {
-                        Body.reserve(static_cast<size_t>(ContentLength));
-                    } catch (const std::bad_alloc &) {
-                    }
-                }
-                CaptureString(Body, -1);
-            }
+            ReadBody();
 
             if (c < 299) {
                 if (OnSuccess)
@@ -391,6 +440,7 @@ void TNMHTTP::BuildRequest()
         return CompareText(Host, host) == 0 && static_cast<uint16_t>(Port) == static_cast<uint16_t>(port);
     };
 
+    CheckRequestValues();
     RequestLines->Clear();
     if (Command != cmdBare)
         RequestLines->Add(std::string(MethodWords[Command]) + " " +
@@ -434,6 +484,32 @@ void TNMHTTP::BuildRequest()
         }
         RequestLines->Add("Content-Length: " + std::to_string(length));
     }
+    for (const std::string &line : ExtraHeaders)
+        RequestLines->Add(line);
+}
+
+void TNMHTTP::CheckRequestValues() const
+{
+    const THeaderInfo &info = *FHeaderInfo;
+    const std::pair<const std::string *, const char *> values[] = {
+        {&RequestURL, "address"},
+        {&Host, "host name"},
+        {&Proxy, "proxy name"},
+        {&info.LocalProgram, "user agent"},
+        {&info.LocalMailAddress, "mail address"},
+        {&info.Cookie, "cookie"},
+        {&info.Referer, "referer"},
+    };
+    for (const auto &[value, field] : values)
+        if (holdsLineBreak(*value))
+            throw Exception("Request refused: the "s + field + " holds a CR, LF or NUL character");
+    if ((Command == cmdCopy || Command == cmdMove) && holdsLineBreak(TargetURI))
+        throw Exception("Request refused: the destination URI holds a CR, LF or NUL character");
+    if ((Command == cmdLink || Command == cmdUnlink) && holdsLineBreak(TargetURI))
+        throw Exception("Request refused: the link value holds a CR, LF or NUL character");
+    for (const std::string &line : ExtraHeaders)
+        if (holdsLineBreak(line))
+            throw Exception("Request refused: the extra header line holds a CR, LF or NUL character");
 }
 
 void TNMHTTP::SendWhole(const std::string &Text)
@@ -463,6 +539,7 @@ void TNMHTTP::SendRequest()
 void TNMHTTP::ReadResponseHeader()
 {
     ContentLength = 0;
+    FAnnouncedLength = -1;
     ReceivedCookie.clear();
     RedirectLocation.clear();
 
@@ -478,8 +555,17 @@ void TNMHTTP::ReadResponseHeader()
             Header += line;
     };
 
+    size_t total = 0;
+    const auto count = [&](const std::string &line) {
+        total += line.size();
+        if (total > MaxHeaderSize)
+            throw Exception("Reply header larger than " + std::to_string(MaxHeaderSize / (1024 * 1024)) +
+                            " MB");
+    };
+
     std::string line;
     ReadLn(line);
+    count(line);
     if (!line.empty()) {
         int32_t code = 0;
         try {
@@ -495,16 +581,120 @@ void TNMHTTP::ReadResponseHeader()
 
     for (;;) {
         ReadLn(line);
+        count(line);
         const std::string name = UpperCase(ExtractField(line, ' ', 1));
         // The values sit in fixed columns: right after the name, its colon and one blank.
         if (name == "SET-COOKIE:")
             ReceivedCookie = valueFrom(line, 12);
         else if (name == "LOCATION:")
             RedirectLocation = valueFrom(line, 10);
-        else if (name == "CONTENT-LENGTH:")
+        else if (name == "CONTENT-LENGTH:") {
             ContentLength = firstNumber(line.substr(name.size() + 1));
+            FAnnouncedLength = announcedLength(line.substr(name.size() + 1));
+        }
         record(line);
         if (line.empty() || line == "\n" || line == "\r\n")
             break;
     }
+}
+
+// ---------------------------------------------------------------- reply body
+
+void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep)
+{
+    BytesRecvd = 0;
+    TimerOn();
+    TimerStop timerStop(*this);
+    // Set when the close notification has closed the socket under us.
+    bool closedBeforeUs = false;
+    while (!Canceled) {
+        if (!Connected) {
+            closedBeforeUs = true;
+            break;
+        }
+        const int n = ws::recv(SocketHandle, Buffer, BufferSize, 0);
+        if (n > 0) {
+            BytesRecvd = static_cast<int32_t>(static_cast<uint32_t>(BytesRecvd) + static_cast<uint32_t>(n));
+            const bool more = Keep(Buffer, static_cast<size_t>(n));
+            if (OnPacketRecvd)
+                OnPacketRecvd(this);
+            if (!more)
+                break;
+            // A running limit counts again from each block.
+            TimerOn();
+            platform::ProcessMessages();
+        } else if (n == 0) {
+            // A reset that the close notification found first reads as an
+            // orderly end here; its notification is queued already and
+            // tells the two apart.
+            platform::ProcessMessages();
+            closedBeforeUs = true;
+            break;
+        } else if (ws::WSAGetLastError() == ws::WSAEWOULDBLOCK) {
+            ws::WaitForSocket(SocketHandle, false);
+        } else if (ws::WSAGetLastError() == ws::WSAENOTCONN) {
+            closedBeforeUs = true;
+            break;
+        } else {
+            // A reset and every other failure: the sockets layer's text.
+            std::string text;
+            CheckSocketError(ws::WSAEWOULDBLOCK, text);
+            break;
+        }
+    }
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError("Socket capture aborted");
+    }
+    if (closedBeforeUs && CloseErrorNo != 0) {
+        ws::WSASetLastError(CloseErrorNo);
+        std::string text;
+        CheckSocketError(ws::WSAEWOULDBLOCK, text);
+    }
+}
+
+void TNMHTTP::ReadBody()
+{
+    BodyStopped = false;
+    int64_t received = 0;
+    std::unique_ptr<TFileStream> file;
+    if (OnBodyData) {
+        ReportStatus(8, "Capture String");
+        if (!InputFileMode)
+            Body.clear();
+    } else if (InputFileMode) {
+        ReportStatus(8, "CaptureFile");
+        file = std::make_unique<TFileStream>(Body, fmCreate);
+    } else {
+        ReportStatus(8, "Capture String");
+        // The announced length lets the body grow in place instead of by
+        // steps, which would hold two copies at once.
+        Body.clear();
+        if (Command != cmdHead && ContentLength > 0) {
+            try {
+                Body.reserve(static_cast<size_t>(ContentLength));
+            } catch (const std::bad_alloc &) {
+            }
+        }
+    }
+    ReceiveBody([&](const char *data, size_t n) {
+        received += static_cast<int64_t>(n);
+        if (OnBodyData) {
+            BodyStopped = !OnBodyData(data, n);
+            return !BodyStopped;
+        }
+        if (file)
+            file->WriteBuffer(data, static_cast<int64_t>(n));
+        else
+            appendBlock(Body, data, n);
+        return true;
+    });
+    file.reset();
+
+    // Replies that never carry a body may still announce a length.
+    const int16_t c = ReplyNumber;
+    const bool bodyExpected = Command != cmdHead && !(c >= 100 && c < 200) && c != 204 && c != 304;
+    if (!BodyStopped && bodyExpected && FAnnouncedLength > received)
+        throw EIncompleteBody("Connection closed after " + std::to_string(received) + " of " +
+                              std::to_string(FAnnouncedLength) + " announced body bytes");
 }

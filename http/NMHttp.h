@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum CmdType : uint8_t {
     cmdGet,
@@ -28,6 +29,16 @@ enum CmdType : uint8_t {
 };
 
 using TResultEvent = std::function<void(CmdType Cmd)>;
+// Receives the reply body block by block; returning false stops the reading.
+using TBodyDataEvent = std::function<bool(const char *Data, size_t Length)>;
+
+// The connection ended before the length the reply announced had arrived.
+// What did arrive has been kept (in Body, the body file or through
+// OnBodyData) before this is raised.
+class EIncompleteBody : public Exception
+{
+    using Exception::Exception;
+};
 
 class THeaderInfo : public TPersistent
 {
@@ -73,6 +84,9 @@ public:
     // Passes of one transaction; a reply of 299 to 399 on the last one ends
     // the request operation with "Too many redirects".
     static constexpr int MaxPasses = 20;
+    // A reply header beyond this size fails: nothing real comes near it,
+    // and an endless one must not take all memory.
+    static constexpr size_t MaxHeaderSize = 1024 * 1024;
 
     // Published properties (plain fields).
     std::string Body = "Default.htm";
@@ -84,6 +98,24 @@ public:
     TResultEvent OnFailure;
     THandlerEvent OnRedirect;
     TNotifyEvent OnAuthenticationNeeded;
+
+    // Extensions; each is off or empty after creation, which keeps the
+    // original HTTP/1.0 behaviour.
+    // Whole header lines ("Name: value") sent after the composed ones.
+    std::vector<std::string> ExtraHeaders;
+    // When assigned, the body goes here as it arrives and is kept nowhere else.
+    TBodyDataEvent OnBodyData;
+    // Set when OnBodyData asked to stop; the transaction then ends as a success.
+    bool BodyStopped = false;
+    // Today's rules: port in Host, RFC 3986 redirects, method rules by
+    // status, a redirect cookie as name=value, chunked bodies decoded.
+    bool ModernRules = false;
+    // With ModernRules: keep a chunked body exactly as sent.
+    bool RawBody = false;
+    // Accept https addresses.
+    bool AllowHttps = false;
+    // Further passes that the last transaction made after its first.
+    int32_t Redirects = 0;
 
     // Private state, public so that callers and tests can read it.
     std::string RequestPath;
@@ -103,6 +135,14 @@ private:
     // a NUL and cannot take more than one block.
     void SendWhole(const std::string &Text);
     std::string BasicCredentials();
+    // Refuses, before anything is sent, any value that would end a request
+    // line early and so let its holder add lines of their own.
+    void CheckRequestValues() const;
+    // Reads the body until the server closes the connection, handing each
+    // block to Keep; false from Keep ends the read early.
+    void ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep);
+    // Step 8 of a pass: the body into Body, the body file or OnBodyData.
+    void ReadBody();
 
     std::unique_ptr<THeaderInfo> FHeaderInfo;
     std::unique_ptr<TExStringList> FRequestLines;
@@ -114,4 +154,6 @@ private:
     std::string FRedirectCookie;
     std::string FCookieHost;
     int32_t FCookiePort = 0;
+    // The Content-Length of the current reply as a 64-bit value; -1 when none.
+    int64_t FAnnouncedLength = -1;
 };

@@ -70,18 +70,23 @@ TEST(HttpReply, HeaderValuesAndBody)
         {"HTTP/1.0 abc def\r\n\r\nx", 0, 0, "", "", "HTTP/1.0 abc def\r\n\r\n", "x"},
         // No reason text: the code still counts, so a failure is not taken for success.
         {"HTTP/1.0 404\r\n\r\n", 404, 0, "", "", "HTTP/1.0 404\r\n\r\n", ""},
-        {"HTTP/1.0 200 OK\r\ncontent-length:   42\r\n\r\n", 200, 42, "", "", "", ""},
+        {"HTTP/1.0 200 OK\r\ncontent-length:   42\r\n\r\n" + std::string(42, 'b'), 200, 42, "", "",
+         "HTTP/1.0 200 OK\r\ncontent-length:   42\r\n\r\n", std::string(42, 'b')},
         // No blank after the colon: not recognised.
-        {"HTTP/1.0 200 OK\r\nContent-Length:42\r\n\r\n", 200, 0, "", "", "", ""},
-        // Beyond the 32-bit field: no usable length, and no failure.
-        {"HTTP/1.0 200 OK\r\nContent-Length: 3221225472\r\n\r\n", 200, 0, "", "", "", ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length:42\r\n\r\n", 200, 0, "", "",
+         "HTTP/1.0 200 OK\r\nContent-Length:42\r\n\r\n", ""},
         // The length announced does not end the read: the server's close does.
-        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n0123456789", 200, 3, "", "", "", "0123456789"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n0123456789", 200, 3, "", "",
+         "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", "0123456789"},
         {"HTTP/1.0 200 OK\r\nLOCATION: http://192.0.2.7/b.html\r\nSet-Cookie: a=1\r\nset-cookie: b=2; "
          "path=/\r\n\r\n",
-         200, 0, "http://192.0.2.7/b.html", "b=2; path=/", "", ""},
+         200, 0, "http://192.0.2.7/b.html", "b=2; path=/",
+         "HTTP/1.0 200 OK\r\nLOCATION: http://192.0.2.7/b.html\r\nSet-Cookie: a=1\r\nset-cookie: b=2; "
+         "path=/\r\n\r\n",
+         ""},
         // Fixed columns: a second blank belongs to the value.
-        {"HTTP/1.0 200 OK\r\nSet-Cookie:  c=3\r\n\r\n", 200, 0, "", " c=3", "", ""},
+        {"HTTP/1.0 200 OK\r\nSet-Cookie:  c=3\r\n\r\n", 200, 0, "", " c=3",
+         "HTTP/1.0 200 OK\r\nSet-Cookie:  c=3\r\n\r\n", ""},
         // A bare CR ends a value as the line end does; the header keeps the line as it came.
         {"HTTP/1.0 200 OK\r\nLocation: /a\rX-A: 1\r\nSet-Cookie: id=7\rX-B: 2\n\r\n", 200, 0, "/a", "id=7",
          "HTTP/1.0 200 OK\r\nLocation: /a\rX-A: 1\r\nSet-Cookie: id=7\rX-B: 2\n\r\n", ""},
@@ -99,9 +104,7 @@ TEST(HttpReply, HeaderValuesAndBody)
         EXPECT_EQ(http.ContentLength, c.contentLength);
         EXPECT_EQ(http.RedirectLocation, c.location);
         EXPECT_EQ(http.ReceivedCookie, c.cookie);
-        if (!c.header.empty()) {
-            EXPECT_EQ(http.Header, c.header);
-        }
+        EXPECT_EQ(http.Header, c.header);
         EXPECT_EQ(http.Body, c.body);
     }
 }

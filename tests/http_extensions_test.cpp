@@ -1,0 +1,122 @@
+// The component's extensions that the front ends switch on: extra header
+// lines, a body handed over as it arrives, the count of redirects.
+#include "http/NMHttp.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+
+const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string base(const ScriptedPeer &peer)
+{
+    return "http://" + peer.address();
+}
+
+TEST(HttpExtraHeaders, FollowTheComposedLines)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+    TNMHTTP http(nullptr);
+    http.EncodePostData = false;
+    http.ExtraHeaders = {"Accept-Encoding: identity", "X-Empty:"};
+    http.Post(base(peer) + "/form", "a=1");
+    http.ExtraHeaders.clear();
+    http.Get(base(peer) + "/plain");
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_EQ(peer.received(0), "POST /form HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
+                                "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
+                                "Content-type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: 3\r\n"
+                                "Accept-Encoding: identity\r\nX-Empty:\r\n\r\na=1");
+    EXPECT_EQ(peer.received(1).find("Accept-Encoding"), std::string::npos);
+}
+
+// A body of a few blocks, every byte value in it.
+std::string binaryBody(size_t size)
+{
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>(i * 131 + i / 7);
+    return body;
+}
+
+TEST(HttpBodyData, BodyIsHandedOverAndKeptNowhere)
+{
+    const std::string body = binaryBody(700000);
+    for (const bool fileMode : {false, true}) {
+        SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
+        ScriptedPeer peer(ScriptedPeer::httpReplies(
+            {"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}));
+        TempDir dir;
+        TNMHTTP http(nullptr);
+        http.InputFileMode = fileMode;
+        http.Body = fileMode ? dir.path("body.bin") : "left from before";
+        std::string streamed;
+        size_t calls = 0;
+        http.OnBodyData = [&](const char *data, size_t n) {
+            streamed.append(data, n);
+            ++calls;
+            return true;
+        };
+        bool succeeded = false;
+        http.OnSuccess = [&](CmdType) { succeeded = true; };
+        http.Get(base(peer) + "/");
+        EXPECT_TRUE(succeeded);
+        EXPECT_FALSE(http.BodyStopped);
+        EXPECT_EQ(streamed, body);
+        EXPECT_GT(calls, 1u);
+        if (fileMode) {
+            EXPECT_EQ(http.Body, dir.path("body.bin"));
+            EXPECT_FALSE(std::filesystem::exists(dir.path("body.bin")));
+        } else {
+            EXPECT_EQ(http.Body, "");
+            EXPECT_EQ(http.Body.capacity(), std::string("left from before").capacity());
+        }
+    }
+}
+
+TEST(HttpBodyData, FalseStopsTheReadAsASuccess)
+{
+    // The server would keep the connection for a minute: only the stop ends the read.
+    ScriptedPeer peer({{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n\r\nfirst block"),
+                        PeerStep::hold(60000)}});
+    TNMHTTP http(nullptr);
+    std::string streamed;
+    http.OnBodyData = [&](const char *data, size_t n) {
+        streamed.append(data, n);
+        return false;
+    };
+    std::vector<std::string> events;
+    http.OnSuccess = [&](CmdType) { events.push_back(http.BodyStopped ? "success, stopped" : "success"); };
+    http.Get(base(peer) + "/");
+    EXPECT_EQ(events, std::vector<std::string>{"success, stopped"});
+    EXPECT_TRUE(http.BodyStopped);
+    EXPECT_EQ(streamed, "first block");
+    EXPECT_FALSE(http.Connected);
+
+    // The next transaction starts unstopped.
+    ScriptedPeer next(ScriptedPeer::httpReplies({Ok}));
+    http.OnBodyData = [](const char *, size_t) { return true; };
+    http.Get(base(next) + "/");
+    EXPECT_FALSE(http.BodyStopped);
+}
+
+TEST(HttpRedirects, CountsThePassesAfterTheFirst)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies({"HTTP/1.0 302 Found\r\nLocation: /b\r\n\r\n",
+                                                 "HTTP/1.0 301 Moved\r\nLocation: /c\r\n\r\n", Ok, Ok}));
+    TNMHTTP http(nullptr);
+    http.Get(base(peer) + "/a");
+    EXPECT_EQ(http.Redirects, 2);
+    EXPECT_EQ(http.RequestURL, "/c");
+    http.Get(base(peer) + "/d");
+    EXPECT_EQ(http.Redirects, 0);
+}
+
+} // namespace

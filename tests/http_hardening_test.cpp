@@ -1,0 +1,248 @@
+// Hostile values and hostile servers: values that would add request lines,
+// a reply header without end, a connection reset or cut short inside a body.
+#include "http/NMHttp.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::string_literals;
+
+namespace
+{
+
+const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string base(const ScriptedPeer &peer)
+{
+    return "http://" + peer.address();
+}
+
+// ---------------------------------------------------------------- request injection
+
+struct InjectionCase {
+    std::string field; // as the error names it
+    std::function<void(TNMHTTP &, const std::string &base, const std::string &bad)> request;
+};
+
+TEST(HttpInjection, LineBreaksInValuesAreRefusedBeforeAnythingIsSent)
+{
+    const std::vector<InjectionCase> cases = {
+        {"address", [](TNMHTTP &h, const std::string &b, const std::string &bad) { h.Get(b + "/a" + bad); }},
+        {"host name",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) {
+             h.RequestURL = b + "/";
+             h.ParseURL();
+             h.Host += bad;
+             h.Get("/next");
+         }},
+        {"proxy name",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) {
+             h.Proxy = "127.0.0.1" + bad;
+             h.Get(b + "/");
+         }},
+        {"user agent",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) {
+             h.HeaderInfo()->LocalProgram = "agent" + bad;
+             h.Get(b + "/");
+         }},
+        {"mail address",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) {
+             h.HeaderInfo()->LocalMailAddress = "me@example.test" + bad;
+             h.Get(b + "/");
+         }},
+        {"cookie",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) {
+             h.HeaderInfo()->Cookie = "id=7" + bad;
+             h.Get(b + "/");
+         }},
+        {"referer",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) {
+             h.HeaderInfo()->Referer = b + "/from" + bad;
+             h.Get(b + "/");
+         }},
+        {"destination URI",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) { h.Copy(b + "/a", b + "/b" + bad); }},
+        {"link value",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) { h.Link(b + "/a", "<b>" + bad); }},
+        {"extra header line",
+         [](TNMHTTP &h, const std::string &b, const std::string &bad) {
+             h.ExtraHeaders = {"X-Fine: 1", "X-Mine: 1" + bad};
+             h.Get(b + "/");
+         }},
+    };
+    for (const std::string &bad : {"\r\nX-Injected: 1"s, "\nX-Injected: 1"s, "\rX"s, "\0X"s}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.field + " with " + std::to_string(bad[0]));
+            ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
+            TNMHTTP http(nullptr);
+            try {
+                c.request(http, base(peer), bad);
+                ADD_FAILURE() << "no exception";
+            } catch (const Exception &e) {
+                EXPECT_EQ(e.Message, "Request refused: the " + c.field + " holds a CR, LF or NUL character");
+            }
+            // The first connection the peer sees is the clean request below.
+            TNMHTTP clean(nullptr);
+            clean.Get(base(peer) + "/clean");
+            ASSERT_TRUE(peer.waitFinished(1));
+            EXPECT_TRUE(peer.received(0).starts_with("GET /clean HTTP/1.0\r\n"));
+        }
+    }
+}
+
+TEST(HttpInjection, EncodedLineBreaksGoOutAsTheyAre)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
+    TNMHTTP http(nullptr);
+    http.HeaderInfo()->Cookie = "a=%0D%0AX";
+    http.Get(base(peer) + "/a%0D%0AX-Injected:%201");
+    ASSERT_TRUE(peer.waitFinished(1));
+    EXPECT_TRUE(peer.received(0).starts_with("GET /a%0D%0AX-Injected:%201 HTTP/1.0\r\n"));
+    EXPECT_NE(peer.received(0).find("\r\nCookie: a=%0D%0AX\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- reply header size
+
+TEST(HttpReplyLimits, HeaderBeyondOneMegabyteFails)
+{
+    const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
+    std::string lines;
+    while (lines.size() + line.size() < 1000 * 1024)
+        lines += line;
+    const std::string bigButFine = "HTTP/1.0 200 OK\r\n" + lines + "\r\nbody";
+    while (lines.size() < 1100 * 1024)
+        lines += line;
+    {
+        ScriptedPeer peer(ScriptedPeer::httpReplies({bigButFine}));
+        TNMHTTP http(nullptr);
+        http.Get(base(peer) + "/");
+        EXPECT_EQ(http.Header.size(), bigButFine.size() - 4);
+        EXPECT_EQ(http.Body, "body");
+    }
+    // Header lines that never end, from a server that keeps the connection.
+    ScriptedPeer peer(
+        {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n" + lines), PeerStep::hold(60000)}});
+    TNMHTTP http(nullptr);
+    try {
+        http.Get(base(peer) + "/");
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message, "Reply header larger than 1 MB");
+    }
+    EXPECT_FALSE(http.Connected);
+}
+
+// ---------------------------------------------------------------- bodies cut short
+
+enum class Sink { Memory, File, Stream };
+
+// Sends a component's body to one of the three places a body can go, and
+// reads back what arrived there.
+struct BodySink {
+    BodySink(TNMHTTP &http, Sink sink) : m_http(http), m_sink(sink)
+    {
+        if (sink == Sink::File) {
+            http.InputFileMode = true;
+            http.Body = m_dir.path("body.bin");
+        } else if (sink == Sink::Stream) {
+            http.OnBodyData = [this](const char *data, size_t n) {
+                m_streamed.append(data, n);
+                return true;
+            };
+        }
+    }
+    std::string kept() const
+    {
+        if (m_sink == Sink::File)
+            return readFile(m_dir.path("body.bin"));
+        return m_sink == Sink::Stream ? m_streamed : m_http.Body;
+    }
+
+private:
+    TempDir m_dir;
+    TNMHTTP &m_http;
+    Sink m_sink;
+    std::string m_streamed;
+};
+
+const std::vector<std::pair<std::string, Sink>> Sinks = {
+    {"memory", Sink::Memory}, {"file", Sink::File}, {"stream", Sink::Stream}};
+
+TEST(HttpReplyLimits, ResetInsideTheBodyFailsWithTheSocketError)
+{
+    const std::string part(5000, 'p');
+    for (const auto &[name, sink] : Sinks) {
+        SCOPED_TRACE(name);
+        ScriptedPeer peer({{PeerStep::readRequest(),
+                            PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + part),
+                            PeerStep::pause(200), PeerStep::reset()}});
+        TNMHTTP http(nullptr);
+        BodySink body(http, sink);
+        bool succeeded = false;
+        http.OnSuccess = [&](CmdType) { succeeded = true; };
+        try {
+            http.Get(base(peer) + "/");
+            ADD_FAILURE() << "no exception";
+        } catch (const ESockError &e) {
+            EXPECT_EQ(e.Message, "10054:Connection reset by peer");
+        }
+        EXPECT_FALSE(succeeded);
+        EXPECT_FALSE(http.Connected);
+    }
+}
+
+TEST(HttpReplyLimits, BodyShortOfItsLengthKeepsWhatArrivedAndFails)
+{
+    const std::string part(5000, 'p');
+    for (const auto &[name, sink] : Sinks) {
+        SCOPED_TRACE(name);
+        ScriptedPeer peer(
+            ScriptedPeer::httpReplies({"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + part}));
+        TNMHTTP http(nullptr);
+        BodySink body(http, sink);
+        bool succeeded = false;
+        http.OnSuccess = [&](CmdType) { succeeded = true; };
+        try {
+            http.Get(base(peer) + "/");
+            ADD_FAILURE() << "no exception";
+        } catch (const EIncompleteBody &e) {
+            EXPECT_EQ(e.Message, "Connection closed after 5000 of 100000 announced body bytes");
+        }
+        EXPECT_EQ(body.kept(), part);
+        EXPECT_FALSE(succeeded);
+        EXPECT_FALSE(http.Connected);
+    }
+}
+
+TEST(HttpReplyLimits, RepliesWithoutBodyMayAnnounceALength)
+{
+    struct Case {
+        std::string reply;
+        std::function<void(TNMHTTP &, const std::string &)> request;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n",
+         [](TNMHTTP &h, const std::string &url) { h.Head(url); }},
+        {"HTTP/1.0 204 No Content\r\nContent-Length: 500\r\n\r\n",
+         [](TNMHTTP &h, const std::string &url) { h.Get(url); }},
+        // A length beyond the 32-bit field is still a length to check.
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3221225472\r\n\r\nshort", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        ScriptedPeer peer(ScriptedPeer::httpReplies({c.reply}));
+        TNMHTTP http(nullptr);
+        if (c.request) {
+            EXPECT_NO_THROW(c.request(http, base(peer) + "/"));
+        } else {
+            EXPECT_THROW(http.Get(base(peer) + "/"), EIncompleteBody);
+            EXPECT_EQ(http.ContentLength, 0);
+            EXPECT_EQ(http.Body, "short");
+        }
+    }
+}
+
+} // namespace
