@@ -1062,6 +1062,10 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
         return {ExitSendError, "sending to " + http.where() + " failed: " + m};
     case Fetch::Phase::Header:
     case Fetch::Phase::Body:
+        if (dynamic_cast<const EIncompleteBody *>(&e) && http.expected >= 0)
+            return {ExitShortBody, "the body from " + http.where() + " ended after " +
+                                       std::to_string(http.received) + " of " +
+                                       std::to_string(http.expected) + " bytes"};
         if (http.timedOut || dynamic_cast<const EAbortError *>(&e))
             return limit("receiving from");
         if (dynamic_cast<const ESockError *>(&e))
