@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 using namespace std::string_literals;
 
@@ -167,122 +168,87 @@ void TNMHTTP::CheckIdle() const
 
 void TNMHTTP::Options(const std::string &URL)
 {
-    CheckIdle();
-    RequestURL = URL;
-    Command = cmdOptions;
-    RunTransaction();
+    Request(cmdOptions, URL);
 }
 
 void TNMHTTP::Get(const std::string &URL)
 {
-    CheckIdle();
-    RequestURL = URL;
-    Command = cmdGet;
-    RunTransaction();
+    Request(cmdGet, URL);
 }
 
 void TNMHTTP::Post(const std::string &URL, const std::string &PostData)
 {
     CheckIdle();
-    RequestURL = URL;
-    std::string data = PostData;
-    if (EncodePostData && !OutputFileMode) {
-        const auto encoder = std::make_unique<TNMURL>(this);
-        encoder->InputString = data;
-        data = encoder->EncodedString();
+    if (!EncodePostData || OutputFileMode) {
+        Request(cmdPost, URL, PostData);
+        return;
     }
-    SendData = data;
-    Command = cmdPost;
-    RunTransaction();
+    const auto encoder = std::make_unique<TNMURL>(this);
+    encoder->InputString = PostData;
+    Request(cmdPost, URL, encoder->EncodedString());
 }
 
 void TNMHTTP::Put(const std::string &URL, const std::string &Data)
 {
-    CheckIdle();
-    RequestURL = URL;
-    SendData = Data;
-    Command = cmdPut;
-    RunTransaction();
+    Request(cmdPut, URL, Data);
 }
 
 void TNMHTTP::Head(const std::string &URL)
 {
-    CheckIdle();
-    RequestURL = URL;
-    Command = cmdHead;
-    RunTransaction();
+    Request(cmdHead, URL);
 }
 
 void TNMHTTP::Patch(const std::string &URL, const std::string &Data)
 {
-    CheckIdle();
-    RequestURL = URL;
-    SendData = Data;
-    Command = cmdPatch;
-    RunTransaction();
+    Request(cmdPatch, URL, Data);
 }
 
 void TNMHTTP::Delete(const std::string &URL)
 {
-    CheckIdle();
-    RequestURL = URL;
-    Command = cmdDelete;
-    RunTransaction();
+    Request(cmdDelete, URL);
 }
 
 void TNMHTTP::Trace(const std::string &URL, const std::string &Data)
 {
-    CheckIdle();
-    RequestURL = URL;
-    SendData = Data;
-    Command = cmdTrace;
-    RunTransaction();
+    Request(cmdTrace, URL, Data);
 }
 
 void TNMHTTP::Copy(const std::string &URL, const std::string &Destination)
 {
-    CheckIdle();
-    RequestURL = URL;
-    TargetURI = Destination;
-    Command = cmdCopy;
-    RunTransaction();
+    Request(cmdCopy, URL, std::nullopt, Destination);
 }
 
 void TNMHTTP::Move(const std::string &URL, const std::string &Destination)
 {
-    CheckIdle();
-    RequestURL = URL;
-    TargetURI = Destination;
-    Command = cmdMove;
-    RunTransaction();
+    Request(cmdMove, URL, std::nullopt, Destination);
 }
 
 void TNMHTTP::Link(const std::string &URL, const std::string &LinkValue)
 {
-    CheckIdle();
-    RequestURL = URL;
-    TargetURI = LinkValue;
-    SendData = "Send.dat";
-    Command = cmdLink;
-    RunTransaction();
+    Request(cmdLink, URL, "Send.dat", LinkValue);
 }
 
 void TNMHTTP::Unlink(const std::string &URL, const std::string &LinkValue)
 {
-    CheckIdle();
-    RequestURL = URL;
-    TargetURI = LinkValue;
-    SendData = "Send.dat";
-    Command = cmdUnlink;
-    RunTransaction();
+    Request(cmdUnlink, URL, "Send.dat", LinkValue);
 }
 
 void TNMHTTP::BareRequest(const std::string &URL, const std::string &Data)
 {
+    Request(cmdBare, URL, Data);
+}
+
+void TNMHTTP::Request(CmdType Kind, const std::string &URL, const std::optional<std::string> &Data,
+                      const std::optional<std::string> &Target)
+{
     CheckIdle();
     RequestURL = URL;
-    SendData = Data;
-    Command = cmdBare;
+    // A field the kind does not use keeps the value of an earlier request.
+    if (Data)
+        SendData = *Data;
+    if (Target)
+        TargetURI = *Target;
+    Command = Kind;
     RunTransaction();
 }
 
@@ -359,57 +325,67 @@ void TNMHTTP::RunTransaction()
         if (OnAboutToSend)
             OnAboutToSend(this);
 
-        int16_t c = 0;
-        CloseErrorNo = 0;
-        try {
-            Connect();
-            SendRequest();
-            ReplyNumber = 0;
-            ReadResponseHeader();
-            c = ReplyNumber;
-            ReadBody();
-
-            if (c < 299) {
-                if (OnSuccess)
-                    OnSuccess(Command);
-                ReportStatus(2, "Transaction Completed");
-            } else if (c <= 399) {
-                if (c == 300 || c == 301 || c == 302)
-                    RequestURL = RedirectLocation;
-            } else {
-                if (OnFailure)
-                    OnFailure(Command);
-            }
-        } catch (...) {
-            // The caller learns of the first failure, not of a failing close.
-            try {
-                Disconnect();
-            } catch (...) {
-            }
-            throw;
-        }
-        Disconnect();
-
-        if (c >= 300 && c <= 398) {
-            bool handled = false;
-            if (!ReceivedCookie.empty()) {
-                FHeaderInfo->Cookie = ReceivedCookie;
-                FRedirectCookie = ReceivedCookie;
-                FCookieHost = Host;
-                FCookiePort = Port;
-            }
-            if (OnRedirect)
-                OnRedirect(handled);
-            if (handled)
-                return;
-            if (!contains(RequestURL, "/"))
-                RequestURL = "http://" + Host + "/" + RequestURL;
-        }
+        const int16_t c = Exchange();
+        if (c >= 300 && c <= 398 && !PrepareRedirect())
+            return;
         if (c == 401 && OnAuthenticationNeeded)
             OnAuthenticationNeeded(this);
         if (c < 299 || c > 399)
             return;
     }
+}
+
+int16_t TNMHTTP::Exchange()
+{
+    int16_t c = 0;
+    CloseErrorNo = 0;
+    try {
+        Connect();
+        SendRequest();
+        ReplyNumber = 0;
+        ReadResponseHeader();
+        c = ReplyNumber;
+        ReadBody();
+
+        if (c < 299) {
+            if (OnSuccess)
+                OnSuccess(Command);
+            ReportStatus(2, "Transaction Completed");
+        } else if (c <= 399) {
+            if (c == 300 || c == 301 || c == 302)
+                RequestURL = RedirectLocation;
+        } else {
+            if (OnFailure)
+                OnFailure(Command);
+        }
+    } catch (...) {
+        // The caller learns of the first failure, not of a failing close.
+        try {
+            Disconnect();
+        } catch (...) {
+        }
+        throw;
+    }
+    Disconnect();
+    return c;
+}
+
+bool TNMHTTP::PrepareRedirect()
+{
+    bool handled = false;
+    if (!ReceivedCookie.empty()) {
+        FHeaderInfo->Cookie = ReceivedCookie;
+        FRedirectCookie = ReceivedCookie;
+        FCookieHost = Host;
+        FCookiePort = Port;
+    }
+    if (OnRedirect)
+        OnRedirect(handled);
+    if (handled)
+        return false;
+    if (!contains(RequestURL, "/"))
+        RequestURL = "http://" + Host + "/" + RequestURL;
+    return true;
 }
 
 // ---------------------------------------------------------------- request text

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,16 @@ public:
 private:
     // Refuses a request operation while one is running on this component.
     void CheckIdle() const;
+    // The one path of the thirteen request operations: Data and Target fill
+    // SendData and TargetURI when the kind has them.
+    void Request(CmdType Kind, const std::string &URL, const std::optional<std::string> &Data = std::nullopt,
+                 const std::optional<std::string> &Target = std::nullopt);
+    // One pass: connect, send, read the reply, raise its event, close.
+    // Returns the reply code.
+    int16_t Exchange();
+    // The redirect step after a pass's connection is closed; false when an
+    // OnRedirect handler ended the transaction.
+    bool PrepareRedirect();
     // Sends text whole, in blocks of at most 65535 bytes: Write would stop at
     // a NUL and cannot take more than one block.
     void SendWhole(const std::string &Text);
