@@ -480,6 +480,11 @@ TEST(Httpget, ExitCodesAndMessages)
          {PeerStep::readRequest(), PeerStep::close()},
          52,
          "httpget: 127.0.0.1 port PORT closed the connection without a reply\n"},
+        {{"http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n\r\npart"), PeerStep::pause(200),
+          PeerStep::reset()},
+         56,
+         "httpget: connection to 127.0.0.1 port PORT broke while receiving: 10054:Connection reset by peer\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);

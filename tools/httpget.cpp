@@ -784,13 +784,11 @@ public:
             connectTimedOut = true;
             Abort();
         });
-        // Each block of the body is handed on and dropped at once, so
-        // memory stays the same for a body of any size.
-        OnPacketRecvd = [this](TObject *) {
-            if (phase != Phase::Body)
-                return;
-            deliver(Body.data(), Body.size());
-            Body.clear();
+        // Each block of the body is handed on as it arrives and kept
+        // nowhere, so memory stays the same for a body of any size.
+        OnBodyData = [this](const char *data, size_t size) {
+            deliver(data, size);
+            return true;
         };
         OnRedirect = [this](bool &handled) {
             if (!m_following) {
