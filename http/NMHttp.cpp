@@ -4,6 +4,7 @@
 #include "text/NMUUE.h"
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 #include <optional>
 
@@ -127,6 +128,125 @@ public:
 private:
     TPowersock &m_sock;
 };
+
+// ---------------------------------------------------------------- RFC 3986 references
+
+struct UrlParts {
+    std::string scheme; // empty: none
+    bool hasAuthority = false;
+    std::string authority;
+    std::string path;
+    bool hasQuery = false;
+    std::string query;
+};
+
+UrlParts splitReference(const std::string &ref)
+{
+    UrlParts u;
+    std::string rest = ref.substr(0, ref.find('#'));
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        const std::string name = rest.substr(0, colon);
+        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+            std::string::npos) {
+            u.scheme = LowerCase(name);
+            rest.erase(0, colon + 1);
+        }
+    }
+    if (rest.starts_with("//")) {
+        const size_t end = rest.find_first_of("/?", 2);
+        u.hasAuthority = true;
+        u.authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+        rest.erase(0, end == std::string::npos ? rest.size() : end);
+    }
+    const size_t question = rest.find('?');
+    if (question != std::string::npos) {
+        u.hasQuery = true;
+        u.query = rest.substr(question + 1);
+        rest.erase(question);
+    }
+    u.path = rest;
+    return u;
+}
+
+std::string removeDotSegments(std::string in)
+{
+    std::string out;
+    while (!in.empty()) {
+        if (in.starts_with("../"))
+            in.erase(0, 3);
+        else if (in.starts_with("./"))
+            in.erase(0, 2);
+        else if (in.starts_with("/./"))
+            in.erase(0, 2);
+        else if (in == "/.")
+            in = "/";
+        else if (in.starts_with("/../") || in == "/..") {
+            in = in == "/.." ? "/" : in.substr(3);
+            const size_t last = out.rfind('/');
+            out.erase(last == std::string::npos ? 0 : last);
+        } else if (in == "." || in == "..") {
+            in.clear();
+        } else {
+            const size_t next = in.find('/', 1);
+            out += in.substr(0, next);
+            in.erase(0, next == std::string::npos ? in.size() : next);
+        }
+    }
+    return out;
+}
+
+// The target of reference ref seen from the address base (RFC 3986, 5.2).
+std::string resolveReference(const UrlParts &base, const std::string &ref)
+{
+    const UrlParts r = splitReference(ref);
+    UrlParts t;
+    if (!r.scheme.empty()) {
+        t = r;
+        t.path = removeDotSegments(r.path);
+    } else {
+        t.scheme = base.scheme;
+        if (r.hasAuthority) {
+            t.hasAuthority = true;
+            t.authority = r.authority;
+            t.path = removeDotSegments(r.path);
+            t.hasQuery = r.hasQuery;
+            t.query = r.query;
+        } else {
+            t.hasAuthority = base.hasAuthority;
+            t.authority = base.authority;
+            if (r.path.empty()) {
+                t.path = base.path;
+                t.hasQuery = r.hasQuery || base.hasQuery;
+                t.query = r.hasQuery ? r.query : base.query;
+            } else {
+                if (r.path.starts_with("/")) {
+                    t.path = removeDotSegments(r.path);
+                } else if (base.hasAuthority && base.path.empty()) {
+                    t.path = removeDotSegments("/" + r.path);
+                } else {
+                    const size_t last = base.path.rfind('/');
+                    t.path = removeDotSegments(
+                        (last == std::string::npos ? std::string() : base.path.substr(0, last + 1)) + r.path);
+                }
+                t.hasQuery = r.hasQuery;
+                t.query = r.query;
+            }
+        }
+    }
+    std::string out = t.scheme + ":";
+    if (t.hasAuthority)
+        out += "//" + t.authority;
+    out += t.path;
+    if (t.hasQuery)
+        out += "?" + t.query;
+    return out;
+}
+
+int32_t defaultPort(bool secure)
+{
+    return secure ? 443 : 80;
+}
 
 struct RunningFlag {
     explicit RunningFlag(bool &flag) : m_flag(flag) { m_flag = true; }
@@ -326,11 +446,13 @@ void TNMHTTP::RunTransaction()
             OnAboutToSend(this);
 
         const int16_t c = Exchange();
-        if (c >= 300 && c <= 398 && !PrepareRedirect())
+        const bool follow = FollowsRedirect(c);
+        // The original rules give 299 and 399 no redirect step.
+        if (follow && c >= 300 && (ModernRules || c <= 398) && !PrepareRedirect(c))
             return;
         if (c == 401 && OnAuthenticationNeeded)
             OnAuthenticationNeeded(this);
-        if (c < 299 || c > 399)
+        if (!follow)
             return;
     }
 }
@@ -347,16 +469,15 @@ int16_t TNMHTTP::Exchange()
         c = ReplyNumber;
         ReadBody();
 
-        if (c < 299) {
+        if (c >= 400) {
+            if (OnFailure)
+                OnFailure(Command);
+        } else if (!FollowsRedirect(c)) {
             if (OnSuccess)
                 OnSuccess(Command);
             ReportStatus(2, "Transaction Completed");
-        } else if (c <= 399) {
-            if (c == 300 || c == 301 || c == 302)
-                RequestURL = RedirectLocation;
-        } else {
-            if (OnFailure)
-                OnFailure(Command);
+        } else if (!ModernRules && (c == 300 || c == 301 || c == 302)) {
+            RequestURL = RedirectLocation;
         }
     } catch (...) {
         // The caller learns of the first failure, not of a failing close.
@@ -370,12 +491,28 @@ int16_t TNMHTTP::Exchange()
     return c;
 }
 
-bool TNMHTTP::PrepareRedirect()
+bool TNMHTTP::FollowsRedirect(int16_t c) const
+{
+    if (!ModernRules)
+        return c >= 299 && c <= 399;
+    // Not modified, use proxy and the unused 306 are answers in themselves,
+    // and a redirect without a target has nowhere to go.
+    return c >= 300 && c <= 399 && c != 304 && c != 305 && c != 306 && !RedirectLocation.empty();
+}
+
+bool TNMHTTP::PrepareRedirect(int16_t c)
 {
     bool handled = false;
     if (!ReceivedCookie.empty()) {
-        FHeaderInfo->Cookie = ReceivedCookie;
-        FRedirectCookie = ReceivedCookie;
+        // Today's rules send back the cookie itself, not its attributes.
+        std::string cookie = ReceivedCookie;
+        if (ModernRules) {
+            cookie.erase(std::min(cookie.find(';'), cookie.size()));
+            while (!cookie.empty() && (cookie.back() == ' ' || cookie.back() == '\t'))
+                cookie.pop_back();
+        }
+        FHeaderInfo->Cookie = cookie;
+        FRedirectCookie = cookie;
         FCookieHost = Host;
         FCookiePort = Port;
     }
@@ -383,9 +520,36 @@ bool TNMHTTP::PrepareRedirect()
         OnRedirect(handled);
     if (handled)
         return false;
+    if (ModernRules) {
+        ResolveRedirect(c);
+        return true;
+    }
     if (!contains(RequestURL, "/"))
         RequestURL = "http://" + Host + "/" + RequestURL;
     return true;
+}
+
+void TNMHTTP::ResolveRedirect(int16_t c)
+{
+    UrlParts base;
+    base.scheme = "http";
+    base.hasAuthority = true;
+    base.authority = Host;
+    if (Port != defaultPort(false))
+        base.authority += ":" + std::to_string(Port);
+    const std::string path = RequestPath.substr(0, RequestPath.find('#'));
+    const size_t question = path.find('?');
+    base.path = path.substr(0, question);
+    if (question != std::string::npos) {
+        base.hasQuery = true;
+        base.query = path.substr(question + 1);
+    }
+    RequestURL = resolveReference(base, RedirectLocation);
+    // What browsers do: 301, 302 and 303 (and the other codes that name a
+    // target) fetch it with GET (HEAD stays HEAD) and send no body again;
+    // 307 and 308 keep both.
+    if (c != 307 && c != 308 && Command != cmdHead)
+        Command = cmdGet;
 }
 
 // ---------------------------------------------------------------- request text
@@ -423,9 +587,9 @@ void TNMHTTP::BuildRequest()
                           (Proxy.empty() ? RequestPath : RequestURL) + " HTTP/1.0");
     if (!Proxy.empty()) {
         RequestLines->Add("Proxy-Connection: Keep-Alive");
-        RequestLines->Add("Host: " + Host);
+        RequestLines->Add("Host: " + HostValue());
     }
-    RequestLines->SetFieldValue("Host", Host);
+    RequestLines->SetFieldValue("Host", HostValue());
     RequestLines->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
     RequestLines->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
 
@@ -462,6 +626,13 @@ void TNMHTTP::BuildRequest()
     }
     for (const std::string &line : ExtraHeaders)
         RequestLines->Add(line);
+}
+
+std::string TNMHTTP::HostValue() const
+{
+    if (!ModernRules || Host.empty() || Port == defaultPort(false))
+        return Host;
+    return Host + ":" + std::to_string(static_cast<uint16_t>(Port));
 }
 
 void TNMHTTP::CheckRequestValues() const
@@ -516,6 +687,7 @@ void TNMHTTP::ReadResponseHeader()
 {
     ContentLength = 0;
     FAnnouncedLength = -1;
+    FChunked = false;
     ReceivedCookie.clear();
     RedirectLocation.clear();
 
@@ -564,6 +736,8 @@ void TNMHTTP::ReadResponseHeader()
             ReceivedCookie = valueFrom(line, 12);
         else if (name == "LOCATION:")
             RedirectLocation = valueFrom(line, 10);
+        else if (name == "TRANSFER-ENCODING:")
+            FChunked = UpperCase(line).find("CHUNKED") != std::string::npos;
         else if (name == "CONTENT-LENGTH:") {
             ContentLength = firstNumber(line.substr(name.size() + 1));
             FAnnouncedLength = announcedLength(line.substr(name.size() + 1));
@@ -629,48 +803,152 @@ void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Leng
     }
 }
 
+// Decodes a chunked body as it arrives: chunk sizes, extensions and the
+// trailer are taken out, the data goes on. Nothing is allocated by a chunk's
+// announced size, and nothing after the last chunk's trailer is taken.
+class TNMHTTP::TChunkDecoder
+{
+public:
+    explicit TChunkDecoder(TNMHTTP &http) : m_http(http) {}
+
+    // False once the body has ended or its receiver stopped.
+    bool feed(const char *data, size_t n)
+    {
+        while (n > 0 && m_state != State::Done) {
+            if (m_state == State::Data) {
+                const size_t take = static_cast<size_t>(std::min<uint64_t>(m_left, n));
+                m_left -= take;
+                if (m_left == 0)
+                    m_state = State::DataEnd;
+                if (!m_http.KeepBody(data, take))
+                    return false;
+                data += take;
+                n -= take;
+                continue;
+            }
+            const char ch = *data++;
+            --n;
+            if (ch != '\n') {
+                if (m_line.size() >= MaxLine)
+                    throw Exception(m_state == State::Trailer ? "Chunked reply: trailer line too long"
+                                                              : "Chunked reply: malformed chunk size");
+                m_line += ch;
+                continue;
+            }
+            if (!m_line.empty() && m_line.back() == '\r')
+                m_line.pop_back();
+            line();
+            m_line.clear();
+        }
+        return m_state != State::Done;
+    }
+    bool done() const { return m_state == State::Done; }
+
+private:
+    enum class State { Size, Data, DataEnd, Trailer, Done };
+    static constexpr size_t MaxLine = 4096;
+    // Sixteen hex digits would pass 2^63; fifteen are already far beyond
+    // any memory.
+    static constexpr size_t MaxSizeDigits = 15;
+
+    void line()
+    {
+        switch (m_state) {
+        case State::Size: {
+            size_t i = 0;
+            uint64_t size = 0;
+            while (i < m_line.size() && std::isxdigit(static_cast<unsigned char>(m_line[i]))) {
+                if (i == MaxSizeDigits)
+                    throw Exception("Chunked reply: chunk size too large");
+                const char d = m_line[i];
+                size = size * 16 + static_cast<uint64_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+                ++i;
+            }
+            const size_t rest = m_line.find_first_not_of(" \t", i);
+            if (i == 0 || (rest != std::string::npos && m_line[rest] != ';'))
+                throw Exception("Chunked reply: malformed chunk size");
+            m_left = size;
+            m_state = size == 0 ? State::Trailer : State::Data;
+            break;
+        }
+        case State::DataEnd:
+            if (!m_line.empty())
+                throw Exception("Chunked reply: chunk longer than its size");
+            m_state = State::Size;
+            break;
+        case State::Trailer:
+            if (m_line.empty())
+                m_state = State::Done;
+            break;
+        case State::Data:
+        case State::Done:
+            break;
+        }
+    }
+
+    TNMHTTP &m_http;
+    State m_state = State::Size;
+    uint64_t m_left = 0;
+    std::string m_line;
+};
+
+bool TNMHTTP::KeepBody(const char *Data, size_t Length)
+{
+    if (OnBodyData) {
+        BodyStopped = !OnBodyData(Data, Length);
+        return !BodyStopped;
+    }
+    if (FBodyFile)
+        FBodyFile->WriteBuffer(Data, static_cast<int64_t>(Length));
+    else
+        appendBlock(Body, Data, Length);
+    return true;
+}
+
 void TNMHTTP::ReadBody()
 {
     BodyStopped = false;
-    int64_t received = 0;
-    std::unique_ptr<TFileStream> file;
+    FBodyFile.reset();
     if (OnBodyData) {
         ReportStatus(8, "Capture String");
         if (!InputFileMode)
             Body.clear();
     } else if (InputFileMode) {
         ReportStatus(8, "CaptureFile");
-        file = std::make_unique<TFileStream>(Body, fmCreate);
+        FBodyFile = std::make_unique<TFileStream>(Body, fmCreate);
     } else {
         ReportStatus(8, "Capture String");
         // The announced length lets the body grow in place instead of by
         // steps, which would hold two copies at once.
         Body.clear();
-        if (Command != cmdHead && ContentLength > 0) {
+        if (Command != cmdHead && ContentLength > 0 && !(ModernRules && FChunked)) {
             try {
                 Body.reserve(static_cast<size_t>(ContentLength));
             } catch (const std::bad_alloc &) {
             }
         }
     }
-    ReceiveBody([&](const char *data, size_t n) {
-        received += static_cast<int64_t>(n);
-        if (OnBodyData) {
-            BodyStopped = !OnBodyData(data, n);
-            return !BodyStopped;
-        }
-        if (file)
-            file->WriteBuffer(data, static_cast<int64_t>(n));
-        else
-            appendBlock(Body, data, n);
-        return true;
-    });
-    file.reset();
+    struct FileClose {
+        std::unique_ptr<TFileStream> &file;
+        ~FileClose() { file.reset(); }
+    } fileClose{FBodyFile};
 
     // Replies that never carry a body may still announce a length.
     const int16_t c = ReplyNumber;
     const bool bodyExpected = Command != cmdHead && !(c >= 100 && c < 200) && c != 204 && c != 304;
-    if (!BodyStopped && bodyExpected && FAnnouncedLength > received)
+    int64_t received = 0;
+    if (ModernRules && FChunked && !RawBody) {
+        TChunkDecoder decoder(*this);
+        ReceiveBody([&](const char *data, size_t n) { return decoder.feed(data, n); });
+        if (!BodyStopped && bodyExpected && !decoder.done())
+            throw EIncompleteBody("Connection closed inside a chunked body");
+        return;
+    }
+    ReceiveBody([&](const char *data, size_t n) {
+        received += static_cast<int64_t>(n);
+        return KeepBody(data, n);
+    });
+    if (!BodyStopped && bodyExpected && FAnnouncedLength > received && !(ModernRules && FChunked))
         throw EIncompleteBody("Connection closed after " + std::to_string(received) + " of " +
                               std::to_string(FAnnouncedLength) + " announced body bytes");
 }

@@ -141,7 +141,18 @@ private:
     int16_t Exchange();
     // The redirect step after a pass's connection is closed; false when an
     // OnRedirect handler ended the transaction.
-    bool PrepareRedirect();
+    bool PrepareRedirect(int16_t c);
+    // Whether reply code c leads to another pass.
+    bool FollowsRedirect(int16_t c) const;
+    // Today's redirect: Location resolved against this pass's address, and
+    // the method that the status asks for.
+    void ResolveRedirect(int16_t c);
+    // The Host line's value: with today's rules the port too when it is not
+    // the scheme's own.
+    std::string HostValue() const;
+    // Sends decoded chunks of a chunked body to Out; false when Out stopped
+    // or the last chunk and its trailer have been read.
+    class TChunkDecoder;
     // Sends text whole, in blocks of at most 65535 bytes: Write would stop at
     // a NUL and cannot take more than one block.
     void SendWhole(const std::string &Text);
@@ -152,10 +163,14 @@ private:
     // Reads the body until the server closes the connection, handing each
     // block to Keep; false from Keep ends the read early.
     void ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep);
+    // What the body's receiver does with one block (decoded already).
+    bool KeepBody(const char *Data, size_t Length);
     // Step 8 of a pass: the body into Body, the body file or OnBodyData.
     void ReadBody();
 
     std::unique_ptr<THeaderInfo> FHeaderInfo;
+    // The reply announced "Transfer-Encoding: chunked".
+    bool FChunked = false;
     std::unique_ptr<TExStringList> FRequestLines;
     bool FRunning = false;
     // Where the caller's request operation went first: credentials go there only.
@@ -167,4 +182,7 @@ private:
     int32_t FCookiePort = 0;
     // The Content-Length of the current reply as a 64-bit value; -1 when none.
     int64_t FAnnouncedLength = -1;
+    // Where the current body goes: a file, or Body when neither this nor
+    // OnBodyData is set.
+    std::unique_ptr<TFileStream> FBodyFile;
 };

@@ -182,6 +182,10 @@ std::string NginxServer::locations() const
     c += "      add_header Set-Cookie \"session=abc123; path=/\" always;\n";
     c += "      return 302 /page.html;\n";
     c += "    }\n";
+    c += "    location = /app/relative {\n";
+    c += "      absolute_redirect off;\n";
+    c += "      return 302 ../page.html;\n";
+    c += "    }\n";
     c += "    location /private/ {\n";
     c += "      auth_basic \"Vellumo private\";\n";
     c += "      auth_basic_user_file " + m_dir + "/htpasswd;\n";

@@ -10,6 +10,7 @@
 //                      "Set-Cookie: moved=yes; path=/"
 //   /found             302 to "/page.html" (a path from the root), with
 //                      "Set-Cookie: session=abc123; path=/"
+//   /app/relative      302 to "../page.html" (a relative address)
 //   /private/secret.html   behind Basic authentication (User, Password)
 //   /headers           "Authorization: <value>\nCookie: <value>\n" as the
 //                      request carried them (empty when it had none)

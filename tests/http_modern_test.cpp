@@ -1,0 +1,279 @@
+// Today's rules, switched on by ModernRules: the port in Host, redirects
+// resolved as browsers resolve them with the method their status asks for,
+// a redirect cookie as its name=value pair, chunked bodies decoded.
+#include "http/NMHttp.h"
+#include "support/NginxServer.h"
+#include "support/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string base(const ScriptedPeer &peer)
+{
+    return "http://" + peer.address();
+}
+
+std::string firstLine(const std::string &request)
+{
+    return request.substr(0, request.find("\r\n"));
+}
+
+std::string hostLine(const std::string &request)
+{
+    const size_t at = request.find("\r\nHost: ");
+    if (at == std::string::npos)
+        return "";
+    return request.substr(at + 2, request.find("\r\n", at + 2) - at - 2);
+}
+
+std::string bodyOf(const std::string &request)
+{
+    const size_t end = request.find("\r\n\r\n");
+    return end == std::string::npos ? "" : request.substr(end + 4);
+}
+
+// ---------------------------------------------------------------- Host
+
+TEST(HttpModern, HostCarriesAPortThatIsNotTheDefault)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok, Ok, Ok}));
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    http.Get(base(peer) + "/direct");
+    http.Proxy = "127.0.0.1";
+    http.ProxyPort = peer.port();
+    http.Get("http://origin.test:8080/a");
+    http.Get("http://origin.test/b");
+    http.ModernRules = false;
+    http.Get("http://origin.test:8080/c");
+    ASSERT_TRUE(peer.waitFinished(4));
+    EXPECT_EQ(hostLine(peer.received(0)), "Host: " + peer.address());
+    EXPECT_EQ(firstLine(peer.received(1)), "GET http://origin.test:8080/a HTTP/1.0");
+    EXPECT_EQ(hostLine(peer.received(1)), "Host: origin.test:8080");
+    EXPECT_EQ(hostLine(peer.received(2)), "Host: origin.test");
+    EXPECT_EQ(hostLine(peer.received(3)), "Host: origin.test");
+}
+
+// ---------------------------------------------------------------- redirects
+
+struct RedirectCase {
+    bool modern;
+    int status;
+    CmdType kind;
+    std::string location; // the Location value, or empty for no Location line
+    std::string nextLine; // the next request line, or empty for no next request
+    std::string nextBody;
+};
+
+TEST(HttpModern, RedirectTable)
+{
+    // The first request is to /app/sub/page?x=1 on the peer's port, with the
+    // body "data" for the kinds that carry one. {P} stands for another peer's address.
+    const std::vector<RedirectCase> cases = {
+        {true, 301, cmdGet, "login", "GET /app/sub/login HTTP/1.0", ""},
+        {true, 302, cmdPost, "/b", "GET /b HTTP/1.0", ""},
+        {true, 303, cmdPut, "../x?y=1#frag", "GET /app/x?y=1 HTTP/1.0", ""},
+        {true, 307, cmdPost, "next", "POST /app/sub/next HTTP/1.0", "data"},
+        {true, 308, cmdPut, "http://{P}/p", "PUT /p HTTP/1.0", "data"},
+        {true, 301, cmdHead, "/h", "HEAD /h HTTP/1.0", ""},
+        {true, 302, cmdGet, "?q=2", "GET /app/sub/page?q=2 HTTP/1.0", ""},
+        {true, 302, cmdGet, "//{P}/auth", "GET /auth HTTP/1.0", ""},
+        {true, 302, cmdGet, "./a/../b/./c", "GET /app/sub/b/c HTTP/1.0", ""},
+        {true, 302, cmdGet, "../../../../top", "GET /top HTTP/1.0", ""},
+        {true, 300, cmdGet, "/choice", "GET /choice HTTP/1.0", ""},
+        // Answers in themselves: shown as they are, no further request.
+        {true, 304, cmdGet, "/never", "", ""},
+        {true, 305, cmdGet, "/never", "", ""},
+        {true, 306, cmdGet, "/never", "", ""},
+        {true, 302, cmdGet, "", "", ""},
+        {true, 307, cmdPost, "", "", ""},
+        // The original rules: the same request again, whatever the status asks.
+        {false, 303, cmdPost, "/elsewhere", "POST /app/sub/page?x=1 HTTP/1.0", "data"},
+        {false, 307, cmdGet, "/b", "GET /app/sub/page?x=1 HTTP/1.0", ""},
+        {false, 304, cmdGet, "", "GET /app/sub/page?x=1 HTTP/1.0", ""},
+        {false, 302, cmdPost, "/b", "POST /b HTTP/1.0", "data"},
+    };
+    for (const auto &c : cases) {
+        // An absolute Location names a second peer; the others lead back to the first.
+        ScriptedPeer target(ScriptedPeer::httpReplies({Ok}));
+        const bool elsewhere = c.location.find("{P}") != std::string::npos;
+        std::string location = c.location;
+        if (elsewhere)
+            location.replace(location.find("{P}"), 3, target.address());
+        const std::string reply = "HTTP/1.0 " + std::to_string(c.status) + " Moved\r\n" +
+                                  (location.empty() ? "" : "Location: " + location + "\r\n") +
+                                  "Content-Length: 5\r\n\r\nmoved";
+        SCOPED_TRACE((c.modern ? "modern " : "original ") + reply);
+        ScriptedPeer server(ScriptedPeer::httpReplies({reply, Ok}));
+        TNMHTTP http(nullptr);
+        http.ModernRules = c.modern;
+        http.EncodePostData = false;
+        std::vector<std::string> events;
+        http.OnSuccess = [&](CmdType) { events.push_back("success " + http.Header.substr(0, 12)); };
+        http.OnRedirect = [&](bool &) { events.push_back("redirect"); };
+        const std::string url = base(server) + "/app/sub/page?x=1";
+        switch (c.kind) {
+        case cmdPost:
+            http.Post(url, "data");
+            break;
+        case cmdPut:
+            http.Put(url, "data");
+            break;
+        case cmdHead:
+            http.Head(url);
+            break;
+        default:
+            http.Get(url);
+            break;
+        }
+        if (c.nextLine.empty()) {
+            EXPECT_EQ(events, std::vector<std::string>{"success HTTP/1.0 " + std::to_string(c.status)});
+            EXPECT_EQ(http.Body, "moved");
+            EXPECT_EQ(http.Redirects, 0);
+            // A clean request shows that the peer's next connection is the first after the reply.
+            TNMHTTP probe(nullptr);
+            probe.Get(base(server) + "/probe");
+            ASSERT_TRUE(server.waitFinished(2));
+            EXPECT_EQ(firstLine(server.received(1)), "GET /probe HTTP/1.0");
+            continue;
+        }
+        ScriptedPeer &nextPeer = elsewhere ? target : server;
+        ASSERT_TRUE(nextPeer.waitFinished(elsewhere ? 1 : 2));
+        const std::string next = nextPeer.received(elsewhere ? 0 : 1);
+        EXPECT_EQ(firstLine(next), c.nextLine);
+        EXPECT_EQ(hostLine(next),
+                  "Host: 127.0.0.1" + (c.modern ? ":" + std::to_string(nextPeer.port()) : ""));
+        EXPECT_EQ(bodyOf(next), c.nextBody);
+        EXPECT_EQ(next.find("Content-Length:") != std::string::npos, !c.nextBody.empty());
+        EXPECT_EQ(http.Redirects, 1);
+        EXPECT_EQ(http.Body, "ok");
+    }
+}
+
+TEST(HttpModern, RedirectCookieIsItsNameAndValueForItsServerOnly)
+{
+    ScriptedPeer other(ScriptedPeer::httpReplies({Ok}));
+    ScriptedPeer origin(ScriptedPeer::httpReplies(
+        {"HTTP/1.0 302 Found\r\nSet-Cookie: id=7 ; path=/; HttpOnly\r\nLocation: /in\r\n\r\n",
+         "HTTP/1.0 302 Found\r\nLocation: " + base(other) + "/x\r\n\r\n"}));
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    http.Get(base(origin) + "/");
+    EXPECT_EQ(http.HeaderInfo()->Cookie, "id=7");
+    ASSERT_TRUE(origin.waitFinished(2));
+    ASSERT_TRUE(other.waitFinished(1));
+    EXPECT_NE(origin.received(1).find("\r\nCookie: id=7\r\n"), std::string::npos);
+    EXPECT_EQ(other.received(0).find("Cookie:"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- chunked bodies
+
+struct ChunkCase {
+    std::string name;
+    std::vector<std::string> pieces; // sent with a pause between them
+    std::string body;                // what the body holds at the end
+    std::string error;               // the exception's text, or empty
+};
+
+TEST(HttpModern, ChunkedBodiesAreDecoded)
+{
+    const std::string head = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::vector<ChunkCase> cases = {
+        {"split across reads", {"5\r\nhel", "lo\r\n6\r", "\n world\r\n0\r\n\r\n"}, "hello world", ""},
+        {"extensions and trailers",
+         {"5;name=value\r\nhello\r\nA ; x\r\n0123456789\r\n0\r\nX-Trailer: t\r\nX-More: u\r\n\r\n"},
+         "hello0123456789",
+         ""},
+        {"bare line feeds", {"3\nabc\n0\n\n"}, "abc", ""},
+        {"nothing after the last chunk is taken", {"3\r\nabc\r\n0\r\n\r\nGARBAGE"}, "abc", ""},
+        {"malformed size",
+         {"3\r\nabc\r\nzz\r\nmore\r\n0\r\n\r\n"},
+         "abc",
+         "Chunked reply: malformed chunk size"},
+        {"empty size", {"\r\nabc\r\n"}, "", "Chunked reply: malformed chunk size"},
+        {"data longer than its size",
+         {"2\r\nabc\r\n0\r\n\r\n"},
+         "ab",
+         "Chunked reply: chunk longer than its size"},
+        {"size beyond any memory",
+         {"3\r\nabc\r\nFFFFFFFFFFFFFFFFFFFF\r\nx"},
+         "abc",
+         "Chunked reply: chunk size too large"},
+        {"huge size, few bytes, then the close",
+         {"7FFFFFFFFFFFFFF\r\nabc"},
+         "abc",
+         "Connection closed inside a chunked body"},
+        {"close before the last chunk", {"3\r\nabc\r\n"}, "abc", "Connection closed inside a chunked body"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerScript script = {PeerStep::readRequest(), PeerStep::send(head)};
+        for (const auto &piece : c.pieces) {
+            script.push_back(PeerStep::pause(50));
+            script.push_back(PeerStep::send(piece));
+        }
+        script.push_back(PeerStep::close());
+        ScriptedPeer peer({script});
+        TNMHTTP http(nullptr);
+        http.ModernRules = true;
+        try {
+            http.Get(base(peer) + "/");
+            EXPECT_EQ(c.error, "");
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.Message, c.error);
+        }
+        EXPECT_EQ(http.Body, c.body);
+        EXPECT_EQ(http.Header, head);
+    }
+}
+
+TEST(HttpModern, ChunkedBodyRawStreamedAndUnderTheOriginalRules)
+{
+    const std::string head = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunked = "5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n";
+    struct Case {
+        bool modern;
+        bool raw;
+        bool stream;
+        std::string body;
+    };
+    for (const auto &c : std::vector<Case>{
+             {true, false, true, "hello"}, {true, true, false, chunked}, {false, false, false, chunked}}) {
+        SCOPED_TRACE(std::to_string(c.modern) + std::to_string(c.raw) + std::to_string(c.stream));
+        ScriptedPeer peer(ScriptedPeer::httpReplies({head + chunked}));
+        TNMHTTP http(nullptr);
+        http.ModernRules = c.modern;
+        http.RawBody = c.raw;
+        std::string streamed;
+        if (c.stream)
+            http.OnBodyData = [&](const char *data, size_t n) {
+                streamed.append(data, n);
+                return true;
+            };
+        http.Get(base(peer) + "/");
+        EXPECT_EQ(c.stream ? streamed : http.Body, c.body);
+    }
+}
+
+// ---------------------------------------------------------------- a real server
+
+TEST(HttpModern, NginxRedirectToARelativeAddressOnItsPort)
+{
+    NginxServer nginx;
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    bool succeeded = false;
+    http.OnSuccess = [&](CmdType) { succeeded = true; };
+    http.Get(nginx.url("/app/relative"));
+    EXPECT_TRUE(succeeded);
+    EXPECT_EQ(http.Redirects, 1);
+    EXPECT_EQ(http.RequestURL, nginx.url("/page.html"));
+    EXPECT_EQ(http.ReplyNumber, 200);
+    EXPECT_EQ(http.Body.size(), 1024u);
+}
+
+} // namespace
