@@ -418,7 +418,9 @@ void TNMHTTP::ParseURL()
         Host = host;
 
     if (RequestPath.empty()) {
-        RequestPath = "/";
+        // Appending rather than assigning a literal: GCC 12 at -O3 takes the
+        // literal assignment for an overlapping copy (-Wrestrict).
+        RequestPath.push_back('/');
         RequestURL += "/";
     }
 }

@@ -16,6 +16,28 @@ packages=(
   xdotool         # drives the program there as a user would
 )
 
+# Groups named on the command line come on top.
+package_packages=(
+  dpkg-dev            # dpkg-buildflags and dpkg-shlibdeps for tools/package.sh
+  file                # CPack's strip step
+)
+ci_packages=(
+  "${package_packages[@]}"
+  clang               # the fuzz targets
+  libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes
+  clang-format        # the format check
+  lintian             # the package check
+  appstream           # appstreamcli validate
+  desktop-file-utils  # desktop-file-validate
+)
+for group in "$@"; do
+  case "$group" in
+    package) packages+=("${package_packages[@]}") ;;
+    ci) packages+=("${ci_packages[@]}") ;;
+    *) echo "install-deps.sh: unknown group $group" >&2; exit 64 ;;
+  esac
+done
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
