@@ -15,9 +15,8 @@ install(FILES ${res}/vellumo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hico
 install(FILES ${res}/vellumo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${res}/example.quorvane.vellumo.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-vellumo_install_gzipped(${res}/vellumo.1 ${CMAKE_INSTALL_MANDIR}/man1)
-vellumo_install_gzipped(${res}/changelog.Debian ${CMAKE_INSTALL_DATADIR}/doc/vellumo)
-install(FILES ${res}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vellumo)
+install(FILES ${res}/vellumo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${res}/copyright ${res}/changelog.Debian DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vellumo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellumo)
@@ -41,4 +40,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Certificates for https addresses; xdg-open for the launches.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Debian wants manual pages and changelogs compressed; a plain install keeps them as they are.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/CompressDocs.cmake)
 include(CPack)

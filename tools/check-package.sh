@@ -5,7 +5,7 @@ set -euo pipefail
 deb=$(realpath "$1")
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh ci
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"

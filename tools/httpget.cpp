@@ -830,9 +830,15 @@ public:
             throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + scheme + "' in " + RequestURL};
         TNMHTTP::ParseURL();
         // A redirect to a path keeps the host and port of the pass before.
-        effectiveUrl = RequestURL.starts_with("/")
-                           ? "http://" + Host + (Port == 80 ? "" : ":" + std::to_string(Port)) + RequestURL
-                           : RequestURL;
+        // Built by appending: GCC 12 at -O3 takes ":" + std::to_string(Port)
+        // for an overlapping copy (-Wrestrict).
+        effectiveUrl = RequestURL;
+        if (RequestURL.starts_with("/")) {
+            effectiveUrl = "http://" + Host;
+            if (Port != 80)
+                effectiveUrl.append(":").append(std::to_string(Port));
+            effectiveUrl += RequestURL;
+        }
     }
 
     void BuildRequest() override
