@@ -4,6 +4,7 @@
 // each kind once, until the call that re-enables it (recv for read, accept
 // for accept); the close once for good.
 #include "platform/WinSock.h"
+#include "platform/Tls.h"
 #include "platform/WinSockTesting.h"
 
 #include <QCoreApplication>
@@ -136,6 +137,7 @@ struct SockState {
     int writeWaiters = 0;
     QPointer<QSocketNotifier> readNote;
     QPointer<QSocketNotifier> writeNote;
+    std::unique_ptr<TlsSession> tls; // once TLS is started
 };
 
 std::unordered_map<SOCKET, std::unique_ptr<SockState>> sockets;
@@ -224,15 +226,55 @@ void setNotifier(QPointer<QSocketNotifier> &note, SockState &st, SOCKET s, QSock
 // A never-connected socket is not watched for reading: Linux reports HUP for
 // it, which is no close. A registered connected socket whose read would block
 // is always watched (every recv re-arms it), so a reader waits on that watch.
+// Under TLS the session says which way to watch: a handshake is taken on by
+// the notifiers themselves, and a session that must write before it can read
+// on (a rare key update) has its read notification wait for writability.
 void update(SockState &st, SOCKET s)
 {
     const bool registered = st.wnd != nullptr;
-    const bool wantRead =
+    const bool handshaking = st.tls && st.tls->handshaking();
+    const bool notifyRead =
         registered && ((st.listening && st.acceptArmed && (st.mask & FD_ACCEPT)) ||
-                       (st.connected && st.readArmed && !st.closePosted && (st.mask & (FD_READ | FD_CLOSE))));
-    const bool wantWrite = st.writeWaiters > 0 || st.connecting;
+                       (st.connected && st.readArmed && !st.closePosted && (st.mask & (FD_READ | FD_CLOSE)) &&
+                        !(st.tls && !st.tls->established())));
+    const bool tlsWrites = st.tls && st.tls->wantsWrite();
+    const bool wantRead = (notifyRead && !tlsWrites) || (handshaking && !tlsWrites);
+    const bool wantWrite = st.writeWaiters > 0 || st.connecting || ((notifyRead || handshaking) && tlsWrites);
     setNotifier(st.readNote, st, s, QSocketNotifier::Read, wantRead);
     setNotifier(st.writeNote, st, s, QSocketNotifier::Write, wantWrite);
+}
+
+// The session, not the descriptor, knows whether data waits or the peer has
+// ended: it may hold decrypted data with nothing left in the descriptor, or
+// take in bytes that were only a handshake message.
+void notifyTls(SockState &st, SOCKET s)
+{
+    switch (st.tls->probe()) {
+    case TlsSession::Status::Done:
+        st.readArmed = false;
+        post(st, s, FD_READ, 0);
+        break;
+    case TlsSession::Status::Closed:
+        st.closePosted = true;
+        post(st, s, FD_CLOSE, 0);
+        break;
+    case TlsSession::Status::Failed:
+        st.closePosted = true;
+        post(st, s, FD_CLOSE, st.tls->sysError() ? mapErrno(st.tls->sysError()) : WSAECONNABORTED);
+        break;
+    default:
+        break;
+    }
+}
+
+void rearmRead(SockState &st, SOCKET s);
+
+// The handshake goes on as its bytes come, whoever waits for it; its outcome
+// stays in the session for TlsContinue.
+void advanceTls(SockState &st, SOCKET s)
+{
+    if (st.tls->handshake() == TlsSession::Status::Done)
+        rearmRead(st, s);
 }
 
 void onReadable(SOCKET s, uint64_t gen)
@@ -243,6 +285,11 @@ void onReadable(SOCKET s, uint64_t gen)
     if (st->wnd && st->listening && st->acceptArmed) {
         st->acceptArmed = false;
         post(*st, s, FD_ACCEPT, 0);
+    } else if (st->tls) {
+        if (st->tls->handshaking())
+            advanceTls(*st, s);
+        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->established())
+            notifyTls(*st, s);
     } else if (st->wnd && st->connected && st->readArmed && !st->closePosted) {
         // Peek to tell data from the peer's close: a close is posted only
         // when nothing is left to read, and only once.
@@ -280,6 +327,11 @@ void onWritable(SOCKET s, uint64_t gen)
         } else {
             post(*st, s, FD_CONNECT, mapErrno(err));
         }
+    } else if (st->tls && st->tls->wantsWrite()) {
+        if (st->tls->handshaking())
+            advanceTls(*st, s);
+        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->established())
+            notifyTls(*st, s);
     }
     update(*st, s);
 }
@@ -290,7 +342,10 @@ void onWritable(SOCKET s, uint64_t gen)
 void rearmRead(SockState &st, SOCKET s)
 {
     st.readArmed = true;
-    if (st.wnd && st.connected && !st.closePosted && (st.mask & FD_READ)) {
+    if (st.tls) {
+        if (st.wnd && st.connected && !st.closePosted && st.tls->established())
+            notifyTls(st, s);
+    } else if (st.wnd && st.connected && !st.closePosted && (st.mask & FD_READ)) {
         int waiting = 0;
         if (::ioctl(st.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
             st.readArmed = false;
@@ -491,6 +546,30 @@ int connect(SOCKET s, const sockaddr_in_rec *name, int namelen)
     return fail(mapErrno(e));
 }
 
+namespace
+{
+
+// A TLS result in WinSock's terms.
+int tlsResult(const TlsSession::Io &io, bool writing)
+{
+    switch (io.status) {
+    case TlsSession::Status::Done:
+        return io.bytes;
+    case TlsSession::Status::WantRead:
+    case TlsSession::Status::WantWrite:
+        return fail(WSAEWOULDBLOCK);
+    case TlsSession::Status::Closed:
+        // After the peer's end a read sees the end of the data; a write has
+        // nobody to take it.
+        return writing ? fail(WSAECONNRESET) : 0;
+    case TlsSession::Status::Failed:
+        break;
+    }
+    return fail(io.sysError ? mapErrno(io.sysError) : WSAECONNABORTED);
+}
+
+} // namespace
+
 int send(SOCKET s, const char *buf, int len, int flags)
 {
     (void)flags;
@@ -499,6 +578,11 @@ int send(SOCKET s, const char *buf, int len, int flags)
         return fail(WSAENOTSOCK);
     if (len < 0)
         return fail(WSAEINVAL);
+    if (st->tls) {
+        const TlsSession::Io io = st->tls->write(buf, len);
+        update(*st, s);
+        return tlsResult(io, true);
+    }
     const ssize_t n = ::send(st->fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n < 0) {
         const int e = errno;
@@ -517,6 +601,13 @@ int recv(SOCKET s, char *buf, int len, int flags)
         return fail(WSAENOTSOCK);
     if (len < 0)
         return fail(WSAEINVAL);
+    if (st->tls) {
+        const TlsSession::Io io = st->tls->read(buf, len, (flags & WS_MSG_PEEK) != 0);
+        // Decrypted data left in the session is announced at once: nothing
+        // in the descriptor would tell of it.
+        rearmRead(*st, s);
+        return tlsResult(io, false);
+    }
     const ssize_t n = ::recv(st->fd, buf, static_cast<size_t>(len), (flags & WS_MSG_PEEK) ? MSG_PEEK : 0);
     const int e = errno;
     // Every recv re-enables the read notification.
@@ -537,6 +628,8 @@ int closesocket(SOCKET s)
     // The notifiers go before the descriptor: a watched closed descriptor
     // would make the loop spin.
     dropNotifiers(*st);
+    if (st->tls)
+        st->tls->shutdown();
     if (::close(st->fd) != 0 && errno != EINTR)
         return failErrno();
     return 0;
@@ -627,6 +720,9 @@ void WaitForSocket(SOCKET s, bool forWrite)
     SockState *st = find(s);
     if (!st)
         return;
+    // Under TLS the wait is for what the session last asked for.
+    if (st->tls)
+        forWrite = st->tls->wantsWrite();
     if (!forWrite) {
         platform::WaitMessage();
         return;
@@ -640,6 +736,51 @@ void WaitForSocket(SOCKET s, bool forWrite)
         --st->writeWaiters;
         update(*st, s);
     }
+}
+
+// ---------------------------------------------------------------- TLS
+
+TlsResult TlsContinue(SOCKET s, std::string &failure)
+{
+    SockState *st = find(s);
+    if (!st || !st->tls) {
+        failure = "TLS has not been started on this socket";
+        return TlsResult::Failed;
+    }
+    const bool wasHandshaking = st->tls->handshaking();
+    const TlsSession::Status status = st->tls->handshake();
+    update(*st, s);
+    switch (status) {
+    case TlsSession::Status::Done:
+        // Data that came with the end of the handshake is announced like any
+        // other.
+        if (wasHandshaking)
+            rearmRead(*st, s);
+        return TlsResult::Done;
+    case TlsSession::Status::WantRead:
+    case TlsSession::Status::WantWrite:
+        return TlsResult::WouldBlock;
+    default:
+        failure = st->tls->failure();
+        return st->tls->certificateFailure() ? TlsResult::CertificateFailed : TlsResult::Failed;
+    }
+}
+
+TlsResult TlsStart(SOCKET s, const TlsSettings &settings, std::string &failure)
+{
+    SockState *st = find(s);
+    if (!st || !st->connected) {
+        failure = "TLS needs a connected socket";
+        return TlsResult::Failed;
+    }
+    if (st->tls) {
+        failure = "TLS has already been started on this connection";
+        return TlsResult::Failed;
+    }
+    st->tls = TlsSession::create(st->fd, settings, failure);
+    if (!st->tls)
+        return TlsResult::Failed;
+    return TlsContinue(s, failure);
 }
 
 } // namespace ws

@@ -5,6 +5,7 @@
 #include "platform/Messages.h"
 
 #include <cstdint>
+#include <string>
 
 namespace ws
 {
@@ -149,7 +150,8 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen);
 // Blocks in the message loop until s is ready for reading (or writing), or
 // anything else is dispatched; ends at once if s is not open. Never spins.
 // For reading, s must be registered and connected: the read notification's
-// watch is what wakes the wait.
+// watch is what wakes the wait. Under TLS the direction is the one the
+// session last asked for.
 void WaitForSocket(SOCKET s, bool forWrite);
 
 // Test seam: when set, names are looked up through this hook (called off the
@@ -157,5 +159,28 @@ void WaitForSocket(SOCKET s, bool forWrite);
 // a WinSock lookup error (11001..11004), or -1 to never answer.
 using TResolverHook = int (*)(const char *name, uint32_t *address);
 void SetResolverHook(TResolverHook hook);
+
+// ---------------------------------------------------------------- TLS
+
+// Beyond WinSock: TLS (OpenSSL 3) on a connected socket. Once it is started,
+// send, recv (MSG_PEEK too) and the read and close notifications go through
+// the TLS session, and data the session holds decrypted counts as readable.
+struct TlsSettings {
+    // Sent as SNI (unless it is an IP address) and checked against the certificate.
+    std::string ServerName;
+    bool Verify = true;
+    // The CAs to trust; empty: OpenSSL's default paths (SSL_CERT_FILE and
+    // SSL_CERT_DIR are honoured).
+    std::string CAFile;
+};
+
+enum class TlsResult { Done, WouldBlock, Failed, CertificateFailed };
+
+// Starts the handshake on the connected, registered socket s and takes it as
+// far as it goes without blocking. The handshake then goes on as its bytes
+// come; on WouldBlock, WaitForSocket(s, false) waits for the next step and
+// TlsContinue tells where it stands. A failure leaves its reason in failure.
+TlsResult TlsStart(SOCKET s, const TlsSettings &settings, std::string &failure);
+TlsResult TlsContinue(SOCKET s, std::string &failure);
 
 } // namespace ws

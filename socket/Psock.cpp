@@ -803,6 +803,27 @@ void TPowersock::CaptureFile(const std::string &FileName)
         *this, [] { return true; }, [&](size_t n) { file.WriteBuffer(Buffer, static_cast<int64_t>(n)); });
 }
 
+void TPowersock::StartTls(const std::string &ServerName)
+{
+    ReportStatus(4, "Starting TLS");
+    TimerOn();
+    TimerGuard guard(*this);
+    std::string failure;
+    ws::TlsResult result = ws::TlsStart(SocketHandle, {ServerName, TlsVerify, TlsCAFile}, failure);
+    while (result == ws::TlsResult::WouldBlock && !Canceled) {
+        ws::WaitForSocket(SocketHandle, false);
+        if (!Canceled)
+            result = ws::TlsContinue(SocketHandle, failure);
+    }
+    // As with Connect, an ended wait leaves Canceled set.
+    if (result == ws::TlsResult::WouldBlock)
+        throw ESockError(TimedOut ? "TLS Handshake Timed out" : "TLS Handshake Canceled");
+    if (result == ws::TlsResult::CertificateFailed)
+        throw ECertificateError(failure);
+    if (result == ws::TlsResult::Failed)
+        throw ETlsError(failure);
+}
+
 void TPowersock::Transaction(const std::string &Command, std::string &Reply)
 {
     ReportStatus(8, "Transaction");

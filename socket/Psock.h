@@ -29,6 +29,16 @@ class EAbortError : public ESockError
 {
     using ESockError::ESockError;
 };
+// A TLS handshake that failed; ECertificateError when the server's
+// certificate did not pass verification. The text names the reason.
+class ETlsError : public ESockError
+{
+    using ESockError::ESockError;
+};
+class ECertificateError : public ETlsError
+{
+    using ETlsError::ETlsError;
+};
 
 // ---------------------------------------------------------------- events
 
@@ -106,6 +116,10 @@ public:
     void CaptureString(std::string &Text, int32_t Size);
     void SendFile(const std::string &FileName);
     void CaptureFile(const std::string &FileName);
+    // TLS on the connected socket, verified against ServerName unless
+    // TlsVerify is off. Waits like Connect: the time limit, Cancel and Abort
+    // end it. From here on every transfer and notification goes through TLS.
+    void StartTls(const std::string &ServerName);
 
     // The notification dispatcher (messages 1125 and 1126).
     void HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
@@ -156,6 +170,8 @@ public:
     // orderly close: a reader that finds the socket already closed by the
     // close notification learns from it how the connection ended.
     int32_t CloseErrorNo = 0;
+    bool TlsVerify = true;
+    std::string TlsCAFile; // empty: OpenSSL's default trust store
 
 private:
     void InitializeWinsock();

@@ -1,0 +1,376 @@
+// TLS sessions over OpenSSL 3. Each session gets its own context, so a change
+// of SSL_CERT_FILE, SSL_CERT_DIR or of the CA file is seen by the next
+// connection. The descriptor is reached through a small BIO of our own: the
+// socket BIO writes with write(), and a peer gone away would raise SIGPIPE.
+#include "platform/Tls.h"
+#include "platform/WinSock.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+namespace ws
+{
+
+namespace
+{
+
+// The read-ahead buffer: big enough for several full records, so a fast
+// stream is taken in with few system calls.
+constexpr size_t ReadBufferLength = 256 * 1024;
+
+struct BioData {
+    int fd = -1;
+    int sysError = 0; // errno of the last failed send or recv
+};
+
+int bioWrite(BIO *bio, const char *data, int len)
+{
+    auto *d = static_cast<BioData *>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::send(d->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n >= 0)
+        return static_cast<int>(n);
+    d->sysError = errno;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        BIO_set_retry_write(bio);
+    return -1;
+}
+
+int bioRead(BIO *bio, char *buffer, int len)
+{
+    auto *d = static_cast<BioData *>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::recv(d->fd, buffer, static_cast<size_t>(len), 0);
+    if (n >= 0)
+        return static_cast<int>(n);
+    d->sysError = errno;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        BIO_set_retry_read(bio);
+    return -1;
+}
+
+long bioCtrl(BIO *, int cmd, long, void *)
+{
+    // Nothing is buffered here, so a flush is done at once; every other
+    // request is one this BIO does not know.
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bioDestroy(BIO *bio)
+{
+    delete static_cast<BioData *>(BIO_get_data(bio));
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
+const BIO_METHOD *bioMethod()
+{
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vellumo socket");
+        if (m) {
+            BIO_meth_set_write(m, bioWrite);
+            BIO_meth_set_read(m, bioRead);
+            BIO_meth_set_ctrl(m, bioCtrl);
+            BIO_meth_set_destroy(m, bioDestroy);
+        }
+        return m;
+    }();
+    return method;
+}
+
+BIO *newSocketBio(int fd)
+{
+    const BIO_METHOD *method = bioMethod();
+    BIO *bio = method ? BIO_new(method) : nullptr;
+    if (!bio)
+        return nullptr;
+    auto *d = new BioData;
+    d->fd = fd;
+    BIO_set_data(bio, d);
+    BIO_set_init(bio, 1);
+    return bio;
+}
+
+int lastSysError(SSL *ssl)
+{
+    const auto *d = static_cast<const BioData *>(BIO_get_data(SSL_get_rbio(ssl)));
+    return d ? d->sysError : 0;
+}
+
+void clearSysError(SSL *ssl)
+{
+    if (auto *d = static_cast<BioData *>(BIO_get_data(SSL_get_rbio(ssl))))
+        d->sysError = 0;
+}
+
+bool isIpLiteral(const std::string &name)
+{
+    unsigned char address[16];
+    return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
+}
+
+// The reasons people meet, in words that say what is wrong; anything rarer in
+// OpenSSL's own words.
+std::string verifyReason(long code)
+{
+    const std::string openssl = X509_verify_cert_error_string(code);
+    switch (code) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "certificate is not yet valid";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return "certificate is for another name";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return "unknown issuer (" + openssl + ")";
+    case X509_V_ERR_CERT_REVOKED:
+        return "certificate has been revoked";
+    default:
+        return openssl;
+    }
+}
+
+// The first error OpenSSL queued names the cause; later ones only tell how
+// it travelled up.
+std::string queuedReason()
+{
+    const unsigned long code = ERR_peek_error();
+    if (code == 0)
+        return {};
+    if (ERR_SYSTEM_ERROR(code))
+        return std::strerror(ERR_GET_REASON(code));
+    const char *reason = ERR_reason_error_string(code);
+    if (reason)
+        return reason;
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsSettings &settings, std::string &failure)
+{
+    ERR_clear_error();
+    std::string name = settings.ServerName;
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    if (settings.Verify && name.empty()) {
+        failure = "TLS needs the server's name to verify its certificate";
+        return nullptr;
+    }
+
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        failure = "TLS cannot be set up: " + queuedReason();
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // The layer above offers the same bytes again after "would block", but
+    // not always from the same place in memory.
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, ReadBufferLength);
+    if (settings.Verify) {
+        const bool loaded = settings.CAFile.empty()
+                                ? SSL_CTX_set_default_verify_paths(ctx) == 1
+                                : SSL_CTX_load_verify_locations(ctx, settings.CAFile.c_str(), nullptr) == 1;
+        if (!loaded) {
+            failure = settings.CAFile.empty() ? "TLS cannot load the system's trusted certificates"
+                                              : "TLS cannot load the CA file " + settings.CAFile;
+            const std::string reason = queuedReason();
+            if (!reason.empty())
+                failure += " (" + reason + ")";
+            SSL_CTX_free(ctx);
+            ERR_clear_error();
+            return nullptr;
+        }
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    }
+
+    std::unique_ptr<TlsSession> session(new TlsSession);
+    session->m_serverName = name;
+    session->m_ssl = SSL_new(ctx);
+    SSL_CTX_free(ctx); // the session holds its own reference
+    BIO *bio = session->m_ssl ? newSocketBio(fd) : nullptr;
+    if (!bio) {
+        failure = "TLS cannot be set up: " + queuedReason();
+        ERR_clear_error();
+        return nullptr;
+    }
+    SSL_set_bio(session->m_ssl, bio, bio);
+    SSL_set_connect_state(session->m_ssl);
+
+    bool named = true;
+    const bool ip = isIpLiteral(name);
+    if (!name.empty() && !ip)
+        named = SSL_set_tlsext_host_name(session->m_ssl, name.c_str()) == 1;
+    if (settings.Verify && named) {
+        X509_VERIFY_PARAM *param = SSL_get0_param(session->m_ssl);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        named = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1
+                   : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) == 1;
+    }
+    if (!named) {
+        failure = "TLS cannot use the server name " + name;
+        ERR_clear_error();
+        return nullptr;
+    }
+    return session;
+}
+
+TlsSession::~TlsSession()
+{
+    SSL_free(m_ssl); // frees the BIO too
+}
+
+TlsSession::Status TlsSession::handshake()
+{
+    if (m_established)
+        return Status::Done;
+    if (m_broken)
+        return Status::Failed;
+    ERR_clear_error();
+    clearSysError(m_ssl);
+    const int rc = SSL_connect(m_ssl);
+    if (rc == 1) {
+        m_established = true;
+        m_wantsWrite = false;
+        // An HTTP/1.0 reply ends where the stream ends. Servers often skip
+        // the closing alert, so a plain end of stream counts as the end, as
+        // it does without TLS.
+        SSL_set_options(m_ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        return Status::Done;
+    }
+    const int error = SSL_get_error(m_ssl, rc);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        m_wantsWrite = error == SSL_ERROR_WANT_WRITE;
+        return m_wantsWrite ? Status::WantWrite : Status::WantRead;
+    }
+    failHandshake(error, lastSysError(m_ssl));
+    return Status::Failed;
+}
+
+void TlsSession::failHandshake(int error, int sysError)
+{
+    m_broken = true;
+    m_brokenErrno = sysError;
+    const long verified = SSL_get_verify_result(m_ssl);
+    if (SSL_get_verify_mode(m_ssl) != SSL_VERIFY_NONE && verified != X509_V_OK) {
+        m_certificateFailure = true;
+        m_failure = "Certificate verification failed for " + m_serverName + ": " + verifyReason(verified);
+    } else {
+        std::string reason = queuedReason();
+        if (reason.empty() && error == SSL_ERROR_SYSCALL && sysError != 0)
+            reason = std::strerror(sysError);
+        if (reason.empty())
+            reason = "the server closed the connection";
+        m_failure = "TLS handshake failed: " + reason;
+    }
+    ERR_clear_error();
+}
+
+TlsSession::Io TlsSession::fault(int rc, int sysError)
+{
+    const int error = SSL_get_error(m_ssl, rc);
+    switch (error) {
+    case SSL_ERROR_WANT_READ:
+        m_wantsWrite = false;
+        return {0, Status::WantRead, 0};
+    case SSL_ERROR_WANT_WRITE:
+        m_wantsWrite = true;
+        return {0, Status::WantWrite, 0};
+    case SSL_ERROR_ZERO_RETURN:
+        return {0, Status::Closed, 0};
+    default:
+        // After a fatal error OpenSSL must not be asked for more I/O on this
+        // session; every later call reports the same failure.
+        m_broken = true;
+        m_brokenErrno = error == SSL_ERROR_SYSCALL ? sysError : 0;
+        m_failure = queuedReason();
+        ERR_clear_error();
+        return {0, Status::Failed, m_brokenErrno};
+    }
+}
+
+TlsSession::Io TlsSession::read(char *buffer, int len, bool peek)
+{
+    if (m_broken)
+        return {0, Status::Failed, m_brokenErrno};
+    if (!m_established)
+        return {0, Status::WantRead, 0};
+    if (len <= 0)
+        return {};
+    // OpenSSL hands out one record at a time; a read goes on while records
+    // are there, so a 64 KB read is not four trips through the caller.
+    int total = 0;
+    for (;;) {
+        ERR_clear_error();
+        clearSysError(m_ssl);
+        const int rc = peek ? SSL_peek(m_ssl, buffer, len) : SSL_read(m_ssl, buffer + total, len - total);
+        if (rc > 0) {
+            total += rc;
+            if (peek || total == len)
+                return {total, Status::Done, 0};
+            continue;
+        }
+        const Io io = fault(rc, lastSysError(m_ssl));
+        if (total > 0)
+            return {total, Status::Done, 0};
+        return io;
+    }
+}
+
+TlsSession::Io TlsSession::write(const char *data, int len)
+{
+    if (m_broken)
+        return {0, Status::Failed, m_brokenErrno};
+    if (!m_established)
+        return {0, Status::WantWrite, 0};
+    if (len <= 0)
+        return {};
+    ERR_clear_error();
+    clearSysError(m_ssl);
+    const int rc = SSL_write(m_ssl, data, len);
+    if (rc > 0)
+        return {rc, Status::Done, 0};
+    return fault(rc, lastSysError(m_ssl));
+}
+
+TlsSession::Status TlsSession::probe()
+{
+    if (SSL_pending(m_ssl) > 0)
+        return Status::Done;
+    char scratch;
+    const Io io = read(&scratch, 1, true);
+    return io.bytes > 0 ? Status::Done : io.status;
+}
+
+void TlsSession::shutdown()
+{
+    if (!m_established || m_broken || (SSL_get_shutdown(m_ssl) & SSL_SENT_SHUTDOWN))
+        return;
+    ERR_clear_error();
+    SSL_shutdown(m_ssl);
+    ERR_clear_error();
+}
+
+} // namespace ws
