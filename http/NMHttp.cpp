@@ -397,10 +397,11 @@ void TNMHTTP::ParseURL()
             Port = 70;
         else if (scheme == "ftp")
             Port = 21;
-        else if (scheme == "https")
+        else if (scheme == "https" && !AllowHttps)
             throw Exception("HTTP Secure Socket is not supported");
         else
-            Port = 80;
+            Port = scheme == "https" ? 443 : 80;
+        FSecure = scheme == "https";
     }
 
     std::string host;
@@ -441,6 +442,7 @@ void TNMHTTP::RunTransaction()
         // The server the caller asked for; a redirect may lead elsewhere.
         if (pass == 1) {
             FOriginHost = Host;
+            FOriginSecure = FSecure;
             FOriginPort = Port;
         }
         BuildRequest();
@@ -465,6 +467,11 @@ int16_t TNMHTTP::Exchange()
     CloseErrorNo = 0;
     try {
         Connect();
+        if (FSecure) {
+            if (!Proxy.empty())
+                OpenTunnel();
+            StartTls(Host);
+        }
         SendRequest();
         ReplyNumber = 0;
         ReadResponseHeader();
@@ -493,6 +500,28 @@ int16_t TNMHTTP::Exchange()
     return c;
 }
 
+void TNMHTTP::OpenTunnel()
+{
+    const std::string target = Host + ":" + std::to_string(static_cast<uint16_t>(Port));
+    SendWhole("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
+    std::string status;
+    ReadLn(status);
+    int32_t code = 0;
+    try {
+        code = StrToInt(ExtractField(withoutLineEnd(status), ' ', 2));
+    } catch (const EConvertError &) {
+    }
+    size_t total = status.size();
+    for (std::string line = status; !line.empty() && line != "\n" && line != "\r\n";) {
+        ReadLn(line);
+        total += line.size();
+        if (total > MaxHeaderSize)
+            throw Exception("Proxy reply header larger than 1 MB");
+    }
+    if (code < 200 || code > 299)
+        throw Exception("The proxy refused the tunnel to " + target + ": " + withoutLineEnd(status));
+}
+
 bool TNMHTTP::FollowsRedirect(int16_t c) const
 {
     if (!ModernRules)
@@ -516,6 +545,7 @@ bool TNMHTTP::PrepareRedirect(int16_t c)
         FHeaderInfo->Cookie = cookie;
         FRedirectCookie = cookie;
         FCookieHost = Host;
+        FCookieSecure = FSecure;
         FCookiePort = Port;
     }
     if (OnRedirect)
@@ -527,17 +557,17 @@ bool TNMHTTP::PrepareRedirect(int16_t c)
         return true;
     }
     if (!contains(RequestURL, "/"))
-        RequestURL = "http://" + Host + "/" + RequestURL;
+        RequestURL = (FSecure ? "https://" : "http://") + Host + "/" + RequestURL;
     return true;
 }
 
 void TNMHTTP::ResolveRedirect(int16_t c)
 {
     UrlParts base;
-    base.scheme = "http";
+    base.scheme = FSecure ? "https" : "http";
     base.hasAuthority = true;
     base.authority = Host;
-    if (Port != defaultPort(false))
+    if (Port != defaultPort(FSecure))
         base.authority += ":" + std::to_string(Port);
     const std::string path = RequestPath.substr(0, RequestPath.find('#'));
     const size_t question = path.find('?');
@@ -578,16 +608,19 @@ std::string TNMHTTP::BasicCredentials()
 
 void TNMHTTP::BuildRequest()
 {
-    const auto sameServer = [this](const std::string &host, int32_t port) {
-        return CompareText(Host, host) == 0 && static_cast<uint16_t>(Port) == static_cast<uint16_t>(port);
+    // Nothing that went to an https server goes to a plain one of the same name.
+    const auto sameServer = [this](bool secure, const std::string &host, int32_t port) {
+        return secure == FSecure && CompareText(Host, host) == 0 &&
+               static_cast<uint16_t>(Port) == static_cast<uint16_t>(port);
     };
 
     CheckRequestValues();
     RequestLines->Clear();
     if (Command != cmdBare)
         RequestLines->Add(std::string(MethodWords[Command]) + " " +
-                          (Proxy.empty() ? RequestPath : RequestURL) + " HTTP/1.0");
-    if (!Proxy.empty()) {
+                          (Proxy.empty() || FSecure ? RequestPath : RequestURL) + " HTTP/1.0");
+    // Through a tunnel the request goes to the origin itself.
+    if (!Proxy.empty() && !FSecure) {
         RequestLines->Add("Proxy-Connection: Keep-Alive");
         RequestLines->Add("Host: " + HostValue());
     }
@@ -602,14 +635,15 @@ void TNMHTTP::BuildRequest()
         RequestLines->SetFieldValue("From", info.LocalMailAddress);
     if (!info.Cookie.empty()) {
         const bool fromRedirect = !FRedirectCookie.empty() && info.Cookie == FRedirectCookie;
-        if (!fromRedirect || sameServer(FCookieHost, FCookiePort))
+        if (!fromRedirect || sameServer(FCookieSecure, FCookieHost, FCookiePort))
             RequestLines->SetFieldValue("Cookie", info.Cookie);
     }
     if (!info.Referer.empty())
         RequestLines->SetFieldValue("Referer", info.Referer);
     // Credentials are meant for the server the caller asked, not for whatever
     // server a redirect names.
-    if (!info.UserId.empty() && !info.Password.empty() && (!FRunning || sameServer(FOriginHost, FOriginPort)))
+    if (!info.UserId.empty() && !info.Password.empty() &&
+        (!FRunning || sameServer(FOriginSecure, FOriginHost, FOriginPort)))
         RequestLines->SetFieldValue("Authorization", "Basic " + BasicCredentials());
 
     RequestLines->Add("Content-type: application/x-www-form-urlencoded");
@@ -632,7 +666,7 @@ void TNMHTTP::BuildRequest()
 
 std::string TNMHTTP::HostValue() const
 {
-    if (!ModernRules || Host.empty() || Port == defaultPort(false))
+    if (!ModernRules || Host.empty() || Port == defaultPort(FSecure))
         return Host;
     return Host + ":" + std::to_string(static_cast<uint16_t>(Port));
 }

@@ -144,6 +144,8 @@ private:
     bool PrepareRedirect(int16_t c);
     // Whether reply code c leads to another pass.
     bool FollowsRedirect(int16_t c) const;
+    // Through a proxy: asks it for a tunnel to Host and Port.
+    void OpenTunnel();
     // Today's redirect: Location resolved against this pass's address, and
     // the method that the status asks for.
     void ResolveRedirect(int16_t c);
@@ -169,16 +171,20 @@ private:
     void ReadBody();
 
     std::unique_ptr<THeaderInfo> FHeaderInfo;
+    // The address being run is an https one (AllowHttps).
+    bool FSecure = false;
     // The reply announced "Transfer-Encoding: chunked".
     bool FChunked = false;
     std::unique_ptr<TExStringList> FRequestLines;
     bool FRunning = false;
     // Where the caller's request operation went first: credentials go there only.
     std::string FOriginHost;
+    bool FOriginSecure = false;
     int32_t FOriginPort = 0;
     // A cookie taken over from a redirect goes back only to the server that set it.
     std::string FRedirectCookie;
     std::string FCookieHost;
+    bool FCookieSecure = false;
     int32_t FCookiePort = 0;
     // The Content-Length of the current reply as a 64-bit value; -1 when none.
     int64_t FAnnouncedLength = -1;
