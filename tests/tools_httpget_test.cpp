@@ -348,7 +348,7 @@ TEST(Httpget, RequestsOnTheWire)
         EXPECT_EQ(r.out, !c.args.empty() && c.args.front() == "-I" ? std::string(Ok).substr(0, 38) : "ok");
         ASSERT_TRUE(peer.waitFinished(1));
         const std::string got = peer.received(0);
-        EXPECT_TRUE(got.starts_with(c.start + "\r\nHost: 127.0.0.1\r\n")) << got;
+        EXPECT_TRUE(got.starts_with(c.start + "\r\nHost: " + peer.address() + "\r\n")) << got;
         const bool customAgent = std::find(c.args.begin(), c.args.end(), "-A") != c.args.end();
         const bool noAccept = std::find(c.args.begin(), c.args.end(), "accept: text/plain") != c.args.end();
         if (noAccept) {
@@ -403,6 +403,20 @@ TEST(Httpget, ProxyFromOptionAndEnvironment)
             EXPECT_EQ(r.err, "httpget: could not resolve host www.origin.invalid: Null Remote Address\n");
         }
     }
+}
+
+// -L follows what today's rules follow: the page a 303 names after a POST is fetched with GET.
+TEST(Httpget, FollowsA303WithGet)
+{
+    ScriptedPeer peer(
+        ScriptedPeer::httpReplies({"HTTP/1.0 303 See Other\r\nLocation: /next\r\n\r\nmoved", Ok}));
+    const Outcome r =
+        httpget({"-L", "-d", "x", "-w", " %{num_redirects} %{url_effective}", url(peer, "/form")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok 1 " + url(peer, "/next"));
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_TRUE(peer.received(0).starts_with("POST /form HTTP/1.0\r\n"));
+    EXPECT_TRUE(peer.received(1).starts_with("GET /next HTTP/1.0\r\n")) << peer.received(1);
 }
 
 TEST(Httpget, ExitCodesAndMessages)
@@ -484,7 +498,8 @@ TEST(Httpget, ExitCodesAndMessages)
          {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n\r\npart"), PeerStep::pause(200),
           PeerStep::reset()},
          56,
-         "httpget: connection to 127.0.0.1 port PORT broke while receiving: 10054:Connection reset by peer\n"},
+         "httpget: connection to 127.0.0.1 port PORT broke while receiving: 10054:Connection reset by "
+         "peer\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.err);

@@ -891,9 +891,10 @@ public:
             m_dump->write(header);
 
         const int code = ReplyNumber;
-        // What the client follows by itself: a new address from a 300, 301
-        // or 302 with a Location line. Other 3xx replies are shown as they are.
-        m_following = m_s.follow && code >= 300 && code <= 302 && !RedirectLocation.empty();
+        // What the client follows by itself under today's rules: a 3xx with a
+        // Location line, except 304, 305 and 306, which are answers in themselves.
+        m_following = m_s.follow && code >= 300 && code <= 399 && code != 304 && code != 305 && code != 306 &&
+                      !RedirectLocation.empty();
         if (m_s.fail && code >= 400)
             throw Failure{ExitHttpError, where() + " answered " + statusLine};
         if (m_s.include || m_s.headOnly)
@@ -1194,6 +1195,8 @@ int main(int argc, char **argv)
         http.ProxyPort = s.proxyPort;
         // -d sends the data as written; --data-urlencode has encoded its part.
         http.EncodePostData = false;
+        http.ModernRules = true;
+        http.RawBody = s.raw;
         THeaderInfo &info = *http.HeaderInfo();
         info.UserId = s.userId;
         info.Password = s.password;
