@@ -4,6 +4,7 @@
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/TestCertificates.h"
 #include "support/TinyproxyServer.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,80 @@ TEST_F(HttpgetNginx, ThroughARealProxy)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, readFile(server->docroot() + "/page.html"));
     EXPECT_NE(proxy.log().find("GET " + pageUrl + " HTTP/1.0"), std::string::npos) << proxy.log();
+}
+
+class HttpgetTls : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const TestCertificates &certs = TestCertificates::shared();
+        server = std::make_unique<NginxServer>(
+            std::vector<NginxTlsSite>{{certs.good()}, {certs.expired()}, {certs.otherName()}});
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    static std::unique_ptr<NginxServer> server;
+};
+
+std::unique_ptr<NginxServer> HttpgetTls::server;
+
+TEST_F(HttpgetTls, CertificatesAndExitCodes)
+{
+    const std::string ca = TestCertificates::shared().caFile();
+    const std::string page = readFile(server->docroot() + "/page.html");
+    const std::string index = readFile(server->docroot() + "/index.html");
+    TinyproxyServer proxy;
+    const auto where = [&](size_t site) { return "127.0.0.1 port " + std::to_string(server->tlsPort(site)); };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string errStart;
+        std::string reason; // a part of the reason the message gives
+    };
+    const std::vector<Case> cases = {
+        {{"--cacert", ca, server->httpsUrl("/page.html")}, 0, page, "", ""},
+        {{"--cacert", ca, "-L", server->url("/to-https")}, 0, index, "", ""},
+        {{"--cacert", ca, "-x", "127.0.0.1:" + std::to_string(proxy.port()), server->httpsUrl("/page.html")},
+         0,
+         page,
+         "",
+         ""},
+        {{"-k", server->httpsUrl("/page.html", 1)}, 0, page, "httpget: warning: -k", ""},
+        {{server->httpsUrl("/page.html")},
+         60,
+         "",
+         "httpget: certificate of " + where(0) + " not accepted: ",
+         "issuer"},
+        {{"--cacert", ca, server->httpsUrl("/page.html", 1)},
+         60,
+         "",
+         "httpget: certificate of " + where(1) + " not accepted: ",
+         "expired"},
+        {{"--cacert", ca, server->httpsUrl("/page.html", 2)},
+         60,
+         "",
+         "httpget: certificate of " + where(2) + " not accepted: ",
+         "name"},
+        {{"--cacert", ca, "https://" + server->hostPort() + "/"},
+         35,
+         "",
+         "httpget: TLS handshake with 127.0.0.1 port " + std::to_string(server->port()) + " failed: ",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunOptions o;
+        o.dropEnv = {"https_proxy", "HTTPS_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+        const Outcome r = httpget(c.args, o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.out == c.out) << r.out.substr(0, 200);
+        EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        if (c.errStart.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 // The first bytes of a reply reach a reader while the server still holds the rest back.

@@ -45,10 +45,12 @@ enum ExitCode {
     ExitWriteError = 23,
     ExitReadError = 26,
     ExitTimeLimit = 28,
+    ExitTlsHandshake = 35,
     ExitTooManyRedirects = 47,
     ExitEmptyReply = 52,
     ExitSendError = 55,
     ExitReceiveError = 56,
+    ExitCertificate = 60,
 };
 
 const char HelpText[] =
@@ -93,7 +95,10 @@ const char HelpText[] =
     "  -m, --max-time SECONDS   limit the whole operation\n"
     "      --connect-timeout SECONDS  limit the host lookup and connect\n"
     "  -x, --proxy [http://]HOST[:PORT]  use this HTTP proxy (port 1080 by default);\n"
-    "                           otherwise http_proxy, unless no_proxy names the host\n"
+    "                           otherwise http_proxy (https_proxy for https), unless\n"
+    "                           no_proxy names the host\n"
+    "      --cacert FILE        trust the CA certificates in FILE (PEM) for https\n"
+    "  -k, --insecure           do not check the server's certificate (warns)\n"
     "\n"
     "Feedback:\n"
     "  -s, --silent             no progress meter and no error messages\n"
@@ -121,8 +126,8 @@ const char HelpText[] =
     "Exit codes: 0 success; 1 unsupported scheme; 2 usage error; 3 malformed address;\n"
     "6 host not found; 7 connection failed; 18 body shorter than announced (what arrived\n"
     "is kept); 22 reply of 400 or more with -f; 23 write error; 26 local read error;\n"
-    "28 time limit; 47 too many redirects; 52 empty reply; 55 send error; 56 connection\n"
-    "reset while receiving.\n";
+    "28 time limit; 35 TLS handshake failed; 47 too many redirects; 52 empty reply;\n"
+    "55 send error; 56 connection reset while receiving; 60 certificate not accepted.\n";
 
 struct Failure {
     int code;
@@ -167,6 +172,8 @@ struct Settings {
     bool proxySet = false;
     std::string proxy;
     int32_t proxyPort = 0;
+    std::string caFile;
+    bool insecure = false;
     bool include = false;
     bool headOnly = false;
     std::string outFile;
@@ -294,6 +301,8 @@ Settings parse(QCoreApplication &app)
         value({"m", "max-time"}, "SECONDS"),
         value({"connect-timeout"}, "SECONDS"),
         value({"x", "proxy"}, "HOST:PORT"),
+        value({"cacert"}, "FILE"),
+        flag({"k", "insecure"}),
         flag({"s", "silent"}),
         flag({"S", "show-error"}),
         flag({"f", "fail"}),
@@ -307,7 +316,7 @@ Settings parse(QCoreApplication &app)
     if (parser.isSet("help"))
         throw Failure{ExitOk, HelpText};
     if (parser.isSet("version"))
-        throw Failure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http\n"};
+        throw Failure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http https\n"};
 
     const auto last = [&](const char *name) { return parser.values(name).constLast().toStdString(); };
 
@@ -408,6 +417,13 @@ Settings parse(QCoreApplication &app)
     if (s.proxySet)
         s.proxy = last("x");
 
+    if (parser.isSet("cacert")) {
+        s.caFile = last("cacert");
+        if (::access(s.caFile.c_str(), R_OK) != 0)
+            throw Failure{ExitReadError, "cannot read " + s.caFile + ": " + std::strerror(errno)};
+    }
+    s.insecure = parser.isSet("k");
+
     s.include = parser.isSet("i");
     if (parser.isSet("o")) {
         s.outFile = last("o");
@@ -468,7 +484,9 @@ Address checkAddress(const std::string &url)
     if (url.empty())
         throw Failure{ExitMalformedAddress, "empty address"};
     a.scheme = schemeOf(url);
-    if (!a.scheme.empty() && a.scheme != "http")
+    if (a.scheme == "https")
+        a.port = 443;
+    else if (!a.scheme.empty() && a.scheme != "http")
         throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + a.scheme + "' in " + url};
     const std::string rest = a.scheme.empty() ? url : url.substr(url.find("://") + 3);
     const std::string hostPort = rest.substr(0, rest.find('/'));
@@ -826,7 +844,7 @@ public:
         checkCancel();
         // A redirect may name any scheme; the client would send HTTP to it.
         const std::string scheme = schemeOf(RequestURL);
-        if (!scheme.empty() && scheme != "http")
+        if (!scheme.empty() && scheme != "http" && scheme != "https")
             throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + scheme + "' in " + RequestURL};
         TNMHTTP::ParseURL();
         // A redirect to a path keeps the host and port of the pass before.
@@ -1044,6 +1062,10 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
     };
     if (m == "Too many redirects")
         return {ExitTooManyRedirects, "too many redirects, the last to " + http.effectiveUrl};
+    if (dynamic_cast<const ECertificateError *>(&e))
+        return {ExitCertificate, "certificate of " + http.where() + " not accepted: " + m};
+    if (dynamic_cast<const ETlsError *>(&e))
+        return {ExitTlsHandshake, "TLS handshake with " + http.where() + " failed: " + m};
     switch (http.phase) {
     case Fetch::Phase::Address:
         if (http.timedOut)
@@ -1152,8 +1174,13 @@ int main(int argc, char **argv)
         if (s.proxySet) {
             if (!s.proxy.empty())
                 setProxy(s, s.proxy, "-x " + s.proxy);
-        } else if (const char *env = std::getenv("http_proxy"); env && *env && !noProxyFor(address.host)) {
-            setProxy(s, env, std::string("http_proxy ") + env);
+        } else if (!noProxyFor(address.host)) {
+            const bool secure = address.scheme == "https";
+            const char *env = std::getenv(secure ? "https_proxy" : "http_proxy");
+            if (secure && (!env || !*env))
+                env = std::getenv("HTTPS_PROXY");
+            if (env && *env)
+                setProxy(s, env, std::string(secure ? "https_proxy " : "http_proxy ") + env);
         }
         if (s.remoteName) {
             s.outFile = remoteName(s.url);
@@ -1196,6 +1223,11 @@ int main(int argc, char **argv)
         // -d sends the data as written; --data-urlencode has encoded its part.
         http.EncodePostData = false;
         http.ModernRules = true;
+        http.AllowHttps = true;
+        http.TlsVerify = !s.insecure;
+        http.TlsCAFile = s.caFile;
+        if (s.insecure && !quiet)
+            std::fputs("httpget: warning: -k: the server's certificate is not checked\n", stderr);
         http.RawBody = s.raw;
         THeaderInfo &info = *http.HeaderInfo();
         info.UserId = s.userId;
