@@ -54,6 +54,8 @@ public:
     // The characters of what arrived, in the page's character set.
     QString Text(std::string_view header);
 
+    size_t KeptBytes() const { return FBytes.size(); }
+
     // How many leading bytes decide between UTF-8 and Windows-1252, and so
     // how many are kept at least: enough for a full pane in either (a
     // character is one to four bytes, and one or two units of the pane).

@@ -31,6 +31,8 @@ namespace
 
 // The window's client reports nothing: no status text has anywhere to go.
 constexpr int32_t ReportNothing = 0;
+// Replies from here on are redirects or failures, never shown.
+constexpr int16_t SuccessBelow = 299;
 
 const char *const MakerHomePage = "http://www.quorvane.example/vellumo/";
 const char *const SupportPage = "http://support.quorvane.example/clickcgi/click.cgi?maker=Quorvane";
@@ -207,6 +209,18 @@ void TForm1::createHttpClient()
     NMHTTP1->OutputFileMode = false;
     NMHTTP1->ProxyPort = 0;
     NMHTTP1->OnSuccess = [this](CmdType Cmd) { NMHTTP1Success(Cmd); };
+    // The body comes here as it arrives instead of into Body: the pane can
+    // show only so much of it, and a page without end must not fill memory.
+    NMHTTP1->OnBodyData = [this](const char *data, size_t size) { return keepBody(data, size); };
+}
+
+bool TForm1::keepBody(const char *data, size_t size)
+{
+    // Only a reply below 299 is shown; the body of a redirect or a failure
+    // is never looked at, so its reading stops at once.
+    if (NMHTTP1->ReplyNumber >= SuccessBelow)
+        return false;
+    return FPage.Add(NMHTTP1->Header, data, size);
 }
 
 void TForm1::bindHandlers()
@@ -249,6 +263,7 @@ void TForm1::Button2Click(QObject *)
 void TForm1::fetch(uint8_t mode)
 {
     ViewMode = mode;
+    FPage = TPageText(memo1->textLimit());
     // The address goes to the client exactly as typed.
     const QByteArray address = url->text().toUtf8();
     FetchGuard guard(FFetching, Button1, Button2);
@@ -262,9 +277,9 @@ void TForm1::NMHTTP1Success(CmdType)
         memo1->appendLine(decodeFetched(NMHTTP1->Header));
         return;
     }
-    TPageText page(memo1->textLimit());
-    page.Add(NMHTTP1->Header, NMHTTP1->Body.data(), NMHTTP1->Body.size());
-    memo1->appendLine(page.Text(NMHTTP1->Header));
+    const QString page = FPage.Text(NMHTTP1->Header);
+    FPage.Clear();
+    memo1->appendLine(page);
 }
 
 void TForm1::Button7Click(QObject *)

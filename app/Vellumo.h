@@ -2,6 +2,7 @@
 // and the unit's state shared by the commands.
 #pragma once
 
+#include "app/Charset.h"
 #include "http/NMHttp.h"
 
 #include <QWidget>
@@ -67,12 +68,15 @@ private:
     void bindHandlers();
 
     void fetch(uint8_t mode);
+    bool keepBody(const char *data, size_t size);
     void launch(const QLineEdit *source);
     void endProgram();
     void bindClick(QPushButton *button, void (TForm1::*handler)(QObject *));
 
     std::unique_ptr<TNMHTTP> FHttp;
     std::unique_ptr<TSaveDialog> FSaveDialog;
+    // The body of the fetch in progress, as far as the pane can show it.
+    TPageText FPage{0};
     bool FFetching = false;
 };
 

@@ -211,6 +211,41 @@ TEST(Charset, FetchedBytesAreUtf8WhenValidElseWindows1252)
         EXPECT_EQ(decodeFetched(c.bytes), c.text) << c.bytes;
 }
 
+// A page without end costs only what the pane can show: bytes are kept until
+// the leading part that can reach the pane is complete.
+TEST(PageText, KeepsOnlyWhatThePaneCanShow)
+{
+    struct Case {
+        const char *what;
+        std::string header;
+        std::string piece;
+        size_t mostKept; // besides the last block handed over
+    };
+    constexpr qsizetype capacity = 65536;
+    const size_t sniff = 4 * capacity + 4;
+    const Case cases[] = {
+        {"ASCII", "", "x", sniff},
+        {"UTF-8 of four bytes a character", "", "\xF0\x9F\x98\x80", sniff},
+        {"declared Latin-1", "Content-Type: text/html; charset=iso-8859-1\r\n", "\xE9", sniff},
+        {"eight bytes a character", "Content-Type: text/plain; charset=iso-2022-jp\r\n",
+         "\x1B$B\x30\x21\x1B(B", static_cast<size_t>(8 * (capacity + 1))},
+    };
+    const size_t block = 65536;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TPageText page(capacity);
+        EXPECT_EQ(page.SniffBytes(), static_cast<qsizetype>(sniff));
+        const std::string data = repeated(c.piece, block / c.piece.size());
+        size_t handed = 0;
+        while (page.Add(c.header, data.data(), data.size()) && handed < (64u << 20))
+            handed += data.size();
+        EXPECT_LT(handed, 64u << 20) << "never had enough";
+        EXPECT_LE(page.KeptBytes(), c.mostKept + block);
+        EXPECT_FALSE(page.Add(c.header, data.data(), data.size()));
+        EXPECT_GT(page.Text(c.header).size(), capacity);
+    }
+}
+
 TEST(Rtf, DocumentCarriesTheFontBreaksAndEscapes)
 {
     TRichEdit pane;

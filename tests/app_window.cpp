@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -443,6 +444,77 @@ TEST_F(Window, BodiesThatDoNotFitShowTheInsertionError)
             EXPECT_TRUE(modal.messages.empty());
         }
     }
+}
+
+// Pages far longer than the pane, from a peer that then keeps the
+// connection open: the window reads only as far as the pane can show, and
+// the pane and the message come out as they would for the whole page. A
+// window that read on would wait for the end until the time limit, set here
+// only as a safety net, and show that error instead.
+TEST_F(Window, PagesLongerThanThePaneAreReadOnlyAsFarAsItCanShow)
+{
+    struct Case {
+        const char *what;
+        std::string contentType;
+        std::string start;
+        std::string piece; // repeated to 4 MB
+        const char *readAs;
+    };
+    const Case cases[] = {
+        {"ASCII", "text/html", "", "<p>no end</p>\n", "windows-1252"},
+        {"declared UTF-8, two bytes a character", "text/html; charset=utf-8", "", "\xC3\xA9", "UTF-8"},
+        {"UTF-8, three bytes a character", "text/html", "", "\xE2\x82\xAC", "UTF-8"},
+        {"Latin-1", "text/html", "", "caf\xE9 ", "windows-1252"},
+        {"UTF-16, zero bytes but no zero character", "text/plain; charset=utf-16le", "",
+         std::string("a\0", 2), "UTF-16LE"},
+        {"eight bytes a character", "text/plain; charset=iso-2022-jp", "", "\x1B$B\x30\x21\x1B(B",
+         "ISO-2022-JP"},
+        {"a zero byte at the start", "text/html", std::string("head\0", 5), "x", "windows-1252"},
+    };
+    form->NMHTTP1->TimeOut = 20000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        modal.messages.clear();
+        const std::string body = c.start + repeated(c.piece, (4 << 20) / c.piece.size());
+        QString whole = QStringDecoder(c.readAs).decode(QByteArrayView(body).first(1 << 20));
+        const qsizetype zero = whole.indexOf(QChar(0));
+        const QString pane = whole.left(std::min<qsizetype>(zero < 0 ? whole.size() : zero, 65536));
+        ScriptedPeer peer(
+            {{PeerStep::readRequest(),
+              PeerStep::send("HTTP/1.0 200 OK\r\nContent-Type: " + c.contentType + "\r\n\r\n" + body),
+              PeerStep::hold(120000)}});
+        fetch(form->Button2, "http://" + peer.address() + "/");
+        EXPECT_TRUE(form->memo1->contentText() == pane) << form->memo1->contentText().size() << " characters";
+        ASSERT_EQ(modal.messages.size(), 1u);
+        EXPECT_EQ(modal.messages[0].text, QStringLiteral("RichEdit line insertion error."));
+    }
+}
+
+// A redirect or a failure is never shown, so its body is not read on: an
+// endless one neither keeps the redirect from being followed nor the
+// failure from ending the fetch.
+TEST_F(Window, BodiesThatAreNeverShownAreNotReadToTheirEnd)
+{
+    const std::string endless = repeated("<p>no end</p>\n", (32 << 20) / 14);
+    form->NMHTTP1->TimeOut = 20000;
+    form->memo1->clearContent();
+    form->memo1->appendLine(QStringLiteral("before"));
+    {
+        ScriptedPeer peer(
+            {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 404 Not Found\r\n\r\n" + endless),
+              PeerStep::hold(120000)}});
+        fetch(form->Button2, "http://" + peer.address() + "/gone");
+        EXPECT_TRUE(modal.messages.empty());
+        EXPECT_EQ(form->memo1->contentText(), QStringLiteral("before\r\n"));
+    }
+    ScriptedPeer peer(
+        {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: /there\r\n\r\n" + endless),
+          PeerStep::hold(120000)},
+         {PeerStep::readRequest(), PeerStep::send(httpReply("200 OK", "arrived")), PeerStep::close()}});
+    fetch(form->Button2, "http://" + peer.address() + "/here");
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("arrived\r\n"));
+    EXPECT_EQ(peer.received(1).rfind("GET /there HTTP/1.0\r\n", 0), 0u) << peer.received(1);
 }
 
 TEST_F(Window, AServerThatSendsNothingLeavesOneEmptyLine)

@@ -92,12 +92,16 @@ protected:
             return {};
         return QString::fromLocal8Bit(xdotool.readAllStandardOutput()).trimmed();
     }
-    // The first visible window whose title matches, once it is there.
+    // The first visible window whose title matches, once it is there, with
+    // the keyboard's focus: with no window manager nothing else moves it.
     QString window(const QString &title)
     {
-        return xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--name"), title})
-            .section(u'\n', 0, 0);
+        const QString found = xdo({QStringLiteral("search"), QStringLiteral("--sync"),
+                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title})
+                                  .section(u'\n', 0, 0);
+        if (!found.isEmpty())
+            xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), found});
+        return found;
     }
     bool gone(const QString &title)
     {
@@ -148,7 +152,7 @@ TEST_F(Program, FetchesExportsAndExits)
     ASSERT_TRUE(program.waitForStarted(WaitMs));
 
     // The main window's title is the product name and nine blanks; a message
-    // box carries the bare application title.
+    // box carries the application title, the program file's name "vellumo".
     const QString main = window(QStringLiteral("^Vellumo +$"));
     ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
     click(main, AddressBox);
@@ -172,7 +176,7 @@ TEST_F(Program, FetchesExportsAndExits)
     EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u) << rtf;
     EXPECT_NE(rtf.find("<html><body>" + expected), std::string::npos) << rtf;
     EXPECT_TRUE(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     QStringLiteral("^Vellumo$")})
+                     QStringLiteral("^vellumo$")})
                     .isEmpty())
         << "an error was shown";
 
