@@ -396,6 +396,20 @@ TEST_F(Window, CodesShowsThePageInItsCharacterSet)
     }
 }
 
+TEST_F(Window, CodesShowsAChunkedPageDecoded)
+{
+    // The last chunk ends inside a two-byte character: decoding sees the bytes
+    // joined, not the chunks.
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n"
+        "5\r\nHello\r\n7;note=1\r\n, {caf\xC3\r\n1\r\n\xA9\r\n0\r\nX-Trailer: t\r\n\r\n";
+    ScriptedPeer peer(ScriptedPeer::httpReplies({reply}));
+    fetch(form->Button2, "http://" + peer.address() + "/chunked");
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("Hello, {caf\u00E9\r\n"));
+}
+
 TEST_F(Window, FailureRepliesShowNothingAndKeepThePane)
 {
     ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("404 Not Found", "<h1>gone</h1>")}));
