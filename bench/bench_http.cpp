@@ -4,6 +4,7 @@
 // page. Prints one table. Usage: bench_http [runs per figure, default 7]
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"
+#include "support/TestCertificates.h"
 
 #include <QCoreApplication>
 
@@ -112,6 +113,47 @@ void row(const char *what, double ours, double theirs, const char *unit, const c
                 ours / theirs, target);
 }
 
+// The https round: the same 1 GB through TLS from an nginx with a certificate
+// of a throw-away CA that both programs are told to trust (--cacert), to a
+// file, alternating the two programs. Prints its own table.
+void httpsRound(int runs)
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    NginxServer server({{certificates.good()}});
+    const std::string ca = certificates.caFile();
+    const std::string probe = "'" + Httpget + "' --cacert '" + ca + "' -o /dev/null '" +
+                              server.httpsUrl("/index.html") + "' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0) {
+        std::printf("\nhttps round skipped: this httpget does not fetch https\n");
+        return;
+    }
+    std::fprintf(stderr, "bench_http: writing a 1 GB file for the https round ...\n");
+    const std::string big = server.httpsUrl(server.largeFile(uint64_t(1) << 30));
+    const std::string outFile = server.docroot() + "/../bench-https-output.bin";
+    std::vector<double> ourWall, ourCpu, curlWall, curlCpu;
+    runOnce({Httpget, "--cacert", ca, "-o", "/dev/null", big}); // warm the page cache
+    for (int i = 0; i < runs; ++i) {
+        const Usage ours = runOnce({Httpget, "--cacert", ca, "-o", outFile, big});
+        const Usage theirs = runOnce({Curl, "-s", "--cacert", ca, "-o", outFile, big});
+        ourWall.push_back(ours.wall);
+        ourCpu.push_back(ours.cpu);
+        curlWall.push_back(theirs.wall);
+        curlCpu.push_back(theirs.cpu);
+    }
+    std::filesystem::remove(outFile);
+
+    std::printf("\nhttps: httpget vs curl against nginx with TLS on 127.0.0.1, %d runs\n\n", runs);
+    std::printf("| %-44s | %10s | %10s | %-4s | %7s | %-7s |\n", "measure", "httpget", "curl", "unit",
+                "ratio", "target");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(6, '-').c_str(), std::string(9, '-').c_str(),
+                std::string(9, '-').c_str());
+    row("https 1 GB to a file (-o), wall, best", best(ourWall), best(curlWall), "s", "<= 1.05x");
+    row("https 1 GB to a file (-o), wall, median", median(ourWall), median(curlWall), "s", "");
+    row("https 1 GB to a file (-o), CPU user+sys, best", best(ourCpu), best(curlCpu), "s", "<= 1.10x");
+    row("https 1 GB to a file (-o), CPU user+sys, median", median(ourCpu), median(curlCpu), "s", "");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -215,5 +257,6 @@ int main(int argc, char **argv)
     row("1000 x 1 KB, all in one process, wall (*)", ourInProcess, curlInProcess, "s", "");
     std::printf("\n(*) TNMHTTP::Get 1000 times in this process; one curl -0 -K per round of %d URLs.\n",
                 perRound);
+    httpsRound(runs);
     return 0;
 }
