@@ -494,6 +494,19 @@ TEST(Httpget, FollowsA303WithGet)
     EXPECT_TRUE(peer.received(1).starts_with("GET /next HTTP/1.0\r\n")) << peer.received(1);
 }
 
+// A chunked body is written decoded; --raw writes it as the server sent it.
+TEST(Httpget, ChunkedBodyDecodedUnlessRaw)
+{
+    const std::string chunks = "5\r\nhello\r\n6;x=1\r\n world\r\n0\r\nTrailer: t\r\n\r\n";
+    for (const bool raw : {false, true}) {
+        ScriptedPeer peer(
+            ScriptedPeer::httpReplies({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks}));
+        const Outcome r = raw ? httpget({"--raw", url(peer)}) : httpget({url(peer)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, raw ? chunks : "hello world");
+    }
+}
+
 TEST(Httpget, ExitCodesAndMessages)
 {
     TempDir dir;

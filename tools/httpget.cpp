@@ -610,6 +610,12 @@ public:
             return;
         if (toStdout()) {
             m_fd = STDOUT_FILENO;
+            // A larger pipe lets a block of the body go in one write and wakes
+            // the reader less often; where the system refuses, nothing changes.
+            struct stat st {
+            };
+            if (::fstat(m_fd, &st) == 0 && S_ISFIFO(st.st_mode))
+                ::fcntl(m_fd, F_SETPIPE_SZ, 1 << 20);
             return;
         }
         m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
