@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -277,6 +278,24 @@ void advanceTls(SockState &st, SOCKET s)
         rearmRead(st, s);
 }
 
+// Data waits to be read: the read notification, and the peer's close if it
+// has come too. WinSock posts the close when it arrives, unread data or not
+// (the component then finds the data and leaves the connection to its
+// reader). A reset's own error stays pending for the reader's recv, which
+// meets it once the data is read; the close carries the code it will be.
+void postDataWaiting(SockState &st, SOCKET s)
+{
+    st.readArmed = false;
+    post(st, s, FD_READ, 0);
+    if (st.closePosted)
+        return;
+    pollfd p{st.fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) {
+        st.closePosted = true;
+        post(st, s, FD_CLOSE, (p.revents & POLLERR) ? WSAECONNRESET : 0);
+    }
+}
+
 void onReadable(SOCKET s, uint64_t gen)
 {
     SockState *st = find(s, gen);
@@ -291,13 +310,11 @@ void onReadable(SOCKET s, uint64_t gen)
         else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->established())
             notifyTls(*st, s);
     } else if (st->wnd && st->connected && st->readArmed && !st->closePosted) {
-        // Peek to tell data from the peer's close: a close is posted only
-        // when nothing is left to read, and only once.
+        // Peek to tell data from the peer's close; the close is posted once.
         char c;
         const ssize_t n = ::recv(st->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) {
-            st->readArmed = false;
-            post(*st, s, FD_READ, 0);
+            postDataWaiting(*st, s);
         } else if (n == 0) {
             st->closePosted = true;
             post(*st, s, FD_CLOSE, 0);
@@ -345,12 +362,10 @@ void rearmRead(SockState &st, SOCKET s)
     if (st.tls) {
         if (st.wnd && st.connected && !st.closePosted && st.tls->established())
             notifyTls(st, s);
-    } else if (st.wnd && st.connected && !st.closePosted && (st.mask & FD_READ)) {
+    } else if (st.wnd && st.connected && (st.mask & FD_READ)) {
         int waiting = 0;
-        if (::ioctl(st.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-            st.readArmed = false;
-            post(st, s, FD_READ, 0);
-        }
+        if (::ioctl(st.fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            postDataWaiting(st, s);
     }
     update(st, s);
 }
@@ -471,12 +486,12 @@ uint32_t inet_addr(const char *cp)
 // Parenthesised: the C library may define these as macros.
 uint16_t(htons)(uint16_t hostshort)
 {
-    return static_cast<uint16_t>((hostshort >> 8) | (hostshort << 8));
+    return ::htons(hostshort);
 }
 
 uint16_t(ntohs)(uint16_t netshort)
 {
-    return static_cast<uint16_t>((netshort >> 8) | (netshort << 8));
+    return ::ntohs(netshort);
 }
 
 namespace

@@ -300,10 +300,9 @@ TPowersock::~TPowersock()
     } catch (...) {
     }
     // A lookup still in flight must never write into the buffer freed below.
-    if (FLookup != 0) {
-        ws::WSACancelAsyncRequest(FLookup);
-        FLookup = 0;
-    }
+    for (const auto &lookup : FLookups)
+        ws::WSACancelAsyncRequest(lookup.first);
+    FLookups.clear();
     delete WinsockInfo;
     WinsockInfo = nullptr;
     delete TimeOutTimer;
@@ -412,9 +411,20 @@ void TPowersock::HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, plat
                 break;
             }
         } else if (Msg == WM_LOOKUP) {
-            if (wParam == FLookup)
-                FLookup = 0;
             LookupDone = true;
+            // The answer is taken out of the buffer at once: another lookup's
+            // answer may land there before this one's wait looks.
+            const auto it = FLookups.find(static_cast<ws::HANDLE>(wParam));
+            if (it != FLookups.end()) {
+                it->second.Done = true;
+                it->second.Failed = !Succeeded;
+                if (Succeeded) {
+                    ws::hostent_rec entry;
+                    std::memcpy(&entry, HostEntBuffer.get(), sizeof entry);
+                    if (entry.h_addr_list && entry.h_addr_list[0])
+                        std::memcpy(&it->second.Address, entry.h_addr_list[0], sizeof it->second.Address);
+                }
+            }
         }
     } catch (...) {
         // Errors while a notification is handled reach only OnSocketError.
@@ -519,36 +529,39 @@ void TPowersock::ResolveHost()
     RemoteAddress.sin_addr.s_addr = 0;
     TimerOn();
     LookupDone = false;
-    if (FLookup != 0)
-        ws::WSACancelAsyncRequest(FLookup);
-    FLookup =
+    const ws::HANDLE lookup =
         ws::WSAAsyncGetHostByName(WindowHandle, WM_LOOKUP, Buffer, HostEntBuffer.get(), LookupBufferSize);
-    if (FLookup == 0) {
+    LookupAnswer answer;
+    if (lookup == 0) {
         // A lookup that cannot even start has failed; waiting for its answer
         // would wait for ever.
-        Succeeded = false;
+        answer.Done = true;
+        answer.Failed = true;
         LookupDone = true;
+    } else {
+        FLookups[lookup] = LookupAnswer{};
+        // Only this lookup's answer ends this wait; a lookup started by a
+        // handler meanwhile has its own.
+        while (!FLookups[lookup].Done && !TimedOut && !Canceled)
+            platform::WaitMessage();
+        answer = FLookups[lookup];
+        FLookups.erase(lookup);
+        // An answer that comes after the wait gave up must not land later.
+        if (!answer.Done)
+            ws::WSACancelAsyncRequest(lookup);
+        else
+            Succeeded = !answer.Failed;
     }
-    while (!LookupDone && !TimedOut && !Canceled)
-        platform::WaitMessage();
     TimerOff();
-    // An answer that comes after the wait gave up must not land later.
-    if (FLookup != 0) {
-        ws::WSACancelAsyncRequest(FLookup);
-        FLookup = 0;
-    }
     if (TimedOut)
         throw ESockError("Host Lookup Timed Out");
     if (Canceled)
         throw ESockError("Host Lookup Canceled");
-    if (!Succeeded)
+    if (answer.Failed) {
+        Succeeded = false;
         throw ESockError("Host Lookup Failed");
-    ws::hostent_rec entry;
-    std::memcpy(&entry, HostEntBuffer.get(), sizeof entry);
-    uint32_t first = 0;
-    if (entry.h_addr_list && entry.h_addr_list[0])
-        std::memcpy(&first, entry.h_addr_list[0], sizeof first);
-    RemoteAddress.sin_addr.s_addr = first;
+    }
+    RemoteAddress.sin_addr.s_addr = answer.Address;
     if (OnHostResolved)
         OnHostResolved(this);
 }

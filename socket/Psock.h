@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -183,5 +184,13 @@ private:
 
     bool FBeingDestroyed = false; // from the start of the destructor
     bool FHoldsWinsockShare = false;
-    ws::HANDLE FLookup = 0; // the lookup in flight, cancelled on destruction
+    // Lookups in flight, each with its own answer: a lookup started from a
+    // handler during another's wait must not end that wait or take its
+    // answer. Any still out on destruction are cancelled.
+    struct LookupAnswer {
+        bool Done = false;
+        bool Failed = false;
+        uint32_t Address = 0; // network order
+    };
+    std::map<ws::HANDLE, LookupAnswer> FLookups;
 };

@@ -4,12 +4,14 @@
 #include "socket_test_util.h"
 #include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 
+using socktest::Connected;
 using socktest::pumpFor;
 using socktest::pumpUntil;
 using socktest::Resolver;
@@ -284,6 +286,140 @@ TEST(SocketStatus, ConnectReportsInOrderAndAThrowingHandlerIsHarmless)
     EXPECT_EQ(seen, (std::vector<std::string>{"Connecting", "Resolve Host", "Timer On", "Timer Off"}));
 }
 
+TEST(SocketStatus, EachOperationReportsItsLevel8Texts)
+{
+    using Texts = std::vector<std::string>;
+    TempDir dir("vellumo-socket");
+    const std::string file = dir.file("one", "x");
+    struct Case {
+        const char *operation;
+        PeerScript script;
+        bool connect;
+        std::function<void(TPowersock &)> run;
+        Texts texts;
+    };
+    const auto quietly = [](const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const Exception &) {
+        }
+    };
+    const Case cases[] = {
+        {"Connect to an address",
+         {PeerStep::hold(500)},
+         false,
+         [](TPowersock &s) { s.Connect(); },
+         {"Connecting", "Resolve Host", "Timer On", "Timer Off"}},
+        {"Connect by name",
+         {PeerStep::hold(500)},
+         false,
+         [](TPowersock &s) {
+             Resolver::Guard resolver(Resolver::Answer);
+             s.Host = "peer.test";
+             s.Connect();
+         },
+         {"Connecting", "Resolve Host", "Timer On", "Timer Off", "Timer On", "Timer Off"}},
+        {"lookup time limit",
+         {PeerStep::hold(500)},
+         false,
+         [&](TPowersock &s) {
+             Resolver::Guard resolver(Resolver::Never);
+             s.Host = "silent.test";
+             s.TimeOut = 50;
+             quietly([&] { s.Connect(); });
+         },
+         {"Connecting", "Resolve Host", "Timer On", "Timer Triggered", "Timer Off", "Abort", "Canceling",
+          "Timer Off"}},
+        {"Disconnect",
+         {PeerStep::hold(500)},
+         true,
+         [](TPowersock &s) { s.Disconnect(); },
+         {"Disconnecting", "Request Close Socket"}},
+        {"DataAvailable",
+         {PeerStep::hold(500)},
+         true,
+         [](TPowersock &s) { s.DataAvailable(); },
+         {"Data Available"}},
+        {"Write",
+         {PeerStep::hold(500)},
+         true,
+         [](TPowersock &s) { s.Write("x"); },
+         {"Write", "Sending Buffer", "Timer On", "Timer Off"}},
+        {"Writeln",
+         {PeerStep::hold(500)},
+         true,
+         [](TPowersock &s) { s.Writeln("x"); },
+         {"Writeln", "Write", "Sending Buffer", "Timer On", "Timer Off"}},
+        {"ReadLn",
+         {PeerStep::send("line\n"), PeerStep::hold(500)},
+         true,
+         [](TPowersock &s) {
+             std::string line;
+             s.ReadLn(line);
+         },
+         {"ReadLn", "Timer On", "Timer Off"}},
+        {"ReadLn time limit",
+         {PeerStep::hold(2000)},
+         true,
+         [&](TPowersock &s) {
+             std::string line;
+             s.TimeOut = 50;
+             quietly([&] { s.ReadLn(line); });
+         },
+         {"ReadLn", "Timer On", "Timer Triggered", "Timer Off", "Abort", "Canceling", "Timer Off"}},
+        {"CaptureString",
+         {PeerStep::send("abc"), PeerStep::hold(500)},
+         true,
+         [](TPowersock &s) {
+             std::string text;
+             s.CaptureString(text, 3);
+         },
+         {"Capture String", "Timer On", "Timer On", "Timer Off"}},
+        {"CaptureFile cancelled by its packet event",
+         {PeerStep::send("abc"), PeerStep::hold(500)},
+         true,
+         [&](TPowersock &s) {
+             s.OnPacketRecvd = [&](TObject *) { s.Cancel(); };
+             quietly([&] { s.CaptureFile(dir.path("out")); });
+         },
+         {"CaptureFile", "Timer On", "Canceling", "Timer On", "Timer Off"}},
+        {"SendFile", {PeerStep::hold(500)}, true, [&](TPowersock &s) { s.SendFile(file); }, {"SendFile"}},
+        {"Transaction",
+         {PeerStep::send("220 ok\r\n"), PeerStep::hold(500)},
+         true,
+         [](TPowersock &s) {
+             std::string reply;
+             s.Transaction("NOOP", reply);
+         },
+         {"Transaction", "Writeln", "Write", "Sending Buffer", "Timer On", "Timer Off", "ReadLn", "Timer On",
+          "Timer Off", "220 ok\r\n"}},
+        {"Cancel", {PeerStep::hold(500)}, true, [](TPowersock &s) { s.Cancel(); }, {"Canceling"}},
+        {"Abort", {PeerStep::hold(500)}, true, [](TPowersock &s) { s.Abort(); }, {"Abort", "Canceling"}},
+        {"an error's text",
+         {PeerStep::hold(500)},
+         true,
+         [&](TPowersock &s) {
+             std::string text;
+             ws::WSASetLastError(10054);
+             quietly([&] { s.CheckSocketError(10035, text); });
+         },
+         {"Looking Up Error Message"}},
+    };
+    for (const auto &c : cases) {
+        Connected fixture(c.script, c.connect);
+        // Whatever the peer sends is there before the operation starts.
+        if (!c.script.empty() && c.script[0].kind == PeerStep::Send) {
+            ASSERT_TRUE(pumpUntil([&] { return fixture.sock.DataAvailable(); })) << c.operation;
+        }
+        Texts seen;
+        fixture.sock.ReportLevel = 8;
+        fixture.sock.OnStatus = [&](TComponent *, const std::string &status) { seen.push_back(status); };
+        c.run(fixture.sock);
+        fixture.sock.OnStatus = nullptr;
+        EXPECT_EQ(seen, c.texts) << c.operation;
+    }
+}
+
 // ---------------------------------------------------------------- resolve and connect
 
 TEST(SocketConnect, DottedAddressNeedsNoLookup)
@@ -486,6 +622,34 @@ TEST(SocketConnect, NegativeTimeOutIsARangeError)
 
 // ---------------------------------------------------------------- lookups that answer late
 
+TEST(SocketLookup, ConnectFromAHandlerDuringALookupLeavesThatLookupAlone)
+{
+    // Both lookups are held until both are out; the one started from the
+    // handler connects and disconnects, then the first one's wait must end
+    // with its own answer (no time limit would end it otherwise).
+    ScriptedPeer peer({{PeerStep::hold(2000)}, {PeerStep::hold(2000)}});
+    Resolver::Guard resolver(Resolver::Hold);
+    TPowersock sock(nullptr);
+    sock.Host = "outer.test";
+    sock.Port = peer.port();
+    std::string inner = "not run";
+    socktest::later(50, [&] {
+        sock.Host = "inner.test";
+        socktest::later(50, [] { Resolver::instance().release(); });
+        inner = connectError(sock);
+        sock.Disconnect();
+    });
+    bool rescued = false;
+    socktest::later(5000, [&] {
+        rescued = true;
+        sock.Cancel();
+    });
+    EXPECT_EQ(connectError(sock), "connected");
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(inner, "connected");
+    EXPECT_EQ(Resolver::instance().names(), (std::vector<std::string>{"outer.test", "inner.test"}));
+}
+
 TEST(SocketLookup, LateAnswerAfterCancelOrDestructionIsDropped)
 {
     Resolver::Guard resolver(Resolver::Hold);
@@ -564,10 +728,19 @@ TEST(SocketClose, PeerCloseWithUnreadDataWaitsForTheReader)
     EXPECT_EQ(disconnects, 0);
     EXPECT_TRUE(sock.Connected);
 
+    // The close that came with the data is not seen again once the data is
+    // read: the connection stays with its owner until it disconnects.
     std::string text;
     sock.CaptureString(text, -1);
     EXPECT_EQ(text, "last words");
-    ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; }));
+    pumpFor(200);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_TRUE(sock.Connected);
+    std::string line = "x";
+    sock.ReadLn(line);
+    EXPECT_EQ(line, "");
+    sock.Disconnect();
+    EXPECT_EQ(disconnects, 1);
     EXPECT_FALSE(sock.Connected);
 }
 

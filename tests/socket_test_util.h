@@ -1,12 +1,16 @@
 // Helpers shared by the socket tests: bounded waits in the message loop, a
-// listener whose connects hang, and a resolver seam that answers as a test
-// tells it.
+// component connected to a scripted peer, a listener whose connects hang,
+// and a resolver seam that answers as a test tells it.
 #pragma once
 
 #include "platform/Messages.h"
 #include "platform/WinSock.h"
+#include "socket/Psock.h"
+#include "support/ScriptedPeer.h"
 
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -49,6 +53,29 @@ inline void later(int ms, std::function<void()> f)
 {
     QTimer::singleShot(ms, std::move(f));
 }
+
+// A component connected to a peer that plays `script` (or, with connect
+// false, pointed at it but not yet connected).
+struct Connected {
+    explicit Connected(PeerScript script, bool connect = true) : peer({std::move(script)}), sock(nullptr)
+    {
+        sock.Host = "127.0.0.1";
+        sock.Port = peer.port();
+        if (connect)
+            sock.Connect();
+    }
+    // What the peer received, once it has `expected` bytes. The first socket
+    // closes with a reset, which would discard what the peer has not read yet.
+    std::string received(size_t expected)
+    {
+        EXPECT_TRUE(pumpUntil([&] { return peer.received().size() >= expected; }));
+        sock.Disconnect();
+        EXPECT_TRUE(peer.waitFinished(1));
+        return peer.received();
+    }
+    ScriptedPeer peer;
+    TPowersock sock;
+};
 
 // A loopback listener that never accepts, with its accept queue filled by
 // connections of its own: further SYNs are dropped, so a connect to it

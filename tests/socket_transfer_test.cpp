@@ -7,32 +7,12 @@
 
 #include <gtest/gtest.h>
 
+using socktest::Connected;
 using socktest::pumpFor;
 using socktest::pumpUntil;
 
 namespace
 {
-
-// A component connected to a peer that plays `script`.
-struct Connected {
-    explicit Connected(PeerScript script) : peer({std::move(script)}), sock(nullptr)
-    {
-        sock.Host = "127.0.0.1";
-        sock.Port = peer.port();
-        sock.Connect();
-    }
-    // What the peer received, once it has `expected` bytes. The first socket
-    // closes with a reset, which would discard what the peer has not read yet.
-    std::string received(size_t expected)
-    {
-        EXPECT_TRUE(pumpUntil([&] { return peer.received().size() >= expected; }));
-        sock.Disconnect();
-        EXPECT_TRUE(peer.waitFinished(1));
-        return peer.received();
-    }
-    ScriptedPeer peer;
-    TPowersock sock;
-};
 
 template <typename F> std::string errorOf(F f)
 {

@@ -101,8 +101,8 @@ void connectTo(Recorder &r, ws::SOCKET s, uint16_t port)
 
 TEST(WinSockNotes, ReadIsPostedOnceUntilTheNextRecv)
 {
-    ScriptedPeer peer({{PeerStep::send("abc"), PeerStep::pause(100), PeerStep::send("def"),
-                        PeerStep::pause(100), PeerStep::close()}});
+    ScriptedPeer peer({{PeerStep::send("abc"), PeerStep::pause(50), PeerStep::send("def"),
+                        PeerStep::pause(50), PeerStep::close()}});
     Recorder r;
     const ws::SOCKET s = registeredSocket(r);
     connectTo(r, s, peer.port());
@@ -110,23 +110,33 @@ TEST(WinSockNotes, ReadIsPostedOnceUntilTheNextRecv)
     EXPECT_EQ(r.first(ws::FD_CONNECT)->wParam, s);
 
     ASSERT_TRUE(pumpUntil([&] { return r.count(ws::FD_READ) == 1; }));
-    pumpFor(300); // more data and the close arrive meanwhile
+    pumpFor(1000); // more data and the close arrive meanwhile, unseen until a recv
     EXPECT_EQ(r.count(ws::FD_READ), 1);
     EXPECT_EQ(r.count(ws::FD_CLOSE), 0);
 
-    // A recv that leaves data behind posts the next read at once.
+    // A recv that leaves data behind posts the next read at once, and the
+    // close that has come meanwhile with it, while the data still waits.
     char buf[16];
     EXPECT_EQ(ws::recv(s, buf, 2, 0), 2);
     ASSERT_TRUE(pumpUntil([&] { return r.count(ws::FD_READ) == 2; }));
+    EXPECT_EQ(r.count(ws::FD_CLOSE), 1);
+    EXPECT_EQ(r.first(ws::FD_CLOSE)->error, 0);
     EXPECT_EQ(ws::recv(s, buf, sizeof buf, 0), 4);
-
-    // Everything read: the close follows, once.
-    ASSERT_TRUE(pumpUntil([&] { return r.count(ws::FD_CLOSE) == 1; }));
     EXPECT_EQ(ws::recv(s, buf, sizeof buf, 0), 0);
     pumpFor(100);
     EXPECT_EQ(r.count(ws::FD_CLOSE), 1);
     EXPECT_EQ(r.count(ws::FD_READ), 2);
     EXPECT_EQ(ws::closesocket(s), 0);
+}
+
+TEST(WinSock, PortsInNetworkByteOrder)
+{
+    const uint16_t net = (ws::htons)(0x1234);
+    unsigned char bytes[2];
+    std::memcpy(bytes, &net, sizeof bytes);
+    EXPECT_EQ(bytes[0], 0x12);
+    EXPECT_EQ(bytes[1], 0x34);
+    EXPECT_EQ((ws::ntohs)(net), 0x1234);
 }
 
 TEST(WinSockNotes, ResetIsACloseWithItsCode)
