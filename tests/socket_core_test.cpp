@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 
@@ -666,14 +667,20 @@ TEST(SocketLookup, LateAnswerAfterCancelOrDestructionIsDropped)
     pumpFor(100);
     EXPECT_FALSE(sock->LookupDone);
 
-    // The same with the component destroyed while its lookup is out.
+    // The same with the component destroyed while its lookup is out. A
+    // component made next most likely gets the freed buffer's memory: the
+    // late answer must write nothing there and reach nobody.
     Resolver::Guard again(Resolver::Hold);
     socktest::later(50, [&] { sock->Cancel(); });
     EXPECT_EQ(connectError(*sock), "Host Lookup Canceled");
     sock.reset();
+    TPowersock next(nullptr);
+    std::memset(next.HostEntBuffer.get(), 'u', 1024);
     Resolver::instance().release();
     ASSERT_TRUE(pumpUntil([] { return Resolver::instance().answered() == 1; }));
     pumpFor(100);
+    EXPECT_EQ(std::string(next.HostEntBuffer.get(), 1024), std::string(1024, 'u'));
+    EXPECT_FALSE(next.LookupDone);
 }
 
 // ---------------------------------------------------------------- disconnect and the peer's close
@@ -767,33 +774,92 @@ TEST(SocketClose, FailedReplacementLeavesNoSocketAndConnectRecovers)
     EXPECT_EQ(connectToAPeer(sock), "connected");
 }
 
+// ---------------------------------------------------------------- the dispatcher
+
+TEST(SocketDispatcher, HandlersAreCalledAndWhatTheyThrowIsDropped)
+{
+    std::vector<std::string> shown;
+    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
+    Connected c({PeerStep::send("data"), PeerStep::pause(300), PeerStep::close()}, false);
+    int connects = 0, arrivals = 0, disconnects = 0;
+    c.sock.OnConnect = [&](TObject *sender) {
+        EXPECT_EQ(sender, &c.sock);
+        ++connects;
+        throw Exception("from OnConnect");
+    };
+    c.sock.OnDataArrived = [&](TObject *sender) {
+        EXPECT_EQ(sender, &c.sock);
+        ++arrivals;
+        throw Exception("from OnDataArrived");
+    };
+    c.sock.OnDisconnect = [&](TObject *) {
+        ++disconnects;
+        throw Exception("from OnDisconnect");
+    };
+    EXPECT_NO_THROW(c.sock.Connect());
+    EXPECT_EQ(connects, 1);
+    EXPECT_TRUE(c.sock.Connected);
+
+    ASSERT_TRUE(pumpUntil([&] { return arrivals >= 1; }));
+    std::string text;
+    c.sock.CaptureString(text, 4);
+    EXPECT_EQ(text, "data");
+    // The peer closes with nothing unread: the close goes on past the handler.
+    ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; }));
+    EXPECT_FALSE(c.sock.Connected);
+    EXPECT_TRUE(shown.empty());
+    platform::SetApplicationExceptionHandler(nullptr);
+}
+
 // ---------------------------------------------------------------- thread timer
+
+// Counts the ticks themselves, so that a tick shows even with no handler.
+class CountingTimer : public TThreadTimer
+{
+public:
+    using TThreadTimer::TThreadTimer;
+    int ticks = 0;
+
+protected:
+    void Timer() override
+    {
+        ++ticks;
+        TThreadTimer::Timer();
+    }
+};
 
 TEST(SocketTimer, TicksOnlyWithIntervalEnabledAndHandler)
 {
-    TThreadTimer timer(nullptr);
+    CountingTimer timer(nullptr);
     EXPECT_TRUE(timer.Enabled());
     EXPECT_EQ(timer.Interval(), 1000u);
-    int ticks = 0;
-    timer.SetInterval(0);
-    timer.SetOnTimer([&](TObject *sender) {
+    int handled = 0;
+    const TNotifyEvent count = [&](TObject *sender) {
         EXPECT_EQ(sender, &timer);
-        ++ticks;
-    });
-    pumpFor(80);
-    EXPECT_EQ(ticks, 0);
+        ++handled;
+    };
+    // Each "no tick" check waits twenty of the periods a running timer would have.
+    timer.SetInterval(0);
+    timer.SetOnTimer(count);
+    pumpFor(200);
+    EXPECT_EQ(timer.ticks, 0);
 
     timer.SetInterval(10);
-    ASSERT_TRUE(pumpUntil([&] { return ticks >= 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return timer.ticks >= 2; }));
+    EXPECT_EQ(handled, timer.ticks);
+
     timer.SetEnabled(false);
-    ticks = 0;
-    pumpFor(80);
-    EXPECT_EQ(ticks, 0);
+    timer.ticks = 0;
+    pumpFor(200);
+    EXPECT_EQ(timer.ticks, 0);
 
     timer.SetEnabled(true);
     timer.SetOnTimer(nullptr);
-    pumpFor(80);
-    EXPECT_EQ(ticks, 0);
+    pumpFor(200);
+    EXPECT_EQ(timer.ticks, 0);
+
+    timer.SetOnTimer(count);
+    EXPECT_TRUE(pumpUntil([&] { return timer.ticks >= 1; }));
 }
 
 TEST(SocketTimer, SettingTheSameValuesAgainDoesNotRestartThePeriod)
