@@ -210,8 +210,9 @@ void TForm1::createHttpClient()
     NMHTTP1->ProxyPort = 0;
     NMHTTP1->OnSuccess = [this](CmdType Cmd) { NMHTTP1Success(Cmd); };
     // Servers of today: the port in Host, redirects resolved as RFC 3986
-    // says, chunked bodies shown decoded.
+    // says, chunked bodies shown decoded, and https.
     NMHTTP1->ModernRules = true;
+    NMHTTP1->AllowHttps = true;
     // The body comes here as it arrives instead of into Body: the pane can
     // show only so much of it, and a page without end must not fill memory.
     NMHTTP1->OnBodyData = [this](const char *data, size_t size) { return keepBody(data, size); };

@@ -11,6 +11,7 @@
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/TestCertificates.h"
 
 #include <QDir>
 #include <QFile>
@@ -298,7 +299,6 @@ TEST_F(Window, AddressErrorsAreShownWithAFullStop)
 {
     const std::pair<std::string, QString> cases[] = {
         {"", QStringLiteral("Empty URL.")},
-        {"https://127.0.0.1/", QStringLiteral("HTTP Secure Socket is not supported.")},
     };
     for (QPushButton *button : {form->Button1, form->Button2}) {
         for (const auto &[address, message] : cases) {
@@ -604,6 +604,33 @@ TEST_F(Window, HeaderAndCodesFromNginx)
     fetch(form->Button2, nginx->url("/not-there.html"));
     EXPECT_TRUE(modal.messages.empty());
     EXPECT_EQ(form->memo1->contentText(), q(page) + QStringLiteral("\r\n"));
+}
+
+TEST_F(Window, HeaderAndCodesOverHttps)
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    NginxServer nginx({NginxTlsSite{certificates.good()}, NginxTlsSite{certificates.expired()}});
+    const std::string page = "<p>over TLS: caf\xC3\xA9 {x}</p>\n";
+    const std::string path = nginx.addFile("tls/page.html", page);
+    form->NMHTTP1->TlsCAFile = certificates.caFile();
+
+    fetch(form->Button1, nginx.httpsUrl(path));
+    EXPECT_TRUE(modal.messages.empty());
+    const QString header = form->memo1->contentText();
+    EXPECT_TRUE(header.startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n"))) << header.toStdString();
+    EXPECT_TRUE(header.contains(QStringLiteral("\r\nContent-Length: ") + QString::number(page.size()) +
+                                QStringLiteral("\r\n")));
+
+    fetch(form->Button2, nginx.httpsUrl(path));
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), QString::fromUtf8(page) + QStringLiteral("\r\n"));
+
+    // A certificate past its date: the message says so and the pane keeps the page.
+    fetch(form->Button2, nginx.httpsUrl(path, 1));
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_TRUE(modal.messages[0].text.contains(QStringLiteral("certificate has expired")))
+        << modal.messages[0].text.toStdString();
+    EXPECT_EQ(form->memo1->contentText(), QString::fromUtf8(page) + QStringLiteral("\r\n"));
 }
 
 TEST_F(Window, TheDefaultLauncherPassesTheTextAsOneArgumentWithoutAShell)
