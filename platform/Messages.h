@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <utility>
 
 namespace platform
 {
@@ -28,6 +29,32 @@ constexpr unsigned WM_USER = 0x0400;
 HWND AllocateHWnd(TWndProc proc);
 // Messages still queued for a destroyed handle are dropped.
 void DeallocateHWnd(HWND wnd);
+// Owns one notification handle: deallocated with it, moved but never copied.
+class NotifyHandle
+{
+public:
+    NotifyHandle() = default;
+    explicit NotifyHandle(TWndProc proc) : m_wnd(AllocateHWnd(std::move(proc))) {}
+    ~NotifyHandle() { DeallocateHWnd(m_wnd); }
+    NotifyHandle(NotifyHandle &&other) noexcept : m_wnd(std::exchange(other.m_wnd, nullptr)) {}
+    NotifyHandle &operator=(NotifyHandle &&other) noexcept
+    {
+        if (this != &other) {
+            DeallocateHWnd(m_wnd);
+            m_wnd = std::exchange(other.m_wnd, nullptr);
+        }
+        return *this;
+    }
+    NotifyHandle(const NotifyHandle &) = delete;
+    NotifyHandle &operator=(const NotifyHandle &) = delete;
+
+    HWND get() const { return m_wnd; }
+    void reset() { DeallocateHWnd(std::exchange(m_wnd, nullptr)); }
+
+private:
+    HWND m_wnd = nullptr;
+};
+
 // Handles, posting and timers belong to the UI thread: call them only there.
 bool PostMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam);
 // Runs call on this thread at the next pump, in order with posted messages.

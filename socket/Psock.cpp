@@ -14,60 +14,72 @@ struct WinsockError {
     const char *Text;
 };
 
-const WinsockError WinsockErrors[50] = {
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Wrong protocol type for socket"},
-    {10042, "Bad protocol option"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported by protocol family"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection or reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references, can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to Host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network subsystem is unavailable"},
-    {10092, "Incompatible version of WINSOCK.DLL"},
-    {10093, "Successful WSAStartup not yet performed"},
-    {11001, "Host not found"},
-    {11002, "Non-Authoritative Host not found"},
-    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
-    {11004, "Valid name, no data record of requested type"},
+const WinsockError WinsockErrors[] = {
+    {ws::WSAEINTR, "Interrupted system call"},
+    {ws::WSAEBADF, "Bad file number"},
+    {ws::WSAEACCES, "Permission denied"},
+    {ws::WSAEFAULT, "Bad address"},
+    {ws::WSAEINVAL, "Invalid argument"},
+    {ws::WSAEMFILE, "Too many open files"},
+    {ws::WSAEWOULDBLOCK, "Operation would block"},
+    {ws::WSAEINPROGRESS, "Operation now in progress"},
+    {ws::WSAEALREADY, "Operation already in progress"},
+    {ws::WSAENOTSOCK, "Socket operation on non-socket"},
+    {ws::WSAEDESTADDRREQ, "Destination address required"},
+    {ws::WSAEMSGSIZE, "Message too long"},
+    {ws::WSAEPROTOTYPE, "Wrong protocol type for socket"},
+    {ws::WSAENOPROTOOPT, "Bad protocol option"},
+    {ws::WSAEPROTONOSUPPORT, "Protocol not supported"},
+    {ws::WSAESOCKTNOSUPPORT, "Socket type not supported"},
+    {ws::WSAEOPNOTSUPP, "Operation not supported on socket"},
+    {ws::WSAEPFNOSUPPORT, "Protocol family not supported"},
+    {ws::WSAEAFNOSUPPORT, "Address family not supported by protocol family"},
+    {ws::WSAEADDRINUSE, "Address already in use"},
+    {ws::WSAEADDRNOTAVAIL, "Can't assign requested address"},
+    {ws::WSAENETDOWN, "Network is down"},
+    {ws::WSAENETUNREACH, "Network is unreachable"},
+    {ws::WSAENETRESET, "Network dropped connection or reset"},
+    {ws::WSAECONNABORTED, "Software caused connection abort"},
+    {ws::WSAECONNRESET, "Connection reset by peer"},
+    {ws::WSAENOBUFS, "No buffer space available"},
+    {ws::WSAEISCONN, "Socket is already connected"},
+    {ws::WSAENOTCONN, "Socket is not connected"},
+    {ws::WSAESHUTDOWN, "Can't send after socket shutdown"},
+    {ws::WSAETOOMANYREFS, "Too many references, can't splice"},
+    {ws::WSAETIMEDOUT, "Connection timed out"},
+    {ws::WSAECONNREFUSED, "Connection refused"},
+    {ws::WSAELOOP, "Too many levels of symbolic links"},
+    {ws::WSAENAMETOOLONG, "File name too long"},
+    {ws::WSAEHOSTDOWN, "Host is down"},
+    {ws::WSAEHOSTUNREACH, "No route to Host"},
+    {ws::WSAENOTEMPTY, "Directory not empty"},
+    {ws::WSAEPROCLIM, "Too many processes"},
+    {ws::WSAEUSERS, "Too many users"},
+    {ws::WSAEDQUOT, "Disc quota exceeded"},
+    {ws::WSAESTALE, "Stale NFS file handle"},
+    {ws::WSAEREMOTE, "Too many levels of remote in path"},
+    {ws::WSASYSNOTREADY, "Network subsystem is unavailable"},
+    {ws::WSAVERNOTSUPPORTED, "Incompatible version of WINSOCK.DLL"},
+    {ws::WSANOTINITIALISED, "Successful WSAStartup not yet performed"},
+    {ws::WSAHOST_NOT_FOUND, "Host not found"},
+    {ws::WSATRY_AGAIN, "Non-Authoritative Host not found"},
+    {ws::WSANO_RECOVERY, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+    {ws::WSANO_DATA, "Valid name, no data record of requested type"},
 };
 
 constexpr int LookupBufferSize = 1024;
+
+constexpr char WinsockStartupFailed[] = "Initializaton of windows sockets failed";
+
+// Ends a transfer that a cancel or the time limit stopped; the flag is
+// cleared so the next operation starts afresh.
+void raiseIfCanceled(TPowersock &sock, const char *text)
+{
+    if (sock.Canceled) {
+        sock.Canceled = false;
+        throw EAbortError(text);
+    }
+}
 
 // The time limit of a transfer is stopped however the transfer ends.
 class TimerGuard
@@ -131,7 +143,7 @@ void raiseUnlessWouldBlock(TPowersock &sock)
 // socket is closed, and the last error is still the registration's.
 bool registerSocket(TPowersock &sock, ws::SOCKET handle)
 {
-    if (ws::WSAAsyncSelect(handle, sock.WindowHandle, TPowersock::WM_SOCKET, TPowersock::SelectMask) !=
+    if (ws::WSAAsyncSelect(handle, sock.WindowHandle.get(), TPowersock::WM_SOCKET, TPowersock::SelectMask) !=
         ws::SOCKET_ERROR)
         return true;
     const int code = ws::WSAGetLastError();
@@ -161,6 +173,76 @@ template <typename Sent> void sendBlock(TPowersock &sock, const char *data, size
     } while (remaining != 0 && !sock.Canceled);
 }
 
+// After a recv that failed: true when the data has ended (the socket is no
+// longer connected: the component replaced it after the peer's close). A real
+// error is raised; "would block" waits in the message loop for data.
+bool dataEndedOrWaited(TPowersock &sock)
+{
+    sock.LastErrorNo = ws::WSAGetLastError();
+    if (sock.LastErrorNo == ws::WSAENOTCONN)
+        return true;
+    raiseUnlessWouldBlock(sock);
+    ws::WaitForSocket(sock.SocketHandle, false);
+    return false;
+}
+
+enum class LineSearch { Found, PeerClosed, Ended };
+
+// The passes of ReadLn: peeks at what waits, so that nothing after the line
+// end leaves the socket, and takes the bytes of a line still without its LF
+// into Line. On Found, lineEnd is the LF's index from the start of the line.
+// Ended: the socket is no longer connected, or a cancel.
+LineSearch findLineEnd(TPowersock &sock, std::string &Line, size_t &lineEnd)
+{
+    size_t taken = 0;
+    do {
+        const size_t room = TPowersock::BufferSize - taken;
+        if (room == 0)
+            throw ESockError("Line too long");
+        char *const peeked = sock.Buffer + taken;
+        const int n = ws::recv(sock.SocketHandle, peeked, static_cast<int>(room), ws::WS_MSG_PEEK);
+        if (n == 0)
+            return LineSearch::PeerClosed;
+        if (n > 0) {
+            const auto *lf = static_cast<const char *>(std::memchr(peeked, '\n', static_cast<size_t>(n)));
+            if (lf) {
+                lineEnd = static_cast<size_t>(lf - sock.Buffer);
+                return LineSearch::Found;
+            }
+            Line.resize(taken + static_cast<size_t>(n));
+            const int got = ws::recv(sock.SocketHandle, Line.data() + taken, n, 0);
+            if (got < 0)
+                raiseUnlessWouldBlock(sock);
+            taken += static_cast<size_t>(std::max(got, 0));
+            Line.resize(taken);
+            platform::ProcessMessages();
+        } else if (dataEndedOrWaited(sock)) {
+            return LineSearch::Ended;
+        }
+    } while (!sock.Canceled);
+    return LineSearch::Ended;
+}
+
+// Takes the rest of the line, up to and including its LF, after the bytes
+// the passes already took into Line.
+void takeLine(TPowersock &sock, std::string &Line, size_t lineEnd)
+{
+    size_t taken = Line.size();
+    Line.resize(lineEnd + 1);
+    while (taken < lineEnd + 1) {
+        const int got =
+            ws::recv(sock.SocketHandle, Line.data() + taken, static_cast<int>(lineEnd + 1 - taken), 0);
+        if (got <= 0) {
+            // The peeked bytes were there a moment ago; only a failing
+            // socket loses them.
+            raiseUnlessWouldBlock(sock);
+            Line.clear();
+            return;
+        }
+        taken += static_cast<size_t>(got);
+    }
+}
+
 // The receive loop of CaptureString and CaptureFile: blocks of up to
 // BufferSize bytes into Buffer, each handed to `keep`, until the peer closes,
 // the socket is no longer connected (the component replaced it after the
@@ -179,18 +261,11 @@ template <typename More, typename Keep> void receiveBlocks(TPowersock &sock, Mor
             // Clears TimedOut; a running limit goes on counting from the start.
             sock.TimerOn();
             platform::ProcessMessages();
-        } else {
-            sock.LastErrorNo = ws::WSAGetLastError();
-            if (sock.LastErrorNo == ws::WSAENOTCONN)
-                break;
-            raiseUnlessWouldBlock(sock);
-            ws::WaitForSocket(sock.SocketHandle, false);
+        } else if (dataEndedOrWaited(sock)) {
+            break;
         }
     }
-    if (sock.Canceled) {
-        sock.Canceled = false;
-        throw EAbortError("Socket capture aborted");
-    }
+    raiseIfCanceled(sock, "Socket capture aborted");
 }
 
 } // namespace
@@ -200,7 +275,7 @@ template <typename More, typename Keep> void receiveBlocks(TPowersock &sock, Mor
 TThreadTimer::TThreadTimer(TComponent *AOwner) : TComponent(AOwner)
 {
     WindowHandle =
-        platform::AllocateHWnd([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+        platform::NotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
             return WndProc(Msg, wParam, lParam);
         });
 }
@@ -213,7 +288,6 @@ TThreadTimer::~TThreadTimer()
     } catch (...) {
         // Killing a timer raises nothing.
     }
-    platform::DeallocateHWnd(WindowHandle);
 }
 
 void TThreadTimer::SetEnabled(bool value)
@@ -246,9 +320,9 @@ void TThreadTimer::Timer()
 
 void TThreadTimer::UpdateTimer()
 {
-    platform::KillTimer(WindowHandle, 1);
+    platform::KillTimer(WindowHandle.get(), 1);
     if (FInterval != 0 && FEnabled && FOnTimer)
-        if (platform::SetTimer(WindowHandle, 1, FInterval) == 0)
+        if (platform::SetTimer(WindowHandle.get(), 1, FInterval) == 0)
             throw Exception("No Timer");
 }
 
@@ -268,48 +342,34 @@ platform::LRESULT TThreadTimer::WndProc(unsigned Msg, platform::WPARAM, platform
 
 TPowersock::TPowersock(TComponent *AOwner) : TComponent(AOwner)
 {
-    ReportStatus(8, "Create");
+    ReportStatus(StatusDetail, "Create");
     WindowHandle =
-        platform::AllocateHWnd([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+        platform::NotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
             return WndProc(Msg, wParam, lParam);
         });
     HostEntBuffer = std::make_unique<char[]>(LookupBufferSize);
-    TimeOutTimer = new TThreadTimer(this); // owned: freed by the destructor or with this component
+    TimeOutTimer = std::make_unique<TThreadTimer>(this);
     TimeOutTimer->SetEnabled(false);
     TimeOutTimer->SetOnTimer([this](TObject *Sender) { TimerTriggered(Sender); });
-    WinsockInfo = new TStringList;
-    try {
-        InitializeWinsock();
-    } catch (...) {
-        // No destructor runs for a component that failed to construct.
-        delete WinsockInfo;
-        WinsockInfo = nullptr;
-        platform::DeallocateHWnd(WindowHandle);
-        WindowHandle = nullptr;
-        throw;
-    }
+    WinsockInfo = std::make_unique<TStringList>();
+    // What is made above goes with the members when this fails.
+    InitializeWinsock();
 }
 
 TPowersock::~TPowersock()
 {
     FBeingDestroyed = true;
     try {
-        ReportStatus(8, "Destroy");
+        ReportStatus(StatusDetail, "Destroy");
         Abort();
         Cancel();
     } catch (...) {
     }
-    // A lookup still in flight must never write into the buffer freed below.
+    // A lookup still in flight must never write into the buffer, which goes
+    // with the members.
     for (const auto &lookup : FLookups)
         ws::WSACancelAsyncRequest(lookup.first);
     FLookups.clear();
-    delete WinsockInfo;
-    WinsockInfo = nullptr;
-    delete TimeOutTimer;
-    TimeOutTimer = nullptr;
-    HostEntBuffer.reset();
-    platform::DeallocateHWnd(WindowHandle);
-    WindowHandle = nullptr;
     Destroying = true;
     try {
         RequestCloseSocket();
@@ -325,7 +385,7 @@ TPowersock::~TPowersock()
 void TPowersock::InitializeWinsock()
 {
     try {
-        ReportStatus(8, "Initializing Winsock");
+        ReportStatus(StatusDetail, "Initializing Winsock");
         ++WinsockUsers;
         FHoldsWinsockShare = true;
         if (WinsockUsers == 1) {
@@ -347,11 +407,11 @@ void TPowersock::InitializeWinsock()
                        reinterpret_cast<const char *>(&linger), sizeof linger);
         if (SocketHandle == ws::INVALID_SOCKET) {
             raiseUnlessWouldBlock(*this);
-            throw ESockError("Initializaton of windows sockets failed");
+            throw ESockError(WinsockStartupFailed);
         }
         if (!registerSocket(*this, SocketHandle)) {
             SocketHandle = ws::INVALID_SOCKET;
-            throw ESockError("Initializaton of windows sockets failed");
+            throw ESockError(WinsockStartupFailed);
         }
     } catch (...) {
         if (FHoldsWinsockShare) {
@@ -359,7 +419,7 @@ void TPowersock::InitializeWinsock()
             if (--WinsockUsers == 0)
                 ws::WSACleanup();
         }
-        throw ESockError("Initializaton of windows sockets failed");
+        throw ESockError(WinsockStartupFailed);
     }
 }
 
@@ -443,7 +503,7 @@ void TPowersock::CheckSocketError(uint16_t Expected, std::string &Text)
 
 void TPowersock::ErrorMessage(uint16_t Code, std::string &Text)
 {
-    ReportStatus(8, "Looking Up Error Message" + Text);
+    ReportStatus(StatusDetail, "Looking Up Error Message" + Text);
     Text.clear();
     if (Code == 0)
         return;
@@ -475,7 +535,7 @@ void TPowersock::ReportStatus(uint8_t Level, const std::string &Text)
 
 void TPowersock::TimerOn()
 {
-    ReportStatus(8, "Timer On");
+    ReportStatus(StatusDetail, "Timer On");
     TimedOut = false;
     if (TimeOut < 0)
         throw ERangeError();
@@ -486,14 +546,14 @@ void TPowersock::TimerOn()
 
 void TPowersock::TimerOff()
 {
-    ReportStatus(8, "Timer Off");
+    ReportStatus(StatusDetail, "Timer Off");
     if (TimeOutTimer)
         TimeOutTimer->SetEnabled(false);
 }
 
 void TPowersock::TimerTriggered(TObject *)
 {
-    ReportStatus(8, "Timer Triggered");
+    ReportStatus(StatusDetail, "Timer Triggered");
     TimerOff();
     TimedOut = true;
     LookupDone = true;
@@ -502,13 +562,13 @@ void TPowersock::TimerTriggered(TObject *)
 
 void TPowersock::Cancel()
 {
-    ReportStatus(8, "Canceling");
+    ReportStatus(StatusDetail, "Canceling");
     Canceled = true;
 }
 
 void TPowersock::Abort()
 {
-    ReportStatus(8, "Abort");
+    ReportStatus(StatusDetail, "Abort");
     Cancel();
 }
 
@@ -516,7 +576,7 @@ void TPowersock::Abort()
 
 void TPowersock::ResolveHost()
 {
-    ReportStatus(8, "Resolve Host");
+    ReportStatus(StatusDetail, "Resolve Host");
     const std::string &name = Proxy.empty() ? Host : Proxy;
     const size_t length = std::min(name.size(), static_cast<size_t>(BufferSize));
     std::memcpy(Buffer, name.data(), length);
@@ -529,8 +589,8 @@ void TPowersock::ResolveHost()
     RemoteAddress.sin_addr.s_addr = 0;
     TimerOn();
     LookupDone = false;
-    const ws::HANDLE lookup =
-        ws::WSAAsyncGetHostByName(WindowHandle, WM_LOOKUP, Buffer, HostEntBuffer.get(), LookupBufferSize);
+    const ws::HANDLE lookup = ws::WSAAsyncGetHostByName(WindowHandle.get(), WM_LOOKUP, Buffer,
+                                                        HostEntBuffer.get(), LookupBufferSize);
     LookupAnswer answer;
     if (lookup == 0) {
         // A lookup that cannot even start has failed; waiting for its answer
@@ -554,9 +614,9 @@ void TPowersock::ResolveHost()
     }
     TimerOff();
     if (TimedOut)
-        throw ESockError("Host Lookup Timed Out");
+        throw ESockError(HostLookupTimedOut);
     if (Canceled)
-        throw ESockError("Host Lookup Canceled");
+        throw ESockError(HostLookupCanceled);
     if (answer.Failed) {
         Succeeded = false;
         throw ESockError("Host Lookup Failed");
@@ -568,7 +628,7 @@ void TPowersock::ResolveHost()
 
 void TPowersock::Connect()
 {
-    ReportStatus(8, "Connecting");
+    ReportStatus(StatusDetail, "Connecting");
     Canceled = false;
     if (Connected)
         throw ESockError("Already connected");
@@ -576,7 +636,7 @@ void TPowersock::Connect()
         try {
             ResolveHost();
         } catch (const ESockError &e) {
-            if (e.Message == "Host Lookup Timed Out" || e.Message == "Host Lookup Canceled")
+            if (e.Message == HostLookupTimedOut || e.Message == HostLookupCanceled)
                 throw;
             // A failed lookup leaves the address at 0, handled below.
         }
@@ -615,20 +675,20 @@ void TPowersock::Connect()
 
 void TPowersock::Disconnect()
 {
-    ReportStatus(8, "Disconnecting");
+    ReportStatus(StatusDetail, "Disconnecting");
     RequestCloseSocket();
 }
 
 bool TPowersock::DataAvailable()
 {
-    ReportStatus(8, "Data Available");
+    ReportStatus(StatusDetail, "Data Available");
     char scratch;
     return ws::recv(SocketHandle, &scratch, 1, ws::WS_MSG_PEEK) > 0;
 }
 
 void TPowersock::RequestCloseSocket()
 {
-    ReportStatus(4, "Request Close Socket");
+    ReportStatus(StatusAction, "Request Close Socket");
     Connected = false;
     if (SocketHandle == ws::INVALID_SOCKET)
         return;
@@ -665,7 +725,7 @@ void TPowersock::OpenSocket()
 
 void TPowersock::SendBuffer(const char *Data, uint16_t Length)
 {
-    ReportStatus(4, "Sending Buffer");
+    ReportStatus(StatusAction, "Sending Buffer");
     TimerOn();
     TimerGuard guard(*this);
     if (!Canceled) {
@@ -677,15 +737,12 @@ void TPowersock::SendBuffer(const char *Data, uint16_t Length)
         }
         sendBlock(*this, Data, length, [](int) {});
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    raiseIfCanceled(*this, "Socket send aborted");
 }
 
 void TPowersock::Write(const std::string &Text)
 {
-    ReportStatus(8, "Write");
+    ReportStatus(StatusDetail, "Write");
     const size_t length = std::min(Text.size(), static_cast<size_t>(BufferSize));
     std::memcpy(Buffer, Text.data(), length);
     Buffer[length] = '\0';
@@ -694,77 +751,32 @@ void TPowersock::Write(const std::string &Text)
 
 void TPowersock::Writeln(const std::string &Text)
 {
-    ReportStatus(8, "Writeln");
+    ReportStatus(StatusDetail, "Writeln");
     Write(Text + "\r\n");
 }
 
 void TPowersock::ReadLn(std::string &Line)
 {
-    ReportStatus(8, "ReadLn");
-    size_t taken = 0;
+    ReportStatus(StatusDetail, "ReadLn");
     TimerOn();
     TimerGuard guard(*this);
     Line.clear();
-    bool found = false;
-    size_t lineEnd = 0; // index of the LF, counted from the start of the line
-    do {
-        const size_t room = BufferSize - taken;
-        if (room == 0)
-            throw ESockError("Line too long");
-        // Peek, so that nothing after the line end leaves the socket.
-        const int n = ws::recv(SocketHandle, Buffer + taken, static_cast<int>(room), ws::WS_MSG_PEEK);
-        if (n == 0) {
-            Line.clear();
-            return;
-        }
-        if (n > 0) {
-            const auto *lf =
-                static_cast<const char *>(std::memchr(Buffer + taken, '\n', static_cast<size_t>(n)));
-            if (lf) {
-                lineEnd = static_cast<size_t>(lf - Buffer);
-                found = true;
-                break;
-            }
-            Line.resize(taken + static_cast<size_t>(n));
-            const int got = ws::recv(SocketHandle, Line.data() + taken, n, 0);
-            if (got < 0)
-                raiseUnlessWouldBlock(*this);
-            taken += static_cast<size_t>(std::max(got, 0));
-            Line.resize(taken);
-            platform::ProcessMessages();
-        } else {
-            LastErrorNo = ws::WSAGetLastError();
-            if (LastErrorNo == ws::WSAENOTCONN)
-                break;
-            raiseUnlessWouldBlock(*this);
-            ws::WaitForSocket(SocketHandle, false);
-        }
-    } while (!Canceled);
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket readln aborted");
-    }
-    if (!found) {
+    size_t lineEnd = 0;
+    const LineSearch search = findLineEnd(*this, Line, lineEnd);
+    if (search == LineSearch::PeerClosed) {
         Line.clear();
         return;
     }
-    Line.resize(lineEnd + 1);
-    while (taken < lineEnd + 1) {
-        const int got = ws::recv(SocketHandle, Line.data() + taken, static_cast<int>(lineEnd + 1 - taken), 0);
-        if (got <= 0) {
-            // The peeked bytes were there a moment ago; only a failing
-            // socket loses them.
-            raiseUnlessWouldBlock(*this);
-            Line.clear();
-            return;
-        }
-        taken += static_cast<size_t>(got);
-    }
+    raiseIfCanceled(*this, "Socket readln aborted");
+    if (search == LineSearch::Found)
+        takeLine(*this, Line, lineEnd);
+    else
+        Line.clear();
 }
 
 void TPowersock::CaptureString(std::string &Text, int32_t Size)
 {
-    ReportStatus(8, "Capture String");
+    ReportStatus(StatusDetail, "Capture String");
     Text.clear();
     BytesRecvd = 0;
     TimerOn();
@@ -778,7 +790,7 @@ void TPowersock::CaptureString(std::string &Text, int32_t Size)
 
 void TPowersock::SendFile(const std::string &FileName)
 {
-    ReportStatus(8, "SendFile");
+    ReportStatus(StatusDetail, "SendFile");
     {
         TFileStream file(FileName, fmOpenRead | fmShareExclusive);
         const int64_t size = file.Size();
@@ -799,15 +811,12 @@ void TPowersock::SendFile(const std::string &FileName)
             }
         } while (!(atEnd || file.Position() == size || Canceled));
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    raiseIfCanceled(*this, "Socket send aborted");
 }
 
 void TPowersock::CaptureFile(const std::string &FileName)
 {
-    ReportStatus(8, "CaptureFile");
+    ReportStatus(StatusDetail, "CaptureFile");
     BytesRecvd = 0;
     TimerOn();
     TimerGuard guard(*this);
@@ -818,7 +827,7 @@ void TPowersock::CaptureFile(const std::string &FileName)
 
 void TPowersock::StartTls(const std::string &ServerName)
 {
-    ReportStatus(4, "Starting TLS");
+    ReportStatus(StatusAction, "Starting TLS");
     TimerOn();
     TimerGuard guard(*this);
     std::string failure;
@@ -839,12 +848,12 @@ void TPowersock::StartTls(const std::string &ServerName)
 
 void TPowersock::Transaction(const std::string &Command, std::string &Reply)
 {
-    ReportStatus(8, "Transaction");
+    ReportStatus(StatusDetail, "Transaction");
     ReplyNumber = 0;
     Writeln(Command);
     ReadLn(ReplyText);
     if (!ReplyText.empty()) {
-        ReportStatus(1, ReplyText);
+        ReportStatus(StatusReply, ReplyText);
         int64_t value = 0;
         size_t digits = 0;
         while (digits < ReplyText.size() && digits < 10 && ReplyText[digits] >= '0' &&
@@ -862,7 +871,7 @@ void TPowersock::Transaction(const std::string &Command, std::string &Reply)
 
 ws::SOCKET TPowersock::Accept()
 {
-    ReportStatus(4, "Accepting");
+    ReportStatus(StatusAction, "Accepting");
     while (!LookupDone && !Canceled)
         platform::WaitMessage();
     if (Canceled)

@@ -41,6 +41,19 @@ class ECertificateError : public ETlsError
     using ETlsError::ETlsError;
 };
 
+// Messages that callers tell apart: Connect passes these two on unchanged.
+inline constexpr char HostLookupTimedOut[] = "Host Lookup Timed Out";
+inline constexpr char HostLookupCanceled[] = "Host Lookup Canceled";
+
+// Levels of ReportStatus: a report reaches OnStatus when its level is at most
+// ReportLevel.
+enum StatusLevel : uint8_t {
+    StatusReply = 1,     // a reply line
+    StatusCompleted = 2, // a completed transaction
+    StatusAction = 4,    // sending, accepting, closing
+    StatusDetail = 8,    // every step
+};
+
 // ---------------------------------------------------------------- events
 
 using THandlerEvent = std::function<void(bool &Handled)>;
@@ -71,7 +84,7 @@ private:
     platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
 
     uint32_t FInterval = 1000;
-    platform::HWND WindowHandle = nullptr;
+    platform::NotifyHandle WindowHandle; // owned
     TNotifyEvent FOnTimer;
     bool FEnabled = true;
 };
@@ -139,7 +152,7 @@ public:
     TOnHostResolved OnHostResolved;
     TOnStatus OnStatus;
     TNotifyEvent OnConnectionFailed;
-    TStringList *WinsockInfo = nullptr; // owned
+    std::unique_ptr<TStringList> WinsockInfo; // owned
     int32_t BytesSent = 0;
     bool Canceled = false;
     bool Destroying = false;
@@ -149,7 +162,7 @@ public:
     std::string StatusText;
     std::string Proxy;
     int32_t ProxyPort = 0;
-    TThreadTimer *TimeOutTimer = nullptr; // owned
+    std::unique_ptr<TThreadTimer> TimeOutTimer; // owned (also listed as a component it owns)
     bool Succeeded = false;
     bool TimedOut = false;
     int32_t Port = 0;
@@ -161,11 +174,11 @@ public:
     ws::WSAData WSAData = {};
     ws::sockaddr_in_rec RemoteAddress = {};
     std::string Host;
-    std::unique_ptr<char[]> HostEntBuffer; // 1024 bytes
+    std::unique_ptr<char[]> HostEntBuffer; // owned, 1024 bytes
     std::string ReplyText;
     int16_t ReplyNumber = 0;
     ws::SOCKET SocketHandle = ws::INVALID_SOCKET;
-    platform::HWND WindowHandle = nullptr;
+    platform::NotifyHandle WindowHandle; // owned
     bool Connected = false;
     // The error code that came with the peer's close (a reset), 0 for an
     // orderly close: a reader that finds the socket already closed by the
