@@ -3,6 +3,7 @@
 #include "http/NMHttp.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +79,8 @@ TEST(HttpInjection, LineBreaksInValuesAreRefusedBeforeAnythingIsSent)
             SCOPED_TRACE(c.field + " with " + std::to_string(bad[0]));
             ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
             TNMHTTP http(nullptr);
-            try {
-                c.request(http, base(peer), bad);
-                ADD_FAILURE() << "no exception";
-            } catch (const Exception &e) {
-                EXPECT_EQ(e.Message, "Request refused: the " + c.field + " holds a CR, LF or NUL character");
-            }
+            EXPECT_EQ(errorOf([&] { c.request(http, base(peer), bad); }),
+                      "Request refused: the " + c.field + " holds a CR, LF or NUL character");
             // The first connection the peer sees is the clean request below.
             TNMHTTP clean(nullptr);
             clean.Get(base(peer) + "/clean");
@@ -126,12 +123,7 @@ TEST(HttpReplyLimits, HeaderBeyondOneMegabyteFails)
     ScriptedPeer peer(
         {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n" + lines), PeerStep::hold(60000)}});
     TNMHTTP http(nullptr);
-    try {
-        http.Get(base(peer) + "/");
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception &e) {
-        EXPECT_EQ(e.Message, "Reply header larger than 1 MB");
-    }
+    EXPECT_EQ(errorOf([&] { http.Get(base(peer) + "/"); }), "Reply header larger than 1 MB");
     EXPECT_FALSE(http.Connected);
 }
 
@@ -183,12 +175,7 @@ TEST(HttpReplyLimits, ResetInsideTheBodyFailsWithTheSocketError)
         BodySink body(http, sink);
         bool succeeded = false;
         http.OnSuccess = [&](CmdType) { succeeded = true; };
-        try {
-            http.Get(base(peer) + "/");
-            ADD_FAILURE() << "no exception";
-        } catch (const ESockError &e) {
-            EXPECT_EQ(e.Message, "10054:Connection reset by peer");
-        }
+        EXPECT_EQ(errorOf<ESockError>([&] { http.Get(base(peer) + "/"); }), "10054:Connection reset by peer");
         EXPECT_FALSE(succeeded);
         EXPECT_FALSE(http.Connected);
     }
@@ -205,12 +192,8 @@ TEST(HttpReplyLimits, BodyShortOfItsLengthKeepsWhatArrivedAndFails)
         BodySink body(http, sink);
         bool succeeded = false;
         http.OnSuccess = [&](CmdType) { succeeded = true; };
-        try {
-            http.Get(base(peer) + "/");
-            ADD_FAILURE() << "no exception";
-        } catch (const EIncompleteBody &e) {
-            EXPECT_EQ(e.Message, "Connection closed after 5000 of 100000 announced body bytes");
-        }
+        EXPECT_EQ(errorOf<EIncompleteBody>([&] { http.Get(base(peer) + "/"); }),
+                  "Connection closed after 5000 of 100000 announced body bytes");
         EXPECT_EQ(body.kept(), part);
         EXPECT_FALSE(succeeded);
         EXPECT_FALSE(http.Connected);

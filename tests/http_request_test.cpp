@@ -3,6 +3,7 @@
 #include "http/NMHttp.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -93,12 +94,7 @@ TEST(HttpParseURL, RefusesWhatItCannotUse)
         SCOPED_TRACE(url);
         TNMHTTP http(nullptr);
         http.RequestURL = url;
-        try {
-            http.ParseURL();
-            ADD_FAILURE() << "no exception";
-        } catch (const Exception &e) {
-            EXPECT_EQ(e.Message, message);
-        }
+        EXPECT_EQ(errorOf([&] { http.ParseURL(); }), message);
     }
 }
 
@@ -306,12 +302,8 @@ TEST(HttpRequest, MissingBodyFileFailsBeforeConnecting)
     http.OnConnect = [&](TObject *) { connected = true; };
     http.OutputFileMode = true;
     const std::string missing = dir.path("missing.bin");
-    try {
-        http.Put(base(peer) + "/f", missing);
-        ADD_FAILURE() << "no exception";
-    } catch (const EFOpenError &e) {
-        EXPECT_EQ(e.Message, "Cannot open file " + missing);
-    }
+    EXPECT_EQ(errorOf<EFOpenError>([&] { http.Put(base(peer) + "/f", missing); }),
+              "Cannot open file " + missing);
     EXPECT_TRUE(peer.noConnectionWithin());
     EXPECT_FALSE(connected);
 }

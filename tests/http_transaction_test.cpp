@@ -5,6 +5,7 @@
 #include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -278,12 +279,7 @@ TEST(HttpEvents, TimeLimitWhileAProxyKeepsTheConnection)
     http.Proxy = "127.0.0.1";
     http.ProxyPort = proxy.port();
     http.TimeOut = 200;
-    try {
-        http.Get("http://origin.test/");
-        ADD_FAILURE() << "no exception";
-    } catch (const EAbortError &e) {
-        EXPECT_EQ(e.Message, "Socket capture aborted");
-    }
+    EXPECT_EQ(errorOf<EAbortError>([&] { http.Get("http://origin.test/"); }), "Socket capture aborted");
     EXPECT_FALSE(http.Connected);
     EXPECT_TRUE(log.events.empty());
 }
@@ -380,12 +376,7 @@ TEST(HttpRedirect, SecureLocationFailsTheNextPass)
     ScriptedPeer peer(
         ScriptedPeer::httpReplies({"HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1/\r\n\r\n"}));
     TNMHTTP http(nullptr);
-    try {
-        http.Get(base(peer) + "/");
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception &e) {
-        EXPECT_EQ(e.Message, "HTTP Secure Socket is not supported");
-    }
+    EXPECT_EQ(errorOf([&] { http.Get(base(peer) + "/"); }), "HTTP Secure Socket is not supported");
     EXPECT_FALSE(http.Connected);
 }
 
@@ -449,12 +440,7 @@ TEST(HttpRedirect, PassesAreBounded)
     std::vector<std::string> replies(TNMHTTP::MaxPasses + 1, again);
     ScriptedPeer peer(ScriptedPeer::httpReplies(replies));
     TNMHTTP http(nullptr);
-    try {
-        http.Get(base(peer) + "/");
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception &e) {
-        EXPECT_EQ(e.Message, "Too many redirects");
-    }
+    EXPECT_EQ(errorOf([&] { http.Get(base(peer) + "/"); }), "Too many redirects");
     ASSERT_TRUE(peer.waitFinished(TNMHTTP::MaxPasses));
     EXPECT_EQ(peer.accepted(), static_cast<size_t>(TNMHTTP::MaxPasses));
     EXPECT_FALSE(http.Connected);

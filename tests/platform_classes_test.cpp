@@ -1,5 +1,6 @@
 #include "platform/Classes.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -110,16 +111,6 @@ std::vector<std::string> linesOf(const TStringList &list)
     for (int i = 0; i < list.Count(); ++i)
         lines.push_back(list[i]);
     return lines;
-}
-
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Exception &e) {
-        return e.Message;
-    }
-    return "";
 }
 
 TEST(StringList, EditsLinesInPlace)

@@ -1,9 +1,9 @@
 // The socket component's life cycle, errors, status reports, host lookup,
 // connect and disconnect, and the peer's close.
 #include "socket/Psock.h"
-#include "socket_test_util.h"
 #include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
+#include "support/SocketTestUtil.h"
 #include "support/TempFiles.h"
 
 #include <gtest/gtest.h>

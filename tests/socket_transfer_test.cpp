@@ -1,9 +1,10 @@
 // Line, block and file transfer, transactions and accepting a connection.
 #include "platform/WinSockTesting.h"
 #include "socket/Psock.h"
-#include "socket_test_util.h"
 #include "support/ScriptedPeer.h"
+#include "support/SocketTestUtil.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@ using socktest::pumpUntil;
 
 namespace
 {
-
-template <typename F> std::string errorOf(F f)
-{
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.Message;
-    }
-    return "no error";
-}
 
 std::string pattern(size_t n)
 {
@@ -249,8 +240,8 @@ TEST(SocketSend, BlockedSendIsBoundedByTheTimeLimit)
     Connected c({PeerStep::hold(10000)});
     c.sock.TimeOut = 300;
     const std::string block(65535, 'z');
-    std::string error = "no error";
-    for (int i = 0; i < 2000 && error == "no error"; ++i)
+    std::string error;
+    for (int i = 0; i < 2000 && error.empty(); ++i)
         error = errorOf([&] { c.sock.Write(block); });
     EXPECT_EQ(error, "Socket send aborted");
     EXPECT_TRUE(c.sock.TimedOut);

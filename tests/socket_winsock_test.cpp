@@ -4,9 +4,9 @@
 // message queue's handles and timers.
 #include "platform/Messages.h"
 #include "platform/WinSock.h"
-#include "socket_test_util.h"
 #include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
+#include "support/SocketTestUtil.h"
 
 #include <gtest/gtest.h>
 

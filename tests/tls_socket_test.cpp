@@ -2,10 +2,11 @@
 // test: the handshake and its verification, transfers, notifications and
 // peeks through the session, and the waits that end a handshake.
 #include "socket/Psock.h"
-#include "socket_test_util.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
+#include "support/SocketTestUtil.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 #include "support/TinyproxyServer.h"
 
 #include <gtest/gtest.h>
@@ -65,16 +66,6 @@ protected:
 };
 
 std::unique_ptr<NginxServer> TlsSocket::server;
-
-template <typename E, typename F> std::string errorOf(F f)
-{
-    try {
-        f();
-    } catch (const E &e) {
-        return e.Message;
-    }
-    return "no error of that class";
-}
 
 // An environment variable set for one scope.
 class ScopedEnv

@@ -4,6 +4,7 @@
 #include "app/RichPane.h"
 #include "platform/Classes.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -318,12 +319,7 @@ TEST(SaveToFile, FailuresRaiseTheirMessages)
     // A folder where the file should be: it cannot be created, and stays.
     const std::string folder = dir.filePath(QStringLiteral("taken")).toStdString();
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(folder)));
-    try {
-        pane.saveToFile(folder);
-        ADD_FAILURE() << "no error";
-    } catch (const EFCreateError &e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + folder);
-    }
+    EXPECT_EQ(errorOf<EFCreateError>([&] { pane.saveToFile(folder); }), "Cannot create file " + folder);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(folder)).isDir());
 
     const std::string missing = dir.filePath(QStringLiteral("no/such/file.txt")).toStdString();
@@ -331,12 +327,7 @@ TEST(SaveToFile, FailuresRaiseTheirMessages)
 
     // A device that takes no byte: the file opens, the stream fails.
     if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
-        try {
-            pane.saveToFile("/dev/full");
-            ADD_FAILURE() << "no error";
-        } catch (const EOutOfResources &e) {
-            EXPECT_EQ(e.Message, "Failed to Save Stream");
-        }
+        EXPECT_EQ(errorOf<EOutOfResources>([&] { pane.saveToFile("/dev/full"); }), "Failed to Save Stream");
     }
 }
 

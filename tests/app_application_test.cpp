@@ -1,9 +1,9 @@
 // The application object's part: the title built from the program file's
 // name and the default display of an exception that escaped a handler.
 #include "app/Application.h"
-#include "app_modal.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
+#include "support/AppModal.h"
 
 #include <gtest/gtest.h>
 
