@@ -139,18 +139,29 @@ Failure usage(const std::string &message)
     return {ExitUsage, message};
 }
 
+// Each kind with the client's operation that sends it.
+using KindCall = void (*)(TNMHTTP &http, const std::string &url, const std::string &data);
+
 struct Kind {
     const char *name;
-    CmdType command;
     bool takesData;
+    KindCall call;
 };
 
 const Kind Kinds[] = {
-    {"GET", cmdGet, false},       {"OPTIONS", cmdOptions, false}, {"HEAD", cmdHead, false},
-    {"POST", cmdPost, true},      {"PUT", cmdPut, true},          {"PATCH", cmdPatch, true},
-    {"DELETE", cmdDelete, false}, {"TRACE", cmdTrace, true},      {"COPY", cmdCopy, true},
-    {"MOVE", cmdMove, true},      {"LINK", cmdLink, true},        {"UNLINK", cmdUnlink, true},
-    {"BARE", cmdBare, true},
+    {"GET", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Get(u); }},
+    {"OPTIONS", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Options(u); }},
+    {"HEAD", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Head(u); }},
+    {"POST", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Post(u, d); }},
+    {"PUT", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Put(u, d); }},
+    {"PATCH", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Patch(u, d); }},
+    {"DELETE", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Delete(u); }},
+    {"TRACE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Trace(u, d); }},
+    {"COPY", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Copy(u, d); }},
+    {"MOVE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Move(u, d); }},
+    {"LINK", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Link(u, d); }},
+    {"UNLINK", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Unlink(u, d); }},
+    {"BARE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.BareRequest(u, d); }},
 };
 
 struct Settings {
@@ -1004,48 +1015,7 @@ private:
 
 void runRequest(Fetch &http, const Settings &s)
 {
-    const std::string data = s.data.value_or(std::string());
-    switch (s.kind->command) {
-    case cmdGet:
-        http.Get(s.url);
-        break;
-    case cmdOptions:
-        http.Options(s.url);
-        break;
-    case cmdHead:
-        http.Head(s.url);
-        break;
-    case cmdPost:
-        http.Post(s.url, data);
-        break;
-    case cmdPut:
-        http.Put(s.url, data);
-        break;
-    case cmdPatch:
-        http.Patch(s.url, data);
-        break;
-    case cmdDelete:
-        http.Delete(s.url);
-        break;
-    case cmdTrace:
-        http.Trace(s.url, data);
-        break;
-    case cmdCopy:
-        http.Copy(s.url, data);
-        break;
-    case cmdMove:
-        http.Move(s.url, data);
-        break;
-    case cmdLink:
-        http.Link(s.url, data);
-        break;
-    case cmdUnlink:
-        http.Unlink(s.url, data);
-        break;
-    case cmdBare:
-        http.BareRequest(s.url, data);
-        break;
-    }
+    s.kind->call(http, s.url, s.data.value_or(std::string()));
 }
 
 std::string secondsText(int ms)
