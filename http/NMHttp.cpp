@@ -16,6 +16,8 @@ namespace
 constexpr size_t MaxPathLength = 256;
 constexpr size_t MaxValueLength = 256;
 constexpr size_t MaxBlock = 65535;
+// The most the body string is sized for ahead of the bytes themselves.
+constexpr size_t MaxBodyReserve = size_t{64} << 20;
 
 const char *const MethodWords[] = {"GET",  "OPTIONS", "HEAD", "POST",   "PUT",   "PATCH", "COPY",
                                    "MOVE", "DELETE",  "LINK", "UNLINK", "TRACE", ""};
@@ -955,11 +957,13 @@ void TNMHTTP::ReadBody()
     } else {
         ReportStatus(8, "Capture String");
         // The announced length lets the body grow in place instead of by
-        // steps, which would hold two copies at once.
+        // steps, which would hold two copies at once. Only up to a bound:
+        // a server that announces 2 GB and sends ten bytes must not make us
+        // take 2 GB.
         Body.clear();
         if (Command != cmdHead && ContentLength > 0 && !(ModernRules && FChunked)) {
             try {
-                Body.reserve(static_cast<size_t>(ContentLength));
+                Body.reserve(std::min(static_cast<size_t>(ContentLength), MaxBodyReserve));
             } catch (const std::bad_alloc &) {
             }
         }

@@ -200,6 +200,18 @@ TEST(HttpReplyLimits, BodyShortOfItsLengthKeepsWhatArrivedAndFails)
     }
 }
 
+TEST(HttpReplyLimits, AnAnnouncedLengthIsNotTakenOnTrust)
+{
+    // Two gigabytes announced, ten bytes sent: the body keeps the ten bytes
+    // and memory follows what arrived, not what was announced.
+    ScriptedPeer peer(
+        ScriptedPeer::httpReplies({"HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\n0123456789"}));
+    TNMHTTP http(nullptr);
+    EXPECT_THROW(http.Get(base(peer) + "/"), EIncompleteBody);
+    EXPECT_EQ(http.Body, "0123456789");
+    EXPECT_LE(http.Body.capacity(), size_t{64} << 20);
+}
+
 TEST(HttpReplyLimits, RepliesWithoutBodyMayAnnounceALength)
 {
     struct Case {
