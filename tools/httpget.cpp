@@ -550,14 +550,14 @@ void takeUserInfo(Settings &s)
 }
 
 // [http://]HOST[:PORT][/], port 1080 by default as in curl.
-void setProxy(Settings &s, const std::string &spec, const std::string &origin)
+void setProxy(Settings &s, const std::string &proxyAddress, const std::string &origin)
 {
-    std::string rest = spec;
-    const std::string scheme = schemeOf(spec);
+    std::string rest = proxyAddress;
+    const std::string scheme = schemeOf(proxyAddress);
     if (!scheme.empty()) {
         if (scheme != "http")
             throw Failure{ExitUnsupportedScheme, "unsupported proxy scheme '" + scheme + "' in " + origin};
-        rest = spec.substr(spec.find("://") + 3);
+        rest = proxyAddress.substr(proxyAddress.find("://") + 3);
     }
     rest = rest.substr(0, rest.find('/'));
     const size_t colon = rest.rfind(':');
