@@ -14,6 +14,9 @@ packages=(
   tinyproxy-bin   # the proxy that https tests tunnel through
   xvfb            # an X server for the end-to-end test of the program
   xdotool         # drives the program there as a user would
+  bsdutils        # script(1): httpget's meter test runs it on a terminal
+  man-db          # man(1) checks httpget's manual page
+  bash-completion # the completion test sources its framework
 )
 
 # Groups named on the command line come on top.
