@@ -159,8 +159,8 @@ private:
     QPointer<QWidget> FMovedTo;
 };
 
-// How a server is named for the certificate choice: host names differ in
-// case only when written differently.
+// How a server is named for the certificate choice: its host in lower case,
+// since "LocalHost" and "localhost" are one server, and its port.
 std::string siteOf(const std::string &host, int32_t port)
 {
     std::string site = host;
