@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 QString applicationTitleFromPath(const QString &path)
@@ -40,14 +41,24 @@ void TApplication::Terminate()
         OnTerminate();
 }
 
-void TApplication::HandleException(const std::exception &e)
+namespace
 {
-    // A mouse capture or an open menu would keep the message box from
-    // getting the clicks.
+
+// A mouse capture or an open menu would keep a message box from getting the
+// clicks.
+void releaseInput()
+{
     if (QWidget *grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
     if (QWidget *popup = QApplication::activePopupWidget())
         popup->close();
+}
+
+} // namespace
+
+void TApplication::HandleException(const std::exception &e)
+{
+    releaseInput();
     // Once the program is ending, an error of what it cut short (a cancelled
     // fetch) is no news to the user.
     if (dynamic_cast<const EAbort *>(&e) || Terminated)
@@ -61,6 +72,21 @@ void TApplication::ShowException(const std::exception &e)
     QMessageBox box(QMessageBox::Critical, Title, decodeFetched(text), QMessageBox::Ok, MainForm);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+bool TApplication::OfferChoice(const std::exception &e, const QString &detail, const QString &choice)
+{
+    releaseInput();
+    const std::string text = exceptionDisplayText(e.what());
+    QMessageBox box(QMessageBox::Critical, Title, decodeFetched(text), QMessageBox::Ok, MainForm);
+    box.setInformativeText(detail);
+    QPushButton *chosen = box.addButton(choice, QMessageBox::AcceptRole);
+    // Only a deliberate press takes the choice: Enter and Escape keep to OK.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    return box.clickedButton() == chosen;
 }
 
 void TApplication::Dispatch(const std::function<void()> &handler)

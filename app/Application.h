@@ -32,6 +32,9 @@ public:
     // everything else is shown in a message box.
     void HandleException(const std::exception &e);
     void ShowException(const std::exception &e);
+    // The same message box with detail under the message and a second
+    // button captioned choice; true when the user pressed that button.
+    bool OfferChoice(const std::exception &e, const QString &detail, const QString &choice);
 
     // Runs one handler the way the message loop dispatches it: whatever
     // escapes goes to HandleException and the loop goes on.

@@ -7,13 +7,20 @@
 #include "app/SaveDialog.h"
 #include "platform/Shell.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
+
+#include <cctype>
+#include <optional>
 
 TForm1 *Form1 = nullptr;
 uint8_t ViewMode = 0;
@@ -31,8 +38,10 @@ namespace
 
 // The window's client reports nothing: no status text has anywhere to go.
 constexpr int32_t ReportNothing = 0;
-// Replies from here on are redirects or failures, never shown.
+// Replies from SuccessBelow up to FailureFrom lead to another pass or end
+// the fetch unseen; replies below and above them are shown.
 constexpr int16_t SuccessBelow = 299;
+constexpr int16_t FailureFrom = 400;
 
 const char *const MakerHomePage = "http://www.quorvane.example/vellumo/";
 const char *const SupportPage = "http://support.quorvane.example/clickcgi/click.cgi?maker=Quorvane";
@@ -52,9 +61,50 @@ QFont windowFont(int pixelSize, bool bold)
     return font;
 }
 
+// A push button as the window's users know them: Return and keypad Enter
+// press the focused one, as Space does, and the focus is drawn as a frame
+// that is seen at a glance.
+class TButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (!enter || (event->modifiers() & ~Qt::KeypadModifier)) {
+            QPushButton::keyPressEvent(event);
+            return;
+        }
+        // A held key presses once, as a held Space does.
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        const QColor colour = palette().color(QPalette::Highlight);
+        const QRect r = rect().adjusted(FocusInset, FocusInset, -FocusInset, -FocusInset);
+        painter.fillRect(r.left(), r.top(), r.width(), FocusWidth, colour);
+        painter.fillRect(r.left(), r.bottom() - FocusWidth + 1, r.width(), FocusWidth, colour);
+        painter.fillRect(r.left(), r.top(), FocusWidth, r.height(), colour);
+        painter.fillRect(r.right() - FocusWidth + 1, r.top(), FocusWidth, r.height(), colour);
+    }
+
+private:
+    static constexpr int FocusInset = 3;
+    static constexpr int FocusWidth = 2;
+};
+
 QPushButton *makeButton(QWidget *parent, const char *name, const char *caption, int left)
 {
-    auto *button = new QPushButton(QString::fromLatin1(caption), parent);
+    auto *button = new TButton(QString::fromLatin1(caption), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(left, 48, 73, 33);
     // Neither the default nor the cancel button: Enter in the address box starts nothing.
@@ -71,8 +121,8 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, int left, int top, int wi
     return edit;
 }
 
-// Keeps "Header" and "Codes" disabled for as long as a fetch runs, however
-// the fetch ends.
+// Keeps "Header" and "Codes" disabled and the cursor busy for as long as a
+// fetch runs, however the fetch ends.
 class FetchGuard
 {
 public:
@@ -83,9 +133,12 @@ public:
         FFirst->setEnabled(false);
         FSecond->setEnabled(false);
         FMovedTo = FFirst->window()->focusWidget();
+        // Busy, not waiting: the other buttons and Escape still work.
+        QApplication::setOverrideCursor(Qt::BusyCursor);
     }
     ~FetchGuard()
     {
+        QApplication::restoreOverrideCursor();
         FFlag = false;
         FFirst->setEnabled(true);
         FSecond->setEnabled(true);
@@ -106,7 +159,42 @@ private:
     QPointer<QWidget> FMovedTo;
 };
 
+// How a server is named for the certificate choice: its host in lower case,
+// since "LocalHost" and "localhost" are one server, and its port.
+std::string siteOf(const std::string &host, int32_t port)
+{
+    std::string site = host;
+    for (char &c : site)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return site + ":" + std::to_string(static_cast<uint16_t>(port));
+}
+
 } // namespace
+
+std::string completedAddress(const std::string &address)
+{
+    if (address.empty())
+        return address;
+    if (address.rfind("//", 0) == 0)
+        return "http:" + address;
+    // A scheme is a letter, then letters, digits, "+", "-" or "."; what
+    // looks like one but is followed by digits alone is a host and its port.
+    size_t i = 0;
+    if (std::isalpha(static_cast<unsigned char>(address[0]))) {
+        i = 1;
+        while (i < address.size() && (std::isalnum(static_cast<unsigned char>(address[i])) ||
+                                      address[i] == '+' || address[i] == '-' || address[i] == '.'))
+            ++i;
+    }
+    if (i > 0 && i < address.size() && address[i] == ':') {
+        const size_t end = std::min(address.find_first_of("/?#", i + 1), address.size());
+        const std::string after = address.substr(i + 1, end - i - 1);
+        const bool port = !after.empty() && after.find_first_not_of("0123456789") == std::string::npos;
+        if (!port)
+            return address;
+    }
+    return "http://" + address;
+}
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
@@ -168,6 +256,11 @@ void TForm1::createControls()
     Button6 = makeButton(this, "Button6", "Support Us", 360);
     Button7 = makeButton(this, "Button7", "Exit", 432);
 
+    // Escape ends a fetch that would otherwise wait as long as the server
+    // does; a message box that is open takes it first.
+    auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(cancel, &QShortcut::activated, this, &TForm1::CancelFetch);
+
     // Never shown and out of the keyboard's reach: they only hold addresses.
     Edit1 = makeEdit(this, "Edit1", 128, 216, 121);
     Edit1->setText(QString::fromLatin1(MakerHomePage));
@@ -209,6 +302,13 @@ void TForm1::createHttpClient()
     NMHTTP1->OutputFileMode = false;
     NMHTTP1->ProxyPort = 0;
     NMHTTP1->OnSuccess = [this](CmdType Cmd) { NMHTTP1Success(Cmd); };
+    // An error reply is what a server sent as much as any other.
+    NMHTTP1->OnFailure = [this](CmdType Cmd) { NMHTTP1Failure(Cmd); };
+    // Each pass, with its server known, verifies the certificate unless the
+    // user chose to look past it for that server.
+    NMHTTP1->OnAboutToSend = [this](TObject *) {
+        NMHTTP1->TlsVerify = FShownAnyway.count(siteOf(NMHTTP1->Host, NMHTTP1->Port)) == 0;
+    };
     // Servers of today: the port in Host, redirects resolved as RFC 3986
     // says, chunked bodies shown decoded, and https.
     NMHTTP1->ModernRules = true;
@@ -220,9 +320,8 @@ void TForm1::createHttpClient()
 
 bool TForm1::keepBody(const char *data, size_t size)
 {
-    // Only a reply below 299 is shown; the body of a redirect or a failure
-    // is never looked at, so its reading stops at once.
-    if (NMHTTP1->ReplyNumber >= SuccessBelow)
+    // The body of a redirect is never looked at, so its reading stops at once.
+    if (NMHTTP1->ReplyNumber >= SuccessBelow && NMHTTP1->ReplyNumber < FailureFrom)
         return false;
     return FPage.Add(NMHTTP1->Header, data, size);
 }
@@ -267,14 +366,53 @@ void TForm1::Button2Click(QObject *)
 void TForm1::fetch(uint8_t mode)
 {
     ViewMode = mode;
-    FPage = TPageText(memo1->textLimit());
     // The address goes to the client exactly as typed.
-    const QByteArray address = url->text().toUtf8();
-    FetchGuard guard(FFetching, Button1, Button2);
-    NMHTTP1->Get(address.toStdString());
+    const std::string address = url->text().toUtf8().toStdString();
+    // Looking past a certificate sends the request again; a redirect may
+    // then meet another server that needs the same choice.
+    for (;;) {
+        FPage = TPageText(memo1->textLimit());
+        std::optional<ECertificateError> refused;
+        std::string site;
+        {
+            FetchGuard guard(FFetching, Button1, Button2);
+            try {
+                NMHTTP1->Get(address);
+                return;
+            } catch (const ECertificateError &e) {
+                site = siteOf(NMHTTP1->Host, NMHTTP1->Port);
+                if (Application().Terminated || FShownAnyway.count(site))
+                    throw;
+                refused = e;
+            }
+        }
+        const QString detail =
+            QStringLiteral("The server at %1 has not proven who it is. You can look at its reply "
+                           "anyway; this is remembered until Vellumo ends.")
+                .arg(QString::fromStdString(site));
+        if (!Application().OfferChoice(*refused, detail, QStringLiteral("Show Anyway")))
+            return;
+        FShownAnyway.insert(site);
+    }
+}
+
+void TForm1::CancelFetch()
+{
+    if (FFetching)
+        NMHTTP1->Cancel();
 }
 
 void TForm1::NMHTTP1Success(CmdType)
+{
+    showFetched();
+}
+
+void TForm1::NMHTTP1Failure(CmdType)
+{
+    showFetched();
+}
+
+void TForm1::showFetched()
 {
     memo1->clearContent();
     if (ViewMode == ViewHeader) {
@@ -309,22 +447,23 @@ void TForm1::endProgram()
 
 void TForm1::Button3Click(QObject *)
 {
-    launch(url);
+    // The desktop reads a text without a scheme as a file name.
+    launch(completedAddress(url->text().toStdString()));
 }
 
 void TForm1::Button5Click(QObject *)
 {
-    launch(Edit1);
+    launch(Edit1->text().toStdString());
 }
 
 void TForm1::Button6Click(QObject *)
 {
-    launch(Edit2);
+    launch(Edit2->text().toStdString());
 }
 
-void TForm1::launch(const QLineEdit *source)
+void TForm1::launch(const std::string &text)
 {
-    LaunchBuffer = source->text().toStdString();
+    LaunchBuffer = text;
     platform::ShellExecute(LaunchBuffer);
 }
 

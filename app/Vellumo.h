@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 class QLabel;
@@ -47,6 +48,7 @@ public:
     void Button1Click(QObject *Sender);
     void Button2Click(QObject *Sender);
     void NMHTTP1Success(CmdType Cmd);
+    void NMHTTP1Failure(CmdType Cmd);
     void Button7Click(QObject *Sender);
     void Button3Click(QObject *Sender);
     void Button5Click(QObject *Sender);
@@ -55,6 +57,9 @@ public:
 
     // True while a fetch command waits for its reply.
     bool Fetching() const { return FFetching; }
+    // Ends the running fetch as the component ends a cancelled wait, with
+    // its message; nothing when no fetch runs.
+    void CancelFetch();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -69,7 +74,8 @@ private:
 
     void fetch(uint8_t mode);
     bool keepBody(const char *data, size_t size);
-    void launch(const QLineEdit *source);
+    void showFetched();
+    void launch(const std::string &text);
     void endProgram();
     void bindClick(QPushButton *button, void (TForm1::*handler)(QObject *));
 
@@ -78,6 +84,9 @@ private:
     // The body of the fetch in progress, as far as the pane can show it.
     TPageText FPage{0};
     bool FFetching = false;
+    // "host:port" of the servers whose untrusted certificate the user chose
+    // to look past. Kept for this run only, never written anywhere.
+    std::set<std::string> FShownAnyway;
 };
 
 // The one main window, set when the program creates it.
@@ -90,3 +99,8 @@ constexpr uint8_t ViewBody = 2;
 // The text handed to the shell by the latest launch command. It grows with
 // the text, so the shell always gets all of it.
 extern std::string LaunchBuffer;
+
+// The address with "http://" in front when it names no scheme, as a fetch
+// reads it: "www.example.org" and "127.0.0.1:8080/page" name none, nor does
+// "localhost:8080" (a port is no scheme). Empty stays empty.
+std::string completedAddress(const std::string &address);

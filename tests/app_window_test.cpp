@@ -13,6 +13,9 @@
 #include "support/TempFiles.h"
 #include "support/TestCertificates.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -180,7 +183,7 @@ TEST_F(Window, StartsWithItsDesignedLayout)
     EXPECT_EQ(ViewMode, 0);
     EXPECT_EQ(form->NMHTTP1->Port, 0);
     EXPECT_EQ(form->NMHTTP1->ReportLevel, 0);
-    EXPECT_FALSE(form->NMHTTP1->OnFailure);
+    EXPECT_TRUE(form->NMHTTP1->OnFailure);
     EXPECT_TRUE(form->NMHTTP1->OnSuccess);
 
     // The banner is decoded when first painted.
@@ -193,7 +196,7 @@ TEST_F(Window, StartsWithItsDesignedLayout)
 
 TEST_F(Window, LaunchesHandTheWholeTextToTheShell)
 {
-    const std::string exact(203, 'a');
+    const std::string exact = "http://" + std::string(196, 'a');
     const std::string longer = "http://127.0.0.1/" + std::string(400, 'p');
     for (const std::string &address :
          {std::string("http://127.0.0.1/some page?q=1&r=\"2\""), exact, longer, std::string()}) {
@@ -410,14 +413,26 @@ TEST_F(Window, CodesShowsAChunkedPageDecoded)
     EXPECT_EQ(form->memo1->contentText(), QStringLiteral("Hello, {caf\u00E9\r\n"));
 }
 
-TEST_F(Window, FailureRepliesShowNothingAndKeepThePane)
+// An error reply is shown as any other: its header under "Header", its body
+// under "Codes", with no message.
+TEST_F(Window, FailureRepliesAreShownLikeAnyOther)
 {
-    ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("404 Not Found", "<h1>gone</h1>")}));
-    form->memo1->clearContent();
-    form->memo1->appendLine(QStringLiteral("before"));
-    fetch(form->Button2, "http://" + peer.address() + "/missing");
-    EXPECT_TRUE(modal.messages.empty());
-    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("before\r\n"));
+    for (const char *status : {"404 Not Found", "500 Internal Server Error"}) {
+        const std::string body = std::string("<h1>") + status + " caf\xC3\xA9</h1>";
+        const std::string reply = httpReply(status, body);
+        for (QPushButton *button : {form->Button1, form->Button2}) {
+            SCOPED_TRACE(std::string(status) + " under " + button->text().toStdString());
+            modal.messages.clear();
+            form->memo1->clearContent();
+            form->memo1->appendLine(QStringLiteral("before"));
+            ScriptedPeer peer(ScriptedPeer::httpReplies({reply}));
+            fetch(button, "http://" + peer.address() + "/missing");
+            EXPECT_TRUE(modal.messages.empty());
+            const std::string shown =
+                button == form->Button1 ? reply.substr(0, reply.size() - body.size()) : body;
+            EXPECT_EQ(form->memo1->contentText(), QString::fromUtf8(shown) + QStringLiteral("\r\n"));
+        }
+    }
 }
 
 TEST_F(Window, BodiesThatDoNotFitShowTheInsertionError)
@@ -504,22 +519,22 @@ TEST_F(Window, PagesLongerThanThePaneAreReadOnlyAsFarAsItCanShow)
     }
 }
 
-// A redirect or a failure is never shown, so its body is not read on: an
-// endless one neither keeps the redirect from being followed nor the
-// failure from ending the fetch.
+// A redirect is never shown, so its body is not read on, and a failure's
+// only as far as the pane shows it: an endless one neither keeps the
+// redirect from being followed nor the failure from ending the fetch.
 TEST_F(Window, BodiesThatAreNeverShownAreNotReadToTheirEnd)
 {
     const std::string endless = repeated("<p>no end</p>\n", (32 << 20) / 14);
     form->NMHTTP1->TimeOut = 20000;
-    form->memo1->clearContent();
-    form->memo1->appendLine(QStringLiteral("before"));
     {
         ScriptedPeer peer(
             {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 404 Not Found\r\n\r\n" + endless),
               PeerStep::hold(120000)}});
         fetch(form->Button2, "http://" + peer.address() + "/gone");
-        EXPECT_TRUE(modal.messages.empty());
-        EXPECT_EQ(form->memo1->contentText(), QStringLiteral("before\r\n"));
+        ASSERT_EQ(modal.messages.size(), 1u);
+        EXPECT_EQ(modal.messages[0].text, QStringLiteral("RichEdit line insertion error."));
+        EXPECT_TRUE(form->memo1->contentText() == QString::fromStdString(endless.substr(0, 65536)));
+        modal.messages.clear();
     }
     ScriptedPeer peer(
         {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: /there\r\n\r\n" + endless),
@@ -601,9 +616,14 @@ TEST_F(Window, HeaderAndCodesFromNginx)
     EXPECT_TRUE(modal.messages.empty());
     EXPECT_EQ(form->memo1->contentText(), q(page) + QStringLiteral("\r\n"));
 
+    fetch(form->Button1, nginx->url("/not-there.html"));
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_TRUE(form->memo1->contentText().startsWith(QStringLiteral("HTTP/1.1 404 Not Found\r\n")))
+        << form->memo1->contentText().toStdString();
     fetch(form->Button2, nginx->url("/not-there.html"));
     EXPECT_TRUE(modal.messages.empty());
-    EXPECT_EQ(form->memo1->contentText(), q(page) + QStringLiteral("\r\n"));
+    EXPECT_TRUE(form->memo1->contentText().contains(QStringLiteral("<title>404 Not Found</title>")))
+        << form->memo1->contentText().toStdString();
 }
 
 TEST_F(Window, HeaderAndCodesOverHttps)
@@ -662,4 +682,150 @@ TEST_F(Window, TheDefaultLauncherPassesTheTextAsOneArgumentWithoutAShell)
     EXPECT_EQ(QString::fromUtf8(got.readAll()), QStringLiteral("1\n") + address + u'\n');
     EXPECT_FALSE(QFile::exists(marker));
     EXPECT_TRUE(modal.messages.empty());
+}
+
+// A server that takes the request and never answers: Escape ends the wait
+// with the component's own message, the pane keeps what it showed, and the
+// window fetches again afterwards.
+TEST_F(Window, EscapeCancelsAFetchThatWouldWaitForever)
+{
+    ScriptedPeer peer(
+        {{PeerStep::readRequest(), PeerStep::readUntilClosed(60000)},
+         {PeerStep::readRequest(), PeerStep::send(httpReply("200 OK", "again")), PeerStep::close()}});
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->memo1->clearContent();
+    form->memo1->appendLine(QStringLiteral("before"));
+    bool busy = false;
+    // Until the request is in, the fetch may still be connecting.
+    std::function<void()> cancelOnceAsked = [&] {
+        if (peer.received(0).find("\r\n\r\n") == std::string::npos) {
+            QTimer::singleShot(50, form.get(), cancelOnceAsked);
+            return;
+        }
+        busy = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    };
+    QTimer::singleShot(0, form.get(), cancelOnceAsked);
+    fetch(form->Button2, "http://" + peer.address() + "/silent");
+    EXPECT_TRUE(busy);
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_EQ(modal.messages[0].text, QStringLiteral("Socket readln aborted."));
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("before\r\n"));
+    EXPECT_FALSE(form->Fetching());
+    EXPECT_TRUE(form->Button1->isEnabled() && form->Button2->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(peer.waitFinished(1));
+
+    fetch(form->Button2, "http://" + peer.address() + "/silent");
+    EXPECT_EQ(modal.messages.size(), 1u);
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("again\r\n"));
+}
+
+TEST_F(Window, TheFocusedButtonIsFramed)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QPushButton *const buttons[] = {form->Button1, form->Button2, form->Button3, form->Button4,
+                                    form->Button5, form->Button6, form->Button7};
+    for (QPushButton *focused : buttons) {
+        focused->setFocus();
+        for (QPushButton *button : buttons) {
+            SCOPED_TRACE(button->text().toStdString() + " with the focus on " +
+                         focused->text().toStdString());
+            const QImage image = button->grab().toImage();
+            const QColor frame = button->palette().color(QPalette::Highlight);
+            const bool framed = image.pixelColor(4, image.height() / 2) == frame &&
+                                image.pixelColor(image.width() / 2, 4) == frame &&
+                                image.pixelColor(image.width() - 5, image.height() - 5) == frame;
+            EXPECT_EQ(framed, button == focused);
+        }
+    }
+}
+
+// "IE" completes an address without a scheme as a fetch reads it; one with
+// a scheme goes as typed.
+TEST_F(Window, IECompletesAnAddressWithoutAScheme)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"www.example.org", "http://www.example.org"},
+        {"127.0.0.1:8080/page", "http://127.0.0.1:8080/page"},
+        {"localhost:8080", "http://localhost:8080"},
+        {"localhost:8080?q=1", "http://localhost:8080?q=1"},
+        {"//127.0.0.1/page", "http://127.0.0.1/page"},
+        {"http://127.0.0.1/page", "http://127.0.0.1/page"},
+        {"HTTPS://www.example.org/", "HTTPS://www.example.org/"},
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"", ""},
+    };
+    for (const auto &[typed, handed] : cases) {
+        form->url->setText(q(typed));
+        click(form->Button3);
+        ASSERT_FALSE(launched.empty());
+        EXPECT_EQ(launched.back(), handed) << typed;
+        EXPECT_EQ(LaunchBuffer, handed);
+    }
+    EXPECT_TRUE(modal.messages.empty());
+}
+
+// A certificate that no trusted authority signed: the message offers to
+// show the reply anyway, for that server (host and port) and for as long as
+// the window lives; the trust store is the system's or SSL_CERT_FILE's.
+TEST_F(Window, AnUntrustedCertificateCanBeLookedPast)
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    NginxServer nginx({NginxTlsSite{certificates.good()}, NginxTlsSite{certificates.good()}});
+    const std::string page = "<p>self-made trust</p>\n";
+    const std::string path = nginx.addFile("tls/anyway.html", page);
+    const QString shown = QString::fromUtf8(page) + QStringLiteral("\r\n");
+    const auto showAnyway = [](QDialog *d) {
+        auto *box = qobject_cast<QMessageBox *>(d);
+        ASSERT_TRUE(box);
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == QStringLiteral("Show Anyway"))
+                b->click();
+        }
+    };
+    const auto offered = [&](size_t count) {
+        ASSERT_EQ(modal.messages.size(), count);
+        EXPECT_TRUE(modal.messages.back().text.contains(QStringLiteral("unknown issuer")))
+            << modal.messages.back().text.toStdString();
+    };
+    form->memo1->clearContent();
+    form->memo1->appendLine(QStringLiteral("before"));
+
+    // Declined: nothing shown, and the next fetch asks again.
+    fetch(form->Button2, nginx.httpsUrl(path));
+    offered(1);
+    EXPECT_EQ(form->memo1->contentText(), QStringLiteral("before\r\n"));
+
+    // Accepted: the reply shows, and that server is not asked about again.
+    modal.then(showAnyway);
+    fetch(form->Button2, nginx.httpsUrl(path));
+    offered(2);
+    EXPECT_EQ(form->memo1->contentText(), shown);
+    fetch(form->Button1, nginx.httpsUrl(path));
+    EXPECT_EQ(modal.messages.size(), 2u);
+    EXPECT_TRUE(form->memo1->contentText().startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n")));
+
+    // Another port is another server.
+    fetch(form->Button2, nginx.httpsUrl(path, 1));
+    offered(3);
+
+    // A new window, as at the next start, verifies again; a trust store
+    // named by SSL_CERT_FILE is used in place of the system's.
+    Application().MainForm = nullptr;
+    form = std::make_unique<TForm1>();
+    Application().MainForm = form.get();
+    fetch(form->Button2, nginx.httpsUrl(path));
+    offered(4);
+    const QByteArray oldStore = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(certificates.caFile()));
+    fetch(form->Button2, nginx.httpsUrl(path, 1));
+    if (oldStore.isNull())
+        qunsetenv("SSL_CERT_FILE");
+    else
+        qputenv("SSL_CERT_FILE", oldStore);
+    EXPECT_EQ(modal.messages.size(), 4u);
+    EXPECT_EQ(form->memo1->contentText(), shown);
 }

@@ -1,9 +1,11 @@
 // The built program as a user meets it: started under a real X server and
 // driven with xdotool. An address of a local nginx is typed, "Codes" fetches
-// it, "Export" writes it through the real save dialog, "Exit" ends the
-// program with status 0. The offscreen window tests keep the detail; this is
-// the one path through the real program.
+// it, "Export" writes it through the real save dialog, an error reply shows
+// under "Header", "Exit" ends the program with status 0; and the keyboard
+// alone presses every button and cancels a fetch. The offscreen window tests
+// keep the detail.
 #include "support/NginxServer.h"
+#include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 
 #include <QDir>
@@ -24,6 +26,7 @@ constexpr int WaitMs = 60000;
 // The program's window, where its designed layout puts the controls
 // (client-area coordinates of a point inside each).
 constexpr int AddressBox[] = {250, 90};
+constexpr int HeaderButton[] = {36, 64};
 constexpr int CodesButton[] = {108, 64};
 constexpr int ExportButton[] = {252, 64};
 constexpr int ExitButton[] = {468, 64};
@@ -121,8 +124,48 @@ protected:
         xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     }
     void key(const QString &name) { xdo({QStringLiteral("key"), name}); }
+    void keys(const QString &name, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            key(name);
+    }
 
+    // Starts the program on its own X server with a home of its own (the
+    // save dialog keeps its history there); false when it could not start.
+    bool start()
+    {
+        if (FX.Display.isEmpty())
+            return false;
+        QFile::setPermissions(QString::fromStdString(FHome.path()),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        FEnvironment.insert(QStringLiteral("DISPLAY"), FX.Display);
+        FEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(FHome.path()));
+        FEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(FHome.path()));
+        FEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        FProgram.setProcessEnvironment(FEnvironment);
+        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        FProgram.start(QStringLiteral(VELLUMO_PROGRAM), {});
+        return FProgram.waitForStarted(WaitMs);
+    }
+    bool ended()
+    {
+        return FProgram.waitForFinished(WaitMs) && FProgram.exitStatus() == QProcess::NormalExit &&
+               FProgram.exitCode() == 0;
+    }
+    // The main window's title is the product name and nine blanks; a message
+    // box carries the application title, the program file's name "vellumo".
+    QString mainWindow() { return window(QStringLiteral("^Vellumo +$")); }
+    bool errorShown()
+    {
+        return !xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                     QStringLiteral("^vellumo$")})
+                    .isEmpty();
+    }
+
+    XServer FX;
+    TempDir FHome{"vellumo-e2e"};
     QProcessEnvironment FEnvironment = QProcessEnvironment::systemEnvironment();
+    QProcess FProgram;
 };
 
 } // namespace
@@ -133,55 +176,140 @@ TEST_F(Program, FetchesExportsAndExits)
     const std::string page = "<html><body>seen end to end: caf\xC3\xA9 {ok}</body></html>\n";
     const std::string address = nginx.url(nginx.addFile("e2e/page.html", page));
 
-    XServer x;
-    ASSERT_FALSE(x.Display.isEmpty()) << "Xvfb did not start";
-    TempDir home("vellumo-e2e");
-    QFile::setPermissions(QString::fromStdString(home.path()),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString exported = QString::fromStdString(home.path("exported.rtf"));
-    // A home of its own: the save dialog keeps its history there.
-    FEnvironment.insert(QStringLiteral("DISPLAY"), x.Display);
-    FEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
-    FEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(home.path()));
-    FEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-
-    QProcess program;
-    program.setProcessEnvironment(FEnvironment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(VELLUMO_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted(WaitMs));
-
-    // The main window's title is the product name and nine blanks; a message
-    // box carries the application title, the program file's name "vellumo".
-    const QString main = window(QStringLiteral("^Vellumo +$"));
+    ASSERT_TRUE(start()) << "Xvfb or the program did not start";
+    const QString exported = QString::fromStdString(FHome.path("exported.rtf"));
+    const QString main = mainWindow();
     ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+
+    // The pane is filled once the reply is in; an export made before that
+    // writes the pane as it was, so it is made again until the text is there.
+    const auto exportUntil = [&](const std::string &expected) {
+        std::string rtf;
+        for (int attempt = 0; attempt < 5 && rtf.find(expected) == std::string::npos; ++attempt) {
+            QFile::remove(exported);
+            click(main, ExportButton);
+            if (window(QStringLiteral("^Save As$")).isEmpty())
+                return std::string("the save dialog did not show");
+            key(QStringLiteral("ctrl+a"));
+            type(exported);
+            key(QStringLiteral("Return"));
+            if (!gone(QStringLiteral("^Save As$")))
+                return std::string("the save dialog stayed open");
+            waitFor([&] { return QFile::exists(exported); }, 10000);
+            rtf = readFile(exported.toStdString());
+        }
+        return rtf;
+    };
+
     click(main, AddressBox);
     type(QString::fromStdString(address));
     click(main, CodesButton);
-
-    // The pane is filled once the reply is in; an export made before that
-    // writes the empty pane, so it is made again until the page is there.
     const std::string expected = "seen end to end: caf\\'e9 \\{ok\\}</body></html>\\par";
-    std::string rtf;
-    for (int attempt = 0; attempt < 5 && rtf.find(expected) == std::string::npos; ++attempt) {
-        click(main, ExportButton);
-        ASSERT_FALSE(window(QStringLiteral("^Save As$")).isEmpty()) << "the save dialog did not show";
-        key(QStringLiteral("ctrl+a"));
-        type(exported);
-        key(QStringLiteral("Return"));
-        ASSERT_TRUE(gone(QStringLiteral("^Save As$"))) << "the save dialog stayed open";
-        waitFor([&] { return QFile::exists(exported); }, 10000);
-        rtf = readFile(exported.toStdString());
-    }
+    std::string rtf = exportUntil(expected);
     EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u) << rtf;
     EXPECT_NE(rtf.find("<html><body>" + expected), std::string::npos) << rtf;
-    EXPECT_TRUE(xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     QStringLiteral("^vellumo$")})
-                    .isEmpty())
-        << "an error was shown";
+
+    // An error reply is shown as any other.
+    click(main, AddressBox);
+    key(QStringLiteral("ctrl+a"));
+    type(QString::fromStdString(nginx.url("/e2e/not-there.html")));
+    click(main, HeaderButton);
+    rtf = exportUntil("HTTP/1.1 404 Not Found\\par");
+    EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u) << rtf;
+    EXPECT_NE(rtf.find("HTTP/1.1 404 Not Found\\par"), std::string::npos) << rtf;
+    EXPECT_FALSE(errorShown());
 
     click(main, ExitButton);
-    ASSERT_TRUE(program.waitForFinished(WaitMs)) << "Exit did not end the program";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(ended()) << "Exit did not end the program with status 0";
+}
+
+// Only the keyboard: Return and keypad Enter press the focused button, Enter
+// in the address box starts nothing, and Escape ends a fetch from a server
+// that never answers, after which the program fetches again.
+TEST_F(Program, TheKeyboardPressesEveryButtonAndCancelsAFetch)
+{
+    const auto answer = [](const std::string &body) {
+        return PeerScript{PeerStep::readRequest(),
+                          PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                         "\r\n\r\n" + body),
+                          PeerStep::close()};
+    };
+    ScriptedPeer peer({answer("header"),
+                       answer("codes"),
+                       {PeerStep::readRequest(), PeerStep::readUntilClosed(WaitMs)},
+                       answer("again")});
+    const std::string address = peer.address() + "/page";
+
+    // A stand-in for the desktop's opener, first on PATH, that writes down
+    // what it was given, one line a call.
+    const QString opened = QString::fromStdString(FHome.path("opened"));
+    const QString opener = QString::fromStdString(FHome.path("xdg-open"));
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.toUtf8() + "\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    FEnvironment.insert(QStringLiteral("PATH"), QString::fromStdString(FHome.path()) + u':' +
+                                                    FEnvironment.value(QStringLiteral("PATH")));
+    const auto openedLines = [&] {
+        return QString::fromUtf8(readFile(opened.toStdString())).split(u'\n', Qt::SkipEmptyParts);
+    };
+
+    ASSERT_TRUE(start()) << "Xvfb or the program did not start";
+    QString main = mainWindow();
+    ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+    click(main, AddressBox);
+    type(QString::fromStdString(address));
+    key(QStringLiteral("Return"));
+
+    // Each fetch has ended once the program has hung up: the peer then
+    // finishes, and only then is the next key sent.
+    key(QStringLiteral("Tab")); // Header
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(peer.waitFinished(1, WaitMs)) << "Return on Header fetched nothing";
+    key(QStringLiteral("Tab")); // Codes
+    key(QStringLiteral("KP_Enter"));
+    ASSERT_TRUE(peer.waitFinished(2, WaitMs)) << "keypad Enter on Codes fetched nothing";
+    key(QStringLiteral("Tab")); // IE
+    key(QStringLiteral("Return"));
+    EXPECT_TRUE(waitFor([&] { return openedLines().size() == 1; })) << "Return on IE opened nothing";
+    keys(QStringLiteral("Tab"), 2); // the pane, Export
+    key(QStringLiteral("Return"));
+    ASSERT_FALSE(window(QStringLiteral("^Save As$")).isEmpty()) << "Return on Export showed no dialog";
+    key(QStringLiteral("Escape"));
+    ASSERT_TRUE(gone(QStringLiteral("^Save As$")));
+    main = mainWindow();
+    key(QStringLiteral("Tab")); // Quorvane
+    key(QStringLiteral("Return"));
+    EXPECT_TRUE(waitFor([&] { return openedLines().size() == 2; })) << "Return on Quorvane opened nothing";
+    key(QStringLiteral("Tab")); // Support Us
+    key(QStringLiteral("KP_Enter"));
+    EXPECT_TRUE(waitFor([&] { return openedLines().size() == 3; })) << "Enter on Support Us opened nothing";
+    const QStringList lines = openedLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("http://") + QString::fromStdString(address));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("http://www.quorvane.example/")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("http://support.quorvane.example/")))
+        << lines[2].toStdString();
+
+    // Back to Codes, at a server that never answers.
+    keys(QStringLiteral("shift+Tab"), 5);
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitFor([&] { return peer.received(2).find("\r\n\r\n") != std::string::npos; }))
+        << "Return on Codes fetched nothing";
+    key(QStringLiteral("Escape"));
+    EXPECT_TRUE(peer.waitFinished(3, WaitMs)) << "Escape did not end the fetch";
+    ASSERT_FALSE(window(QStringLiteral("^vellumo$")).isEmpty()) << "the cancel was not reported";
+    key(QStringLiteral("Return"));
+    ASSERT_TRUE(gone(QStringLiteral("^vellumo$")));
+    main = mainWindow();
+    key(QStringLiteral("Return")); // Codes once more
+    EXPECT_TRUE(peer.waitFinished(4, WaitMs)) << "no fetch after the cancel";
+
+    keys(QStringLiteral("Tab"), 6); // Exit
+    key(QStringLiteral("Return"));
+    EXPECT_TRUE(ended()) << "Return on Exit did not end the program with status 0";
+    // Enter in the address box would have been one more connection.
+    EXPECT_EQ(peer.accepted(), 4u);
 }
