@@ -314,6 +314,13 @@ TEST_F(HttpgetTls, CertificatesAndExitCodes)
          "",
          ""},
         {{"-k", server->httpsUrl("/page.html", 1)}, 0, page, "httpget: warning: -k", ""},
+        // Only the scheme changes: -H credentials do not go out in the clear.
+        {{"--cacert", ca, "-L", "-H", "Authorization: Bearer t", "-H", "Cookie: h=1",
+          server->httpsUrl("/to-http-here")},
+         0,
+         "Authorization: \nCookie: \n",
+         "",
+         ""},
         {{server->httpsUrl("/page.html")},
          60,
          "",
