@@ -379,7 +379,7 @@ void TNMHTTP::Request(CmdType Kind, const std::string &URL, const std::optional<
 void TNMHTTP::ParseURL()
 {
     if (RequestURL.empty())
-        throw Exception("Empty URL");
+        throw EMalformedAddress("Empty URL");
     if (Port == 0)
         Port = 80;
 
@@ -400,7 +400,7 @@ void TNMHTTP::ParseURL()
         else if (scheme == "ftp")
             Port = 21;
         else if (scheme == "https" && !AllowHttps)
-            throw Exception("HTTP Secure Socket is not supported");
+            throw EUnsupportedScheme("HTTP Secure Socket is not supported");
         else
             Port = scheme == "https" ? 443 : 80;
         FSecure = scheme == "https";
@@ -413,7 +413,11 @@ void TNMHTTP::ParseURL()
         host = ExtractField(RequestURL, '/', 1);
     const size_t colon = host.find(':');
     if (colon != std::string::npos) {
-        Port = StrToInt(ExtractField(host, ':', 2));
+        try {
+            Port = StrToInt(ExtractField(host, ':', 2));
+        } catch (const EConvertError &e) {
+            throw EMalformedAddress(e.Message);
+        }
         host.erase(colon);
     }
     // An address that starts with "/" goes to the host of the previous request.
@@ -437,7 +441,7 @@ void TNMHTTP::RunTransaction()
         // Replies 299 and 303 to 399 repeat the same request, and a chain of
         // redirects may loop, so the passes are bounded.
         if (pass > MaxPasses)
-            throw Exception("Too many redirects");
+            throw ETooManyRedirects("Too many redirects");
         Redirects = pass - 1;
 
         ParseURL();
@@ -446,6 +450,13 @@ void TNMHTTP::RunTransaction()
             FOriginHost = Host;
             FOriginSecure = FSecure;
             FOriginPort = Port;
+        }
+        if (OnChooseProxy) {
+            const TProxyChoice choice = OnChooseProxy(FSecure ? "https" : "http", Host, Port);
+            Proxy = choice.Host;
+            ProxyPort = choice.Port;
+            ProxyUserId = choice.UserId;
+            ProxyPassword = choice.Password;
         }
         BuildRequest();
         if (OnAboutToSend)
@@ -505,7 +516,10 @@ int16_t TNMHTTP::Exchange()
 void TNMHTTP::OpenTunnel()
 {
     const std::string target = Host + ":" + std::to_string(static_cast<uint16_t>(Port));
-    SendWhole("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n");
+    std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
+    if (!ProxyUserId.empty())
+        request += "Proxy-Authorization: Basic " + BasicToken(ProxyUserId, ProxyPassword) + "\r\n";
+    SendWhole(request + "\r\n");
     std::string status;
     ReadLn(status);
     int32_t code = 0;
@@ -521,7 +535,7 @@ void TNMHTTP::OpenTunnel()
             throw Exception("Proxy reply header larger than 1 MB");
     }
     if (code < 200 || code > 299)
-        throw Exception("The proxy refused the tunnel to " + target + ": " + withoutLineEnd(status));
+        throw ETunnelRefused("The proxy refused the tunnel to " + target + ": " + withoutLineEnd(status));
 }
 
 bool TNMHTTP::FollowsRedirect(int16_t c) const
@@ -548,7 +562,6 @@ bool TNMHTTP::PrepareRedirect(int16_t c)
         FRedirectCookie = cookie;
         FCookieHost = Host;
         FCookieSecure = FSecure;
-        FCookiePort = Port;
     }
     if (OnRedirect)
         OnRedirect(handled);
@@ -590,7 +603,12 @@ void TNMHTTP::ResolveRedirect(int16_t c)
 
 std::string TNMHTTP::BasicCredentials()
 {
-    const std::string credentials = FHeaderInfo->UserId + ":" + FHeaderInfo->Password;
+    return BasicToken(FHeaderInfo->UserId, FHeaderInfo->Password);
+}
+
+std::string TNMHTTP::BasicToken(const std::string &UserId, const std::string &Password)
+{
+    const std::string credentials = UserId + ":" + Password;
     TMemoryStream source;
     TMemoryStream target;
     source.WriteBuffer(credentials.data(), static_cast<int64_t>(credentials.size()));
@@ -608,14 +626,27 @@ std::string TNMHTTP::BasicCredentials()
     return token;
 }
 
-void TNMHTTP::BuildRequest()
+bool TNMHTTP::CredentialsAllowed() const
 {
     // Nothing that went to an https server goes to a plain one of the same name.
-    const auto sameServer = [this](bool secure, const std::string &host, int32_t port) {
-        return secure == FSecure && CompareText(Host, host) == 0 &&
-               static_cast<uint16_t>(Port) == static_cast<uint16_t>(port);
-    };
+    return !FRunning || LocationTrusted ||
+           (FOriginSecure == FSecure && CompareText(Host, FOriginHost) == 0 &&
+            static_cast<uint16_t>(Port) == static_cast<uint16_t>(FOriginPort));
+}
 
+bool TNMHTTP::MaySendLine(const std::string &Name) const
+{
+    const std::string name = LowerCase(Name);
+    if (name == "authorization" || name == "cookie")
+        return CredentialsAllowed();
+    // Meant for a proxy: an origin server, tunnelled to or not, never sees it.
+    if (name == "proxy-authorization")
+        return !Proxy.empty() && !FSecure;
+    return true;
+}
+
+void TNMHTTP::BuildRequest()
+{
     CheckRequestValues();
     RequestLines->Clear();
     if (Command != cmdBare)
@@ -625,6 +656,8 @@ void TNMHTTP::BuildRequest()
     if (!Proxy.empty() && !FSecure) {
         RequestLines->Add("Proxy-Connection: Keep-Alive");
         RequestLines->Add("Host: " + HostValue());
+        if (!ProxyUserId.empty())
+            RequestLines->Add("Proxy-Authorization: Basic " + BasicToken(ProxyUserId, ProxyPassword));
     }
     RequestLines->SetFieldValue("Host", HostValue());
     RequestLines->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
@@ -637,15 +670,18 @@ void TNMHTTP::BuildRequest()
         RequestLines->SetFieldValue("From", info.LocalMailAddress);
     if (!info.Cookie.empty()) {
         const bool fromRedirect = !FRedirectCookie.empty() && info.Cookie == FRedirectCookie;
-        if (!fromRedirect || sameServer(FCookieSecure, FCookieHost, FCookiePort))
+        // Cookies are scoped by host, not port (RFC 6265); the caller's own
+        // cookie is a credential under today's rules.
+        const bool send = fromRedirect ? CompareText(Host, FCookieHost) == 0 && (FSecure || !FCookieSecure)
+                                       : !ModernRules || CredentialsAllowed();
+        if (send)
             RequestLines->SetFieldValue("Cookie", info.Cookie);
     }
     if (!info.Referer.empty())
         RequestLines->SetFieldValue("Referer", info.Referer);
     // Credentials are meant for the server the caller asked, not for whatever
     // server a redirect names.
-    if (!info.UserId.empty() && !info.Password.empty() &&
-        (!FRunning || sameServer(FOriginSecure, FOriginHost, FOriginPort)))
+    if (!info.UserId.empty() && !info.Password.empty() && CredentialsAllowed())
         RequestLines->SetFieldValue("Authorization", "Basic " + BasicCredentials());
 
     RequestLines->Add("Content-type: application/x-www-form-urlencoded");
@@ -663,7 +699,8 @@ void TNMHTTP::BuildRequest()
         RequestLines->Add("Content-Length: " + std::to_string(length));
     }
     for (const std::string &line : ExtraHeaders)
-        RequestLines->Add(line);
+        if (MaySendLine(line.substr(0, line.find_first_of(":;"))))
+            RequestLines->Add(line);
 }
 
 std::string TNMHTTP::HostValue() const

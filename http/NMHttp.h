@@ -40,6 +40,39 @@ class EIncompleteBody : public Exception
 {
     using Exception::Exception;
 };
+// The address cannot be taken apart into a server, a port and a path. It is
+// a conversion error, as a port that is not a number always was.
+class EMalformedAddress : public EConvertError
+{
+    using EConvertError::EConvertError;
+};
+// The address names a scheme that the component does not speak.
+class EUnsupportedScheme : public Exception
+{
+    using Exception::Exception;
+};
+// The passes of one transaction ran out while the replies still redirected.
+class ETooManyRedirects : public Exception
+{
+    using Exception::Exception;
+};
+// The proxy would not open a tunnel (its reply to CONNECT was no 2xx).
+class ETunnelRefused : public Exception
+{
+    using Exception::Exception;
+};
+
+// The proxy that carries one pass; an empty Host means a direct connection.
+struct TProxyChoice {
+    std::string Host;
+    int32_t Port = 0;
+    // With Password: the Basic credentials of the Proxy-Authorization line.
+    std::string UserId;
+    std::string Password;
+};
+// Asked with the scheme ("http" or "https"), host and port of the pass.
+using TChooseProxyEvent =
+    std::function<TProxyChoice(const std::string &Scheme, const std::string &Host, int32_t Port)>;
 
 class THeaderInfo : public TPersistent
 {
@@ -117,6 +150,27 @@ public:
     bool AllowHttps = false;
     // Further passes that the last transaction made after its first.
     int32_t Redirects = 0;
+    // When assigned, asked before each pass is composed which proxy carries
+    // it: a redirect may lead to a host that goes direct, or from http to
+    // https. Its answer replaces Proxy, ProxyPort, ProxyUserId and
+    // ProxyPassword.
+    TChooseProxyEvent OnChooseProxy;
+    // Basic credentials for the proxy, sent as Proxy-Authorization on a
+    // proxied request and on CONNECT when ProxyUserId is not empty.
+    std::string ProxyUserId;
+    std::string ProxyPassword;
+    // The caller's credentials (HeaderInfo's UserId and Password, under
+    // ModernRules its own Cookie, and Authorization and Cookie lines of
+    // ExtraHeaders) go on to any server a redirect names. Off: they stay
+    // with the scheme, host and port that the request operation named.
+    bool LocationTrusted = false;
+
+    // Whether the pass being composed may carry the caller's credentials.
+    bool CredentialsAllowed() const;
+    // Whether a header line of this name that the caller added may go in the
+    // pass being composed: Authorization and Cookie as CredentialsAllowed,
+    // Proxy-Authorization only in a request that a proxy reads.
+    bool MaySendLine(const std::string &Name) const;
 
     // Private state, public so that callers and tests can read it.
     std::string RequestPath;
@@ -159,6 +213,7 @@ private:
     // a NUL and cannot take more than one block.
     void SendWhole(const std::string &Text);
     std::string BasicCredentials();
+    std::string BasicToken(const std::string &UserId, const std::string &Password);
     // Refuses, before anything is sent, any value that would end a request
     // line early and so let its holder add lines of their own.
     void CheckRequestValues() const;
@@ -181,11 +236,11 @@ private:
     std::string FOriginHost;
     bool FOriginSecure = false;
     int32_t FOriginPort = 0;
-    // A cookie taken over from a redirect goes back only to the server that set it.
+    // A cookie taken over from a redirect goes back only to the host that set
+    // it (any port, as cookies are scoped), and one set over https only over https.
     std::string FRedirectCookie;
     std::string FCookieHost;
     bool FCookieSecure = false;
-    int32_t FCookiePort = 0;
     // The Content-Length of the current reply as a 64-bit value; -1 when none.
     int64_t FAnnouncedLength = -1;
     // Where the current body goes: a file, or Body when neither this nor

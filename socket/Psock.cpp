@@ -614,12 +614,12 @@ void TPowersock::ResolveHost()
     }
     TimerOff();
     if (TimedOut)
-        throw ESockError(HostLookupTimedOut);
+        throw ETimedOut(HostLookupTimedOut);
     if (Canceled)
         throw ESockError(HostLookupCanceled);
     if (answer.Failed) {
         Succeeded = false;
-        throw ESockError("Host Lookup Failed");
+        throw ELookupError("Host Lookup Failed");
     }
     RemoteAddress.sin_addr.s_addr = answer.Address;
     if (OnHostResolved)
@@ -643,11 +643,11 @@ void TPowersock::Connect()
         if (RemoteAddress.sin_addr.s_addr != 0)
             break;
         if (attempt >= 2 || !OnInvalidHost)
-            throw ESockError("Null Remote Address");
+            throw ELookupError("Null Remote Address");
         bool Handled = false;
         OnInvalidHost(Handled);
         if (!Handled)
-            throw ESockError("Null Remote Address");
+            throw ELookupError("Null Remote Address");
     }
     RemoteAddress.sin_family = ws::WS_AF_INET;
     RemoteAddress.sin_port = ws::htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
@@ -667,7 +667,7 @@ void TPowersock::Connect()
     if (OnConnectionFailed)
         OnConnectionFailed(this);
     if (TimedOut)
-        throw ESockError("Connection Timed out");
+        throw ETimedOut("Connection Timed out");
     if (Canceled)
         throw ESockError("Connection Canceled");
     throw ESockError("Connection Failed");
@@ -838,8 +838,11 @@ void TPowersock::StartTls(const std::string &ServerName)
             result = ws::TlsContinue(SocketHandle, failure);
     }
     // As with Connect, an ended wait leaves Canceled set.
-    if (result == ws::TlsResult::WouldBlock)
-        throw ESockError(TimedOut ? "TLS Handshake Timed out" : "TLS Handshake Canceled");
+    if (result == ws::TlsResult::WouldBlock) {
+        if (TimedOut)
+            throw ETimedOut("TLS Handshake Timed out");
+        throw ESockError("TLS Handshake Canceled");
+    }
     if (result == ws::TlsResult::CertificateFailed)
         throw ECertificateError(failure);
     if (result == ws::TlsResult::Failed)

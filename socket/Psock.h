@@ -40,6 +40,16 @@ class ECertificateError : public ETlsError
 {
     using ETlsError::ETlsError;
 };
+// The name of the host (or proxy) could not be turned into an address.
+class ELookupError : public ESockError
+{
+    using ESockError::ESockError;
+};
+// TimeOut ran out during a lookup, a connect or a TLS handshake.
+class ETimedOut : public ESockError
+{
+    using ESockError::ESockError;
+};
 
 // Messages that callers tell apart: Connect passes these two on unchanged.
 inline constexpr char HostLookupTimedOut[] = "Host Lookup Timed Out";

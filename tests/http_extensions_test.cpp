@@ -1,5 +1,6 @@
 // The component's extensions that the front ends switch on: extra header
-// lines, a body handed over as it arrives, the count of redirects.
+// lines, a body handed over as it arrives, the count of redirects, the
+// credentials that stay with their origin, a proxy chosen for each pass.
 #include "http/NMHttp.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
@@ -117,6 +118,71 @@ TEST(HttpRedirects, CountsThePassesAfterTheFirst)
     EXPECT_EQ(http.RequestURL, "/c");
     http.Get(base(peer) + "/d");
     EXPECT_EQ(http.Redirects, 0);
+}
+
+// What the caller gave as credentials stays with the scheme, host and port it
+// asked for, unless LocationTrusted; other extra lines go on, and a line meant
+// for a proxy never reaches a server.
+TEST(HttpCredentials, StayWithTheirOriginUnlessTrusted)
+{
+    const std::vector<std::string> credentials = {"Authorization: Basic dXNlcjpwdw==", "Cookie: mine=1",
+                                                  "Cookie: extra=2", "authorization: Bearer t"};
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "trusted" : "not trusted");
+        ScriptedPeer other(ScriptedPeer::httpReplies({Ok}));
+        ScriptedPeer origin(
+            ScriptedPeer::httpReplies({"HTTP/1.0 302 Found\r\nLocation: /same\r\n\r\n",
+                                       "HTTP/1.0 302 Found\r\nLocation: " + base(other) + "/x\r\n\r\n"}));
+        TNMHTTP http(nullptr);
+        http.ModernRules = true;
+        http.LocationTrusted = trusted;
+        http.HeaderInfo()->UserId = "user";
+        http.HeaderInfo()->Password = "pw";
+        http.HeaderInfo()->Cookie = "mine=1";
+        http.ExtraHeaders = {"Cookie: extra=2", "X-Token: 7",
+                             "Proxy-Authorization: Basic eA==", "authorization: Bearer t"};
+        http.Get(base(origin) + "/");
+        ASSERT_TRUE(origin.waitFinished(2));
+        ASSERT_TRUE(other.waitFinished(1));
+        const std::vector<std::pair<std::string, bool>> requests = {
+            {origin.received(0), true}, {origin.received(1), true}, {other.received(0), trusted}};
+        for (const auto &[request, carries] : requests) {
+            for (const std::string &line : credentials)
+                EXPECT_EQ(request.find("\r\n" + line + "\r\n") != std::string::npos, carries)
+                    << line << request;
+            EXPECT_NE(request.find("\r\nX-Token: 7\r\n"), std::string::npos);
+            EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos);
+        }
+    }
+}
+
+// The proxy is chosen for each pass: a redirect may lead to a host that is
+// reached directly. The proxy's credentials go to the proxy alone.
+TEST(HttpProxy, ChosenAgainForEachPass)
+{
+    ScriptedPeer origin(ScriptedPeer::httpReplies({Ok}));
+    ScriptedPeer proxy(
+        ScriptedPeer::httpReplies({"HTTP/1.0 302 Found\r\nLocation: " + base(origin) + "/direct\r\n\r\n"}));
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    std::vector<std::string> asked;
+    http.OnChooseProxy = [&](const std::string &scheme, const std::string &host, int32_t port) {
+        asked.push_back(scheme + " " + host + " " + std::to_string(port));
+        return host == "far.invalid" ? TProxyChoice{"127.0.0.1", proxy.port(), "user", "pw"} : TProxyChoice{};
+    };
+    http.Get("http://far.invalid/a");
+    EXPECT_EQ(http.Body, "ok");
+    EXPECT_EQ(asked, (std::vector<std::string>{"http far.invalid 80",
+                                               "http 127.0.0.1 " + std::to_string(origin.port())}));
+    ASSERT_TRUE(proxy.waitFinished(1));
+    ASSERT_TRUE(origin.waitFinished(1));
+    EXPECT_TRUE(
+        proxy.received(0).starts_with("GET http://far.invalid/a HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\n"
+                                      "Host: far.invalid\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\n"))
+        << proxy.received(0);
+    EXPECT_TRUE(origin.received(0).starts_with("GET /direct HTTP/1.0\r\n")) << origin.received(0);
+    EXPECT_EQ(origin.received(0).find("Proxy-"), std::string::npos);
+    EXPECT_TRUE(http.Proxy.empty());
 }
 
 } // namespace

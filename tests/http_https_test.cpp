@@ -5,6 +5,7 @@
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,27 @@ TEST(HttpsProxy, TunnelIsAskedForBeforeAnythingElse)
         EXPECT_EQ(sent.find("Authorization"), std::string::npos);
         EXPECT_FALSE(http.Connected);
     }
+}
+
+// The proxy's credentials go on CONNECT; the server's never go to the proxy.
+TEST(HttpsProxy, TunnelCarriesTheProxyCredentials)
+{
+    ScriptedPeer proxy(
+        {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"),
+          PeerStep::close()}});
+    TNMHTTP http(nullptr);
+    http.AllowHttps = true;
+    http.Proxy = "127.0.0.1";
+    http.ProxyPort = proxy.port();
+    http.ProxyUserId = "proxyuser";
+    http.ProxyPassword = "proxypw";
+    http.HeaderInfo()->UserId = "user";
+    http.HeaderInfo()->Password = "secret";
+    EXPECT_EQ(errorOf<ETunnelRefused>([&] { http.Get("https://origin.test/"); }),
+              "The proxy refused the tunnel to origin.test:443: HTTP/1.0 407 Proxy Authentication Required");
+    ASSERT_TRUE(proxy.waitFinished(1));
+    EXPECT_EQ(proxy.received(0), "CONNECT origin.test:443 HTTP/1.0\r\nHost: origin.test:443\r\n"
+                                 "Proxy-Authorization: Basic cHJveHl1c2VyOnByb3h5cHc=\r\n\r\n");
 }
 
 TEST(HttpsNginx, FetchesAndKeepsCredentialsToTheirScheme)

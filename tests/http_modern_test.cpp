@@ -154,12 +154,12 @@ TEST(HttpModern, RedirectTable)
     }
 }
 
-TEST(HttpModern, RedirectCookieIsItsNameAndValueForItsServerOnly)
+TEST(HttpModern, RedirectCookieIsItsNameAndValueForItsHostOnly)
 {
     ScriptedPeer other(ScriptedPeer::httpReplies({Ok}));
     ScriptedPeer origin(ScriptedPeer::httpReplies(
         {"HTTP/1.0 302 Found\r\nSet-Cookie: id=7 ; path=/; HttpOnly\r\nLocation: /in\r\n\r\n",
-         "HTTP/1.0 302 Found\r\nLocation: " + base(other) + "/x\r\n\r\n"}));
+         "HTTP/1.0 302 Found\r\nLocation: http://localhost:" + std::to_string(other.port()) + "/x\r\n\r\n"}));
     TNMHTTP http(nullptr);
     http.ModernRules = true;
     http.Get(base(origin) + "/");

@@ -440,7 +440,7 @@ TEST(HttpRedirect, PassesAreBounded)
     std::vector<std::string> replies(TNMHTTP::MaxPasses + 1, again);
     ScriptedPeer peer(ScriptedPeer::httpReplies(replies));
     TNMHTTP http(nullptr);
-    EXPECT_EQ(errorOf([&] { http.Get(base(peer) + "/"); }), "Too many redirects");
+    EXPECT_EQ(errorOf<ETooManyRedirects>([&] { http.Get(base(peer) + "/"); }), "Too many redirects");
     ASSERT_TRUE(peer.waitFinished(TNMHTTP::MaxPasses));
     EXPECT_EQ(peer.accepted(), static_cast<size_t>(TNMHTTP::MaxPasses));
     EXPECT_FALSE(http.Connected);
@@ -466,23 +466,26 @@ TEST(HttpCookie, TakenOverFromARedirectOnly)
     EXPECT_TRUE(hasLine(peer.received(3), "Cookie: id=7; path=/"));
 }
 
-TEST(HttpCookie, RedirectCookieGoesOnlyToTheServerThatSetIt)
+// Cookies are scoped by host, not port: a redirect's cookie goes back to any
+// port of the host that set it (new.html from port 8080 leading to port 80),
+// never to another host.
+TEST(HttpCookie, RedirectCookieGoesOnlyToTheHostThatSetIt)
 {
-    ScriptedPeer other(ScriptedPeer::httpReplies({Ok, Ok}));
+    ScriptedPeer otherPort(ScriptedPeer::httpReplies({Ok, Ok, Ok}));
     ScriptedPeer origin(ScriptedPeer::httpReplies(
-        {"HTTP/1.0 302 Found\r\nSet-Cookie: sid=42\r\nLocation: " + base(other) + "/x\r\n\r\n", Ok}));
+        {"HTTP/1.0 302 Found\r\nSet-Cookie: sid=42\r\nLocation: " + base(otherPort) + "/x\r\n\r\n"}));
+    const std::string otherHost = "http://localhost:" + std::to_string(otherPort.port());
     TNMHTTP http(nullptr);
     http.Get(base(origin) + "/");
     EXPECT_EQ(http.HeaderInfo()->Cookie, "sid=42");
-    http.Get(base(origin) + "/again");
+    http.Get(otherHost + "/y");
     // A cookie the caller sets is the caller's to send anywhere.
     http.HeaderInfo()->Cookie = "mine=1";
-    http.Get(base(other) + "/y");
-    ASSERT_TRUE(other.waitFinished(2));
-    ASSERT_TRUE(origin.waitFinished(2));
-    EXPECT_EQ(other.received(0).find("Cookie:"), std::string::npos);
-    EXPECT_TRUE(hasLine(origin.received(1), "Cookie: sid=42"));
-    EXPECT_TRUE(hasLine(other.received(1), "Cookie: mine=1"));
+    http.Get(otherHost + "/z");
+    ASSERT_TRUE(otherPort.waitFinished(3));
+    EXPECT_TRUE(hasLine(otherPort.received(0), "Cookie: sid=42")) << otherPort.received(0);
+    EXPECT_EQ(otherPort.received(1).find("Cookie:"), std::string::npos);
+    EXPECT_TRUE(hasLine(otherPort.received(2), "Cookie: mine=1"));
 }
 
 TEST(HttpCredentials, GoOnlyToTheServerTheCallerAsked)
@@ -503,6 +506,22 @@ TEST(HttpCredentials, GoOnlyToTheServerTheCallerAsked)
     EXPECT_TRUE(hasLine(origin.received(1), line));
     EXPECT_EQ(other.received(0).find("Authorization:"), std::string::npos);
     EXPECT_TRUE(hasLine(other.received(1), line));
+}
+
+// Each kind of failure has its own class, so that a caller tells them apart
+// without reading the message, which stays as it was.
+TEST(HttpErrors, EachKindHasItsClass)
+{
+    TNMHTTP http(nullptr);
+    EXPECT_EQ(errorOf<EMalformedAddress>([&] { http.Get(""); }), "Empty URL");
+    EXPECT_EQ(errorOf<EConvertError>([&] { http.Get("http://127.0.0.1:x/"); }),
+              "'x' is not a valid integer value");
+    EXPECT_EQ(errorOf<EMalformedAddress>([&] { http.Get("http://127.0.0.1:x/"); }),
+              "'x' is not a valid integer value");
+    EXPECT_EQ(errorOf<EUnsupportedScheme>([&] { http.Get("https://127.0.0.1/"); }),
+              "HTTP Secure Socket is not supported");
+    EXPECT_EQ(errorOf<ELookupError>([&] { http.Get("http://no-such-host.invalid/"); }),
+              "Null Remote Address");
 }
 
 // ---------------------------------------------------------------- a call while one runs

@@ -314,6 +314,13 @@ TEST_F(HttpgetTls, CertificatesAndExitCodes)
          "",
          ""},
         {{"-k", server->httpsUrl("/page.html", 1)}, 0, page, "httpget: warning: -k", ""},
+        // Only the scheme changes: -H credentials do not go out in the clear.
+        {{"--cacert", ca, "-L", "-H", "Authorization: Bearer t", "-H", "Cookie: h=1",
+          server->httpsUrl("/to-http-here")},
+         0,
+         "Authorization: \nCookie: \n",
+         "",
+         ""},
         {{server->httpsUrl("/page.html")},
          60,
          "",
@@ -329,6 +336,11 @@ TEST_F(HttpgetTls, CertificatesAndExitCodes)
          "",
          "httpget: certificate of " + where(2) + " not accepted: ",
          "name"},
+        {{"-x", "127.0.0.1:" + std::to_string(proxy.port()), server->httpsUrl("/page.html")},
+         60,
+         "",
+         "httpget: certificate of " + where(0) + " not accepted: ",
+         "issuer"},
         {{"--cacert", ca, "https://" + server->hostPort() + "/"},
          35,
          "",
@@ -347,6 +359,34 @@ TEST_F(HttpgetTls, CertificatesAndExitCodes)
         if (c.errStart.empty()) {
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// An http address that redirects to https goes through https_proxy from there
+// on, not through http_proxy, as in curl.
+TEST_F(HttpgetTls, RedirectToHttpsTakesTheHttpsProxy)
+{
+    const std::string ca = TestCertificates::shared().caFile();
+    const std::string index = readFile(server->docroot() + "/index.html");
+    for (const bool curl : {true, false}) {
+        SCOPED_TRACE(curl ? "curl" : "httpget");
+        TinyproxyServer plain;
+        TinyproxyServer secure;
+        RunOptions o;
+        o.dropEnv = {"no_proxy", "NO_PROXY", "HTTPS_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+        o.env = {"http_proxy=http://127.0.0.1:" + std::to_string(plain.port()),
+                 "https_proxy=http://127.0.0.1:" + std::to_string(secure.port())};
+        std::vector<std::string> args = {"--cacert", ca, "-L", server->url("/to-https")};
+        if (curl)
+            args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+        const Outcome r = curl ? run(args, o) : httpget(args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == index) << r.out.substr(0, 200);
+        // "CONNECT" also starts tinyproxy's lines of its own level of that name.
+        const std::string tunnel = "): CONNECT 127.0.0.1:" + std::to_string(server->tlsPort());
+        EXPECT_NE(plain.log().find("): GET " + server->url("/to-https")), std::string::npos) << plain.log();
+        EXPECT_EQ(plain.log().find("): CONNECT "), std::string::npos) << plain.log();
+        EXPECT_NE(secure.log().find(tunnel), std::string::npos) << secure.log();
     }
 }
 
@@ -478,6 +518,167 @@ TEST(Httpget, ProxyFromOptionAndEnvironment)
             EXPECT_EQ(r.err, "httpget: could not resolve host www.origin.invalid: Null Remote Address\n");
         }
     }
+}
+
+// Credentials stay with the scheme, host and port of the address, as in curl,
+// unless --location-trusted. The one difference on purpose: curl sends a -b
+// cookie to every host, httpget keeps it with its origin like the others.
+TEST(Httpget, CredentialsStayWithTheirOriginAsInCurl)
+{
+    const std::string bearer = "Authorization: Bearer t", headerCookie = "Cookie: h=1",
+                      basic = "Authorization: Basic dXNlcjpwdw==", optionCookie = "Cookie: b=2";
+    struct Case {
+        std::vector<std::string> args;
+        bool sameOrigin;
+        std::vector<std::string> lines;
+        bool kept;
+        bool curlKeeps;
+    };
+    const std::vector<std::string> headers = {"-H", bearer, "-H", headerCookie};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {with({"-L"}, headers), false, {bearer, headerCookie}, false, false},
+        {with({"--location-trusted"}, headers), false, {bearer, headerCookie}, true, true},
+        {with({"-L"}, headers), true, {bearer, headerCookie}, true, true},
+        {{"-L", "-u", "user:pw"}, false, {basic}, false, false},
+        {{"--location-trusted", "-u", "user:pw"}, false, {basic}, true, true},
+        {{"-L", "-b", "b=2"}, false, {optionCookie}, false, true},
+        {{"--location-trusted", "-b", "b=2"}, false, {optionCookie}, true, true},
+        {{"-L", "-b", "b=2"}, true, {optionCookie}, true, true},
+    };
+    for (const auto &c : cases) {
+        for (const bool curl : {true, false}) {
+            SCOPED_TRACE(::testing::PrintToString(c.args) + (c.sameOrigin ? " same origin" : " other port") +
+                         (curl ? " curl" : " httpget"));
+            ScriptedPeer other(ScriptedPeer::httpReplies({Ok}));
+            ScriptedPeer origin(ScriptedPeer::httpReplies(
+                {"HTTP/1.0 302 Found\r\nLocation: " + (c.sameOrigin ? std::string() : url(other, "")) +
+                     "/next\r\n\r\n",
+                 Ok}));
+            std::vector<std::string> args = c.args;
+            args.push_back(url(origin, "/first"));
+            Outcome r;
+            if (curl) {
+                args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+                r = run(args);
+            } else {
+                r = httpget(args);
+            }
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "ok");
+            ScriptedPeer &second = c.sameOrigin ? origin : other;
+            ASSERT_TRUE(second.waitFinished(c.sameOrigin ? 2 : 1));
+            const std::string first = origin.received(0);
+            const std::string next = second.received(c.sameOrigin ? 1 : 0);
+            for (const std::string &line : c.lines) {
+                EXPECT_NE(first.find("\r\n" + line + "\r\n"), std::string::npos) << first;
+                EXPECT_EQ(next.find("\r\n" + line + "\r\n") != std::string::npos, curl ? c.curlKeeps : c.kept)
+                    << line << "\n"
+                    << next;
+            }
+        }
+    }
+}
+
+// The proxy is chosen for each pass, by -x or the environment, with no_proxy
+// applying to both, and its credentials (in its address or from -U) go to it
+// as Proxy-Authorization, as in curl.
+TEST(Httpget, ProxyChosenForEachPassWithItsCredentialsAsInCurl)
+{
+    struct Case {
+        std::vector<std::string> args; // PROXY stands for the proxy's address
+        std::vector<std::string> env;
+        std::string credentials; // user:pw in Base64
+    };
+    const std::vector<Case> cases = {
+        {{}, {"http_proxy=http://user:pw@PROXY"}, "dXNlcjpwdw=="},
+        {{"-x", "http://us%65r:pw@PROXY"}, {}, "dXNlcjpwdw=="},
+        {{"-x", "PROXY", "-U", "other:secret"}, {}, "b3RoZXI6c2VjcmV0"},
+        {{"-x", "user:pw@PROXY", "-U", "other:secret"}, {}, "dXNlcjpwdw=="},
+    };
+    for (const auto &c : cases) {
+        for (const bool curl : {true, false}) {
+            SCOPED_TRACE(::testing::PrintToString(c.args) + ::testing::PrintToString(c.env) +
+                         (curl ? " curl" : " httpget"));
+            ScriptedPeer origin(ScriptedPeer::httpReplies({Ok}));
+            ScriptedPeer proxy(ScriptedPeer::httpReplies(
+                {"HTTP/1.0 302 Found\r\nLocation: " + url(origin, "/direct") + "\r\n\r\n"}));
+            const auto fill = [&](std::string text) {
+                const size_t at = text.find("PROXY");
+                return at == std::string::npos ? text : text.replace(at, 5, proxy.address());
+            };
+            std::vector<std::string> args = {"-L"};
+            for (const auto &a : c.args)
+                args.push_back(fill(a));
+            const std::string start = "http://localhost:" + std::to_string(origin.port()) + "/a";
+            args.push_back(start);
+            RunOptions o;
+            o.dropEnv = {"http_proxy", "NO_PROXY"};
+            o.env = {"no_proxy=127.0.0.1"};
+            for (const auto &e : c.env)
+                o.env.push_back(fill(e));
+            if (curl)
+                args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+            const Outcome r = curl ? run(args, o) : httpget(args, o);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "ok");
+            ASSERT_TRUE(proxy.waitFinished(1));
+            ASSERT_TRUE(origin.waitFinished(1));
+            const std::string viaProxy = proxy.received(0);
+            EXPECT_TRUE(viaProxy.starts_with("GET " + start + " HTTP/1.0\r\n")) << viaProxy;
+            EXPECT_NE(viaProxy.find("\r\nProxy-Authorization: Basic " + c.credentials + "\r\n"),
+                      std::string::npos)
+                << viaProxy;
+            EXPECT_TRUE(origin.received(0).starts_with("GET /direct HTTP/1.0\r\n")) << origin.received(0);
+            EXPECT_EQ(origin.received(0).find("Proxy-"), std::string::npos);
+        }
+    }
+}
+
+// A -x value that is no proxy address is exit 5, another proxy scheme 7, as
+// in curl; NO_PROXY applies to -x; no message and no -v line shows a password.
+TEST(Httpget, ProxyValuesExitCodesAndNoPasswordShown)
+{
+    ScriptedPeer proxy(ScriptedPeer::httpReplies({Ok}));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"-x", "http://"}, {}, 5},
+        {{"-x", ":8080"}, {}, 5},
+        {{"-x", "127.0.0.1:99999"}, {}, 5},
+        {{"-x", "http://user:secret@127.0.0.1:x"}, {}, 5},
+        {{"-x", "user:secret@no-such-proxy.invalid:8080"}, {}, 5},
+        {{"-x", "ftp://user:secret@127.0.0.1:1"}, {}, 7},
+        {{"-x", "user:secret@127.0.0.1:1"}, {}, 7},
+        {{"-x", "user:secret@" + proxy.address()}, {"NO_PROXY=www.origin.invalid"}, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + ::testing::PrintToString(c.env));
+        RunOptions o;
+        o.dropEnv = {"http_proxy", "no_proxy", "NO_PROXY"};
+        o.env = c.env;
+        std::vector<std::string> args = c.args;
+        args.push_back("http://www.origin.invalid/");
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        EXPECT_EQ(run(curl, o).status, c.status);
+        const Outcome r = httpget(args, o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(r.err.starts_with("httpget: ")) << r.err;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    }
+    const Outcome verbose =
+        httpget({"-v", "-x", "user:secret@" + proxy.address(), "http://www.origin.invalid/"});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("> Proxy-Authorization: Basic [hidden]\n"), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err.find("secret"), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err.find("dXNlcjpzZWNyZXQ"), std::string::npos) << verbose.err;
 }
 
 // -L follows what today's rules follow: the page a 303 names after a POST is fetched with GET.

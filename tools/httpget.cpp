@@ -37,6 +37,7 @@ enum ExitCode {
     ExitUnsupportedScheme = 1,
     ExitUsage = 2,
     ExitMalformedAddress = 3,
+    ExitBadProxy = 5,
     ExitHostNotFound = 6,
     ExitConnectFailed = 7,
     ExitWeirdReply = 8,
@@ -84,19 +85,26 @@ const char HelpText[] =
     "                           'Name:' removes our line; may repeat\n"
     "  -A, --user-agent TEXT    User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)\n"
     "  -e, --referer URL        Referer\n"
-    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file)\n"
+    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file); like -u\n"
+    "                           it is not sent on to another server after a redirect\n"
     "      --from ADDRESS       From line (your mail address)\n"
     "  -u, --user USER:PASSWORD Basic credentials (both parts needed, no prompt); also\n"
     "                           taken from http://USER:PASSWORD@HOST/\n"
     "\n"
     "Connection:\n"
-    "  -L, --location           follow redirects (without it a 3xx reply is shown as is)\n"
+    "  -L, --location           follow redirects (without it a 3xx reply is shown as is);\n"
+    "                           credentials (-u, -b, -H Authorization and Cookie) go\n"
+    "                           only to the scheme, host and port first asked\n"
+    "      --location-trusted   like -L, and send those credentials to every server\n"
     "      --max-redirs N       follow at most N redirects (20 at most)\n"
     "  -m, --max-time SECONDS   limit the whole operation\n"
     "      --connect-timeout SECONDS  limit the host lookup and connect\n"
-    "  -x, --proxy [http://]HOST[:PORT]  use this HTTP proxy (port 1080 by default);\n"
-    "                           otherwise http_proxy (https_proxy for https), unless\n"
-    "                           no_proxy names the host\n"
+    "  -x, --proxy [http://][USER:PASSWORD@]HOST[:PORT]  use this HTTP proxy (port\n"
+    "                           1080 by default); otherwise http_proxy (https_proxy\n"
+    "                           for https); chosen again after each redirect, and not\n"
+    "                           for a host that no_proxy or NO_PROXY names\n"
+    "  -U, --proxy-user USER:PASSWORD  Basic credentials for a proxy whose address\n"
+    "                           holds none\n"
     "      --cacert FILE        trust the CA certificates in FILE (PEM) for https\n"
     "  -k, --insecure           do not check the server's certificate (warns)\n"
     "\n"
@@ -119,15 +127,20 @@ const char HelpText[] =
     "  httpget -w '%{http_code} %{time_total}\\n' -o /dev/null -s http://example.org/\n"
     "\n"
     "Where httpget differs from curl: one address per run; HTTP/1.0 only; -X takes the\n"
-    "thirteen kinds above; -b takes the cookie text only; -u needs the password;\n"
+    "thirteen kinds above; -b takes the cookie text only, and a redirect to another\n"
+    "server does not carry it without --location-trusted (curl sends it everywhere,\n"
+    "but a session cookie is a credential); -u needs the password; -v hides the\n"
+    "credentials of Authorization lines;\n"
     "redirects stop at 20; -d data from a file loses CR and LF like curl's, and the\n"
     "Content-type line is application/x-www-form-urlencoded whatever the kind.\n"
     "\n"
     "Exit codes: 0 success; 1 unsupported scheme; 2 usage error; 3 malformed address;\n"
-    "6 host not found; 7 connection failed; 18 body shorter than announced (what arrived\n"
+    "5 bad proxy address or proxy not found; 6 host not found; 7 connection failed\n"
+    "(also an unsupported proxy scheme); 18 body shorter than announced (what arrived\n"
     "is kept); 22 reply of 400 or more with -f; 23 write error; 26 local read error;\n"
     "28 time limit; 35 TLS handshake failed; 47 too many redirects; 52 empty reply;\n"
-    "55 send error; 56 connection reset while receiving; 60 certificate not accepted.\n";
+    "55 send error; 56 connection reset while receiving, or the proxy refused the\n"
+    "tunnel; 60 certificate not accepted.\n";
 
 struct Failure {
     int code;
@@ -180,9 +193,12 @@ struct Settings {
     int maxRedirs = 20;
     int maxTimeMs = 0;
     int connectTimeoutMs = 0;
+    bool locationTrusted = false;
     bool proxySet = false;
-    std::string proxy;
-    int32_t proxyPort = 0;
+    std::string proxy; // as -x gave it
+    bool proxyUserSet = false;
+    std::string proxyUser;
+    std::string proxyPassword;
     std::string caFile;
     bool insecure = false;
     bool include = false;
@@ -308,10 +324,12 @@ Settings parse(QCoreApplication &app)
         value({"from"}, "ADDRESS"),
         value({"u", "user"}, "USER:PASSWORD"),
         flag({"L", "location"}),
+        flag({"location-trusted"}),
         value({"max-redirs"}, "N"),
         value({"m", "max-time"}, "SECONDS"),
         value({"connect-timeout"}, "SECONDS"),
         value({"x", "proxy"}, "HOST:PORT"),
+        value({"U", "proxy-user"}, "USER:PASSWORD"),
         value({"cacert"}, "FILE"),
         flag({"k", "insecure"}),
         flag({"s", "silent"}),
@@ -413,7 +431,9 @@ Settings parse(QCoreApplication &app)
         s.password = credentials.substr(colon + 1);
     }
 
-    s.follow = parser.isSet("L");
+    s.locationTrusted = parser.isSet("location-trusted");
+    // As in curl, --location-trusted follows redirects by itself.
+    s.follow = parser.isSet("L") || s.locationTrusted;
     if (parser.isSet("max-redirs")) {
         bool ok = false;
         s.maxRedirs = parser.values("max-redirs").constLast().toInt(&ok);
@@ -427,6 +447,15 @@ Settings parse(QCoreApplication &app)
     s.proxySet = parser.isSet("x");
     if (s.proxySet)
         s.proxy = last("x");
+    s.proxyUserSet = parser.isSet("U");
+    if (s.proxyUserSet) {
+        const std::string credentials = last("U");
+        const size_t colon = credentials.find(':');
+        if (colon == std::string::npos || colon == 0)
+            throw usage("-U wants USER:PASSWORD");
+        s.proxyUser = credentials.substr(0, colon);
+        s.proxyPassword = credentials.substr(colon + 1);
+    }
 
     if (parser.isSet("cacert")) {
         s.caFile = last("cacert");
@@ -549,27 +578,61 @@ void takeUserInfo(Settings &s)
     s.password = colon == std::string::npos ? std::string() : percentDecoded(userInfo.substr(colon + 1));
 }
 
-// [http://]HOST[:PORT][/], port 1080 by default as in curl.
-void setProxy(Settings &s, const std::string &proxyAddress, const std::string &origin)
+// A proxy value for messages: a password in it never reaches the screen.
+std::string shownProxy(const std::string &value)
 {
-    std::string rest = proxyAddress;
-    const std::string scheme = schemeOf(proxyAddress);
+    const size_t hostStart = schemeOf(value).empty() ? 0 : value.find("://") + 3;
+    const size_t at = value.rfind('@', std::min(value.find('/', hostStart), value.size()) - 1);
+    if (at == std::string::npos || at < hostStart)
+        return value;
+    const size_t colon = value.find(':', hostStart);
+    if (colon == std::string::npos || colon > at)
+        return value;
+    return value.substr(0, colon + 1) + "***" + value.substr(at);
+}
+
+// [http://][USER[:PASSWORD]@]HOST[:PORT][/], port 1080 by default as in curl.
+// Like curl: a value that is no proxy address is exit 5, another scheme 7.
+TProxyChoice proxyAddress(const std::string &value, const std::string &origin)
+{
+    const std::string shown = origin + " " + shownProxy(value);
+    std::string rest = value;
+    const std::string scheme = schemeOf(value);
     if (!scheme.empty()) {
         if (scheme != "http")
-            throw Failure{ExitUnsupportedScheme, "unsupported proxy scheme '" + scheme + "' in " + origin};
-        rest = proxyAddress.substr(proxyAddress.find("://") + 3);
+            throw Failure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};
+        rest = value.substr(value.find("://") + 3);
     }
     rest = rest.substr(0, rest.find('/'));
-    const size_t colon = rest.rfind(':');
-    s.proxy = rest.substr(0, colon);
-    s.proxyPort = 1080;
-    if (colon != std::string::npos) {
-        s.proxyPort = portNumber(rest.substr(colon + 1));
-        if (s.proxyPort < 0)
-            throw usage("bad proxy port in " + origin);
+    TProxyChoice p;
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = rest.substr(0, at);
+        const size_t colon = userInfo.find(':');
+        p.UserId = percentDecoded(userInfo.substr(0, colon));
+        if (colon != std::string::npos)
+            p.Password = percentDecoded(userInfo.substr(colon + 1));
+        rest.erase(0, at + 1);
     }
-    if (s.proxy.empty())
-        throw usage("no proxy host in " + origin);
+    size_t colon = rest.rfind(':');
+    if (rest.starts_with("[")) {
+        // A bracketed IPv6 literal: its colons are not the port's.
+        const size_t close = rest.find(']');
+        if (close == std::string::npos)
+            throw Failure{ExitBadProxy, "bad proxy address in " + shown};
+        colon = rest.find(':', close);
+        p.Host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size() && colon != close + 1)
+            throw Failure{ExitBadProxy, "bad proxy address in " + shown};
+    } else {
+        p.Host = rest.substr(0, colon);
+    }
+    p.Port = 1080;
+    if (colon != std::string::npos && colon + 1 < rest.size())
+        p.Port = portNumber(rest.substr(colon + 1));
+    if (p.Host.empty() || p.Port < 0 || p.Host.find_first_of(" \t\"<>\\^`{|}") != std::string::npos)
+        throw Failure{ExitBadProxy, "bad proxy address in " + shown};
+    return p;
 }
 
 bool noProxyFor(const std::string &host)
@@ -597,6 +660,37 @@ bool noProxyFor(const std::string &host)
         start = end + 1;
     }
     return false;
+}
+
+// The proxy of one pass, chosen afresh for each (a redirect may lead to a
+// host in no_proxy, or from http to https): -x, or else the variable of the
+// pass's scheme; no_proxy applies to both, as in curl.
+TProxyChoice chooseProxy(const Settings &s, const std::string &scheme, const std::string &host)
+{
+    std::string value;
+    std::string origin = "-x";
+    if (s.proxySet) {
+        value = s.proxy;
+    } else {
+        const bool secure = scheme == "https";
+        origin = secure ? "https_proxy" : "http_proxy";
+        const char *env = std::getenv(origin.c_str());
+        if (secure && (!env || !*env)) {
+            origin = "HTTPS_PROXY";
+            env = std::getenv(origin.c_str());
+        }
+        if (env)
+            value = env;
+    }
+    if (value.empty() || noProxyFor(host))
+        return {};
+    TProxyChoice p = proxyAddress(value, origin);
+    // As in curl, credentials in the proxy's address win over -U.
+    if (s.proxyUserSet && p.UserId.empty() && p.Password.empty()) {
+        p.UserId = s.proxyUser;
+        p.Password = s.proxyPassword;
+    }
+    return p;
 }
 
 // ---------------------------------------------------------------- output
@@ -806,6 +900,21 @@ std::string nameOf(const std::string &line)
     return lower(line.substr(0, line.find_first_of(":;")));
 }
 
+// -v shows the credentials of an Authorization or Proxy-Authorization line
+// as "[hidden]", keeping the scheme word: Basic is a password in plain sight.
+std::string withoutSecret(const std::string &line)
+{
+    const std::string name = nameOf(line);
+    const size_t colon = line.find(':');
+    if ((name != "authorization" && name != "proxy-authorization") || colon == std::string::npos)
+        return line;
+    const size_t value = line.find_first_not_of(" \t", colon + 1);
+    if (value == std::string::npos)
+        return line;
+    const size_t blank = line.find(' ', value);
+    return (blank == std::string::npos ? line.substr(0, value) : line.substr(0, blank + 1)) + "[hidden]";
+}
+
 class Fetch : public TNMHTTP
 {
 public:
@@ -847,13 +956,14 @@ public:
     std::string effectiveUrl;
     std::string statusLine;
 
+    // The server itself, also behind a proxy: its certificate, its handshake.
+    std::string server() const { return Host + " port " + std::to_string(Port); }
     // Where the connection goes, for messages.
     std::string where() const
     {
         return Proxy.empty() ? Host + " port " + std::to_string(Port)
                              : "proxy " + Proxy + " port " + std::to_string(ProxyPort);
     }
-    std::string lookupName() const { return Proxy.empty() ? "host " + Host : "proxy " + Proxy; }
 
     void ParseURL() override
     {
@@ -905,7 +1015,7 @@ public:
         phase = Phase::Send;
         if (m_s.verbose) {
             for (int i = 0; i < RequestLines->Count(); ++i)
-                std::fprintf(stderr, "> %s\n", RequestLines->Get(i).c_str());
+                std::fprintf(stderr, "> %s\n", withoutSecret(RequestLines->Get(i)).c_str());
             std::fputs(">\n", stderr);
         }
         TNMHTTP::SendRequest();
@@ -982,6 +1092,9 @@ private:
             std::string value = header.substr(end + 1);
             value.erase(0, value.find_first_not_of(" \t"));
             const bool remove = header[end] == ':' && value.empty();
+            // Credentials of -H stay with their origin, as -u's do.
+            if (!remove && !MaySendLine(name))
+                continue;
             const std::string line = header.substr(0, end) + (value.empty() ? ":" : ": " + value);
             bool placed = false;
             for (size_t i = first; i < composed; ++i) {
@@ -1025,7 +1138,9 @@ std::string secondsText(int ms)
     return text;
 }
 
-// What an error of the client means, told with where it happened.
+// What an error of the client means, told with where it happened. The kind
+// of failure is the exception's type; where a socket error arose (connect,
+// send or receive) tells its exit code apart.
 Failure classify(const Fetch &http, const Settings &s, const Exception &e)
 {
     const std::string &m = e.Message;
@@ -1036,40 +1151,57 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
         return Failure{ExitTimeLimit,
                        "time limit (" + which + " s) reached while " + doing + " " + http.where()};
     };
-    if (m == "Too many redirects")
+    if (dynamic_cast<const ETooManyRedirects *>(&e))
         return {ExitTooManyRedirects, "too many redirects, the last to " + http.effectiveUrl};
+    if (dynamic_cast<const EUnsupportedScheme *>(&e))
+        return {ExitUnsupportedScheme, m + ": " + http.RequestURL};
+    if (dynamic_cast<const EMalformedAddress *>(&e))
+        return {ExitMalformedAddress, "malformed address " + http.RequestURL + ": " + m};
+    if (http.timedOut || http.connectTimedOut) {
+        switch (http.phase) {
+        case Fetch::Phase::Address:
+        case Fetch::Phase::Build:
+            return limit("going on to");
+        case Fetch::Phase::Connect:
+            // The verb only: the socket layer publishes these texts for callers to tell apart.
+            return limit(m == HostLookupCanceled || m == HostLookupTimedOut ? "looking up" : "connecting to");
+        case Fetch::Phase::Send:
+            return limit("sending to");
+        case Fetch::Phase::Header:
+        case Fetch::Phase::Body:
+            return limit("receiving from");
+        }
+    }
+    if (dynamic_cast<const ETimedOut *>(&e))
+        return {ExitTimeLimit, "connection to " + http.where() + " timed out: " + m};
+    // The certificate and the handshake are the server's, also through a tunnel.
     if (dynamic_cast<const ECertificateError *>(&e))
-        return {ExitCertificate, "certificate of " + http.where() + " not accepted: " + m};
+        return {ExitCertificate, "certificate of " + http.server() + " not accepted: " + m};
     if (dynamic_cast<const ETlsError *>(&e))
-        return {ExitTlsHandshake, "TLS handshake with " + http.where() + " failed: " + m};
+        return {ExitTlsHandshake, "TLS handshake with " + http.server() + " failed: " + m};
+    if (dynamic_cast<const ETunnelRefused *>(&e))
+        return {ExitReceiveError, m};
+    if (dynamic_cast<const ELookupError *>(&e)) {
+        if (!http.Proxy.empty())
+            return {ExitBadProxy, "could not resolve proxy " + http.Proxy + ": " + m};
+        return {ExitHostNotFound, "could not resolve host " + http.Host + ": " + m};
+    }
+    if (dynamic_cast<const EIncompleteBody *>(&e) && http.expected >= 0)
+        return {ExitShortBody, "the body from " + http.where() + " ended after " +
+                                   std::to_string(http.received) + " of " + std::to_string(http.expected) +
+                                   " bytes"};
     switch (http.phase) {
     case Fetch::Phase::Address:
-        if (http.timedOut)
-            return limit("going on to");
-        if (m == "HTTP Secure Socket is not supported")
-            return {ExitUnsupportedScheme, m + ": " + http.RequestURL};
         return {ExitMalformedAddress, "malformed address " + http.RequestURL + ": " + m};
     case Fetch::Phase::Build:
         return {ExitReadError, "cannot read the data for " + http.RequestURL + ": " + m};
     case Fetch::Phase::Connect:
-        if (http.timedOut || http.connectTimedOut)
-            return limit(m.starts_with("Host Lookup") ? "looking up" : "connecting to");
-        if (m == "Null Remote Address" || m == "Host Lookup Failed")
-            return {ExitHostNotFound, "could not resolve " + http.lookupName() + ": " + m};
-        if (LowerCase(m).find("timed out") != std::string::npos)
-            return {ExitTimeLimit, "connection to " + http.where() + " timed out: " + m};
         return {ExitConnectFailed, "connection to " + http.where() + " failed: " + m};
     case Fetch::Phase::Send:
-        if (http.timedOut)
-            return limit("sending to");
         return {ExitSendError, "sending to " + http.where() + " failed: " + m};
     case Fetch::Phase::Header:
     case Fetch::Phase::Body:
-        if (dynamic_cast<const EIncompleteBody *>(&e) && http.expected >= 0)
-            return {ExitShortBody, "the body from " + http.where() + " ended after " +
-                                       std::to_string(http.received) + " of " +
-                                       std::to_string(http.expected) + " bytes"};
-        if (http.timedOut || dynamic_cast<const EAbortError *>(&e))
+        if (dynamic_cast<const EAbortError *>(&e))
             return limit("receiving from");
         if (dynamic_cast<const ESockError *>(&e))
             return {ExitReceiveError, "connection to " + http.where() + " broke while receiving: " + m};
@@ -1146,18 +1278,11 @@ int main(int argc, char **argv)
     try {
         s = parse(app);
         takeUserInfo(s);
-        const Address address = checkAddress(s.url);
-        if (s.proxySet) {
-            if (!s.proxy.empty())
-                setProxy(s, s.proxy, "-x " + s.proxy);
-        } else if (!noProxyFor(address.host)) {
-            const bool secure = address.scheme == "https";
-            const char *env = std::getenv(secure ? "https_proxy" : "http_proxy");
-            if (secure && (!env || !*env))
-                env = std::getenv("HTTPS_PROXY");
-            if (env && *env)
-                setProxy(s, env, std::string(secure ? "https_proxy " : "http_proxy ") + env);
-        }
+        checkAddress(s.url);
+        // A -x value that is no proxy address fails before anything is sent,
+        // whichever host the passes go to.
+        if (s.proxySet && !s.proxy.empty())
+            proxyAddress(s.proxy, "-x");
         if (s.remoteName) {
             s.outFile = remoteName(s.url);
             if (s.outFile.empty())
@@ -1194,8 +1319,10 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "%s\n", status.c_str());
             };
         }
-        http.Proxy = s.proxy;
-        http.ProxyPort = s.proxyPort;
+        http.OnChooseProxy = [&s](const std::string &scheme, const std::string &host, int32_t) {
+            return chooseProxy(s, scheme, host);
+        };
+        http.LocationTrusted = s.locationTrusted;
         // -d sends the data as written; --data-urlencode has encoded its part.
         http.EncodePostData = false;
         http.ModernRules = true;
