@@ -2,7 +2,6 @@
 // options where they mean the same. The body is written out as it arrives
 // and never held whole; the outcome is told by curl's exit codes.
 #include "http/NMHttp.h"
-#include "text/NMURL.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,6 +34,7 @@ namespace
 enum ExitCode {
     ExitOk = 0,
     ExitUnsupportedScheme = 1,
+    ExitNotHttp = 1,
     ExitUsage = 2,
     ExitMalformedAddress = 3,
     ExitHostNotFound = 6,
@@ -51,6 +51,7 @@ enum ExitCode {
     ExitSendError = 55,
     ExitReceiveError = 56,
     ExitCertificate = 60,
+    ExitBadEncoding = 61,
 };
 
 const char HelpText[] =
@@ -67,7 +68,8 @@ const char HelpText[] =
     "  -w, --write-out FORMAT   after the transfer, write FORMAT with %{http_code},\n"
     "                           %{size_download}, %{time_total}, %{url_effective},\n"
     "                           %{num_redirects} filled in (\\n, \\t and \\r work too)\n"
-    "      --raw                keep a chunked body exactly as the server sent it\n"
+    "      --raw                keep a body exactly as the server sent it: chunked, or\n"
+    "                           in a Transfer-Encoding httpget cannot decode\n"
     "\n"
     "Request:\n"
     "  -X, --request KIND       GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
@@ -79,12 +81,14 @@ const char HelpText[] =
     "      --data-binary DATA   like -d, but @FILE and @- keep every byte\n"
     "      --data-raw DATA      like -d, with no special meaning for @\n"
     "      --data-urlencode D   form-encode D: 'text', '=text', 'name=text', '@file',\n"
-    "                           'name@file'; several -d options are joined with '&'\n"
+    "                           'name@file'; letters, digits and -._~ stay, a blank\n"
+    "                           becomes +; several -d options are joined with '&'\n"
     "  -H, --header LINE        add 'Name: value', replacing our line of that name;\n"
     "                           'Name:' removes our line; may repeat\n"
     "  -A, --user-agent TEXT    User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)\n"
     "  -e, --referer URL        Referer\n"
-    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file)\n"
+    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file); several\n"
+    "                           are joined with '; '\n"
     "      --from ADDRESS       From line (your mail address)\n"
     "  -u, --user USER:PASSWORD Basic credentials (both parts needed, no prompt); also\n"
     "                           taken from http://USER:PASSWORD@HOST/\n"
@@ -118,16 +122,24 @@ const char HelpText[] =
     "  httpget -d 'name=value&x=1' -H 'X-Token: 7' http://example.org/form\n"
     "  httpget -w '%{http_code} %{time_total}\\n' -o /dev/null -s http://example.org/\n"
     "\n"
-    "Where httpget differs from curl: one address per run; HTTP/1.0 only; -X takes the\n"
-    "thirteen kinds above; -b takes the cookie text only; -u needs the password;\n"
-    "redirects stop at 20; -d data from a file loses CR and LF like curl's, and the\n"
-    "Content-type line is application/x-www-form-urlencoded whatever the kind.\n"
+    "Where httpget differs from curl: one address per run (the first -o counts);\n"
+    "HTTP/1.0 only; -X takes the thirteen kinds above; -b takes the cookie text only\n"
+    "and joins several with '; ' (curl 7.88: ';'); -u needs the password; redirects\n"
+    "stop at 20; a reply whose Content-Length lines disagree fails with 8 (curl 7.88\n"
+    "takes the last); a reply header line of 64 KB or more fails with 56 (curl: 100 KB,\n"
+    "27); a Transfer-Encoding that is not chunked or identity fails with 61 even where\n"
+    "curl could decode it (gzip, deflate, br, zstd), and so does one where chunked is\n"
+    "not the last coding (curl 7.88 reads chunks there); -d data from a file loses CR\n"
+    "and LF like curl's.\n"
     "\n"
-    "Exit codes: 0 success; 1 unsupported scheme; 2 usage error; 3 malformed address;\n"
-    "6 host not found; 7 connection failed; 18 body shorter than announced (what arrived\n"
-    "is kept); 22 reply of 400 or more with -f; 23 write error; 26 local read error;\n"
-    "28 time limit; 35 TLS handshake failed; 47 too many redirects; 52 empty reply;\n"
-    "55 send error; 56 connection reset while receiving; 60 certificate not accepted.\n";
+    "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
+    "2 usage error; 3 malformed address; 6 host not found; 7 connection failed;\n"
+    "8 weird reply (a header line without a colon, a bad or contradicting\n"
+    "Content-Length); 18 body shorter than announced (what arrived is kept); 22 reply\n"
+    "of 400 or more with -f; 23 write error; 26 local read error; 28 time limit;\n"
+    "35 TLS handshake failed; 47 too many redirects; 52 empty reply; 55 send error;\n"
+    "56 connection reset while receiving, broken chunks, or a reply header over 300 KB;\n"
+    "60 certificate not accepted; 61 a Transfer-Encoding httpget cannot decode.\n";
 
 struct Failure {
     int code;
@@ -189,6 +201,7 @@ struct Settings {
     bool headOnly = false;
     std::string outFile;
     bool remoteName = false;
+    bool extraOutputs = false;
     std::string dumpHeader;
     std::optional<std::string> writeOut;
     bool raw = false;
@@ -247,10 +260,26 @@ std::string readLocal(const std::string &name)
     return text;
 }
 
+// curl's form encoding: RFC 3986's unreserved characters stay, a blank
+// becomes '+', every other byte '%' and two upper-case hex digits. The
+// client's own encoder keeps the original, narrower set.
 std::string formEncode(const std::string &text)
 {
-    TNMURL encoder(nullptr);
-    return encoder.EncodeText(text);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += ch;
+        } else if (ch == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
 }
 
 // One --data-urlencode argument, in curl's five forms.
@@ -402,7 +431,13 @@ Settings parse(QCoreApplication &app)
     };
     text("A", s.agent);
     text("e", s.referer);
-    text("b", s.cookie);
+    // Several cookie texts make one Cookie line, as RFC 6265 joins them.
+    for (const QString &cookie : parser.values("b")) {
+        const std::string part = cookie.toStdString();
+        if (holdsLineBreak(part))
+            throw usage("the value of b must not hold CR, LF or NUL");
+        s.cookie += (s.cookie.empty() ? "" : "; ") + part;
+    }
     text("from", s.from);
     if (parser.isSet("u")) {
         const std::string credentials = last("u");
@@ -436,8 +471,10 @@ Settings parse(QCoreApplication &app)
     s.insecure = parser.isSet("k");
 
     s.include = parser.isSet("i");
+    // One address takes one output: the first, as in curl.
+    s.extraOutputs = parser.values("o").size() + (parser.isSet("O") ? 1 : 0) > 1;
     if (parser.isSet("o")) {
-        s.outFile = last("o");
+        s.outFile = parser.values("o").constFirst().toStdString();
         if (s.outFile.empty())
             throw usage("-o wants a file name");
     }
@@ -784,23 +821,6 @@ std::vector<std::string> headerLines(const std::string &header)
     return lines;
 }
 
-// The announced body length, read afresh because the client keeps it in 32
-// bits; -1 when there is none.
-int64_t announcedLength(const std::string &header)
-{
-    int64_t length = -1;
-    for (const std::string &line : headerLines(header)) {
-        if (lower(line.substr(0, 15)) != "content-length:")
-            continue;
-        const std::string value = withoutLineEnd(line.substr(15));
-        const size_t digits = value.find_first_of("0123456789");
-        if (digits == std::string::npos || value.size() - digits > 18)
-            continue;
-        length = std::stoll(value.substr(digits));
-    }
-    return length;
-}
-
 std::string nameOf(const std::string &line)
 {
     return lower(line.substr(0, line.find_first_of(":;")));
@@ -824,6 +844,13 @@ public:
         OnBodyData = [this](const char *data, size_t size) {
             deliver(data, size);
             return true;
+        };
+        // Trailer lines follow the body with -i and the header with -D, as curl writes them.
+        OnTrailer = [this](const std::string &lines) {
+            if (m_s.include && m_showBody)
+                m_out.write(lines);
+            if (m_dump)
+                m_dump->write(lines);
         };
         OnRedirect = [this](bool &handled) {
             if (!m_following) {
@@ -914,7 +941,17 @@ public:
     void ReadResponseHeader() override
     {
         phase = Phase::Header;
-        TNMHTTP::ReadResponseHeader();
+        try {
+            TNMHTTP::ReadResponseHeader();
+        } catch (const EWeirdReply &) {
+            // The lines before the weird one are shown, as curl shows them.
+            const std::string partial = OutputFileMode ? readLocal(Header) : Header;
+            if (m_s.include || m_s.headOnly)
+                m_out.write(partial);
+            if (m_dump)
+                m_dump->write(partial);
+            throw;
+        }
         const std::string header = OutputFileMode ? readLocal(Header) : Header;
         if (header.empty())
             throw Failure{ExitEmptyReply, where() + " closed the connection without a reply"};
@@ -935,8 +972,7 @@ public:
         if (m_s.include || m_s.headOnly)
             m_out.write(header);
         m_showBody = !m_following && !m_s.headOnly;
-        const bool bodyless = Command == cmdHead || code == 204 || code == 304 || (code >= 100 && code < 200);
-        expected = bodyless ? -1 : announcedLength(header);
+        expected = ExpectedLength;
         received = 0;
         if (m_showBody) {
             m_out.open();
@@ -976,9 +1012,16 @@ private:
         const size_t composed = lines.size();
         const size_t first = Command == cmdBare ? 0 : 1; // the request line is no header
         std::vector<bool> taken(composed, false);
+        bool hostGiven = false;
         for (const std::string &header : m_s.headers) {
             const size_t end = header.find_first_of(":;");
             const std::string name = nameOf(header);
+            // A request has one Host line: the first -H of it counts, as in curl.
+            if (name == "host") {
+                if (hostGiven)
+                    continue;
+                hostGiven = true;
+            }
             std::string value = header.substr(end + 1);
             value.erase(0, value.find_first_not_of(" \t"));
             const bool remove = header[end] == ':' && value.empty();
@@ -1025,6 +1068,14 @@ std::string secondsText(int ms)
     return text;
 }
 
+std::string shortBody(const Fetch &http)
+{
+    if (http.expected < 0)
+        return "the chunked body from " + http.where() + " ended before its last chunk";
+    return "the body from " + http.where() + " ended after " + std::to_string(http.received) + " of " +
+           std::to_string(http.expected) + " bytes";
+}
+
 // What an error of the client means, told with where it happened.
 Failure classify(const Fetch &http, const Settings &s, const Exception &e)
 {
@@ -1042,6 +1093,15 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
         return {ExitCertificate, "certificate of " + http.where() + " not accepted: " + m};
     if (dynamic_cast<const ETlsError *>(&e))
         return {ExitTlsHandshake, "TLS handshake with " + http.where() + " failed: " + m};
+    if (dynamic_cast<const ENotHttpReply *>(&e) || dynamic_cast<const EWeirdReply *>(&e))
+        return {dynamic_cast<const ENotHttpReply *>(&e) ? ExitNotHttp : ExitWeirdReply,
+                "bad reply from " + http.where() + ": " + m};
+    if (dynamic_cast<const EHeaderTooLarge *>(&e) || dynamic_cast<const EBadChunk *>(&e))
+        return {ExitReceiveError, "bad reply from " + http.where() + ": " + m};
+    if (dynamic_cast<const EUnsupportedEncoding *>(&e))
+        return {ExitBadEncoding, "bad reply from " + http.where() + ": " + m + " (--raw takes it as it is)"};
+    if (dynamic_cast<const EIncompleteBody *>(&e))
+        return {ExitShortBody, shortBody(http)};
     switch (http.phase) {
     case Fetch::Phase::Address:
         if (http.timedOut)
@@ -1065,10 +1125,6 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
         return {ExitSendError, "sending to " + http.where() + " failed: " + m};
     case Fetch::Phase::Header:
     case Fetch::Phase::Body:
-        if (dynamic_cast<const EIncompleteBody *>(&e) && http.expected >= 0)
-            return {ExitShortBody, "the body from " + http.where() + " ended after " +
-                                       std::to_string(http.received) + " of " +
-                                       std::to_string(http.expected) + " bytes"};
         if (http.timedOut || dynamic_cast<const EAbortError *>(&e))
             return limit("receiving from");
         if (dynamic_cast<const ESockError *>(&e))
@@ -1232,10 +1288,10 @@ int main(int argc, char **argv)
         if (http.tooManyRedirects)
             throw Failure{ExitTooManyRedirects, "more than " + std::to_string(s.maxRedirs) +
                                                     " redirects, the last to " + http.effectiveUrl};
-        if (http.expected >= 0 && http.received < http.expected)
-            throw Failure{ExitShortBody, "the body from " + http.where() + " ended after " +
-                                             std::to_string(http.received) + " of " +
-                                             std::to_string(http.expected) + " bytes"};
+        // The client goes on with an error reply or a redirect cut short;
+        // curl ends with 18 whatever the code.
+        if (http.IncompleteBody)
+            throw Failure{ExitShortBody, shortBody(http)};
     } catch (const Failure &f) {
         code = f.code;
         message = f.message;
@@ -1247,6 +1303,8 @@ int main(int argc, char **argv)
     meter.finish();
     if (code != ExitOk && !quiet)
         std::fprintf(stderr, "httpget: %s\n", message.c_str());
+    if (s.extraOutputs && !s.silent)
+        std::fputs("Warning: Got more output options than URLs\n", stderr);
     if (s.writeOut) {
         const std::string text =
             expandWriteOut(*s.writeOut, http, static_cast<double>(clock.nsecsElapsed()) / 1e9);
