@@ -540,6 +540,7 @@ TEST(Httpget, MalformedRepliesAsCurlTakesThem)
         {{"-i"}, trailers, 0},
         {{"-D", "-", "-o", "/dev/null"}, trailers, 0},
         {{}, large + "\r\nhello", 56},
+        {{}, "HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\nhello", 56, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.reply.substr(0, 100));

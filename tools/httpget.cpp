@@ -1127,6 +1127,9 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
     case Fetch::Phase::Body:
         if (http.timedOut || dynamic_cast<const EAbortError *>(&e))
             return limit("receiving from");
+        // The sockets layer reads a line into its 64 KB buffer at most.
+        if (http.phase == Fetch::Phase::Header && m == "Line too long")
+            return {ExitReceiveError, "bad reply from " + http.where() + ": a header line longer than 64 KB"};
         if (dynamic_cast<const ESockError *>(&e))
             return {ExitReceiveError, "connection to " + http.where() + " broke while receiving: " + m};
         return {ExitWeirdReply, "bad reply from " + http.where() + ": " + m};
