@@ -7,6 +7,7 @@
 #include <cctype>
 #include <new>
 #include <optional>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -89,6 +90,38 @@ int64_t announcedLength(const std::string &text)
         value = value * 10 + (text[i] - '0');
     }
     return value;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of(" \t") + 1 - start);
+}
+
+// The comma-separated items of a header value, trimmed.
+std::vector<std::string> listItems(const std::string &value)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = value.find(',', start);
+        items.push_back(
+            trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+// A length beyond any real body; the reply is then read until the close.
+constexpr int64_t LengthOverflow = -2;
+
+std::string sizeText(size_t bytes)
+{
+    return bytes >= 1024 * 1024 ? std::to_string(bytes / (1024 * 1024)) + " MB"
+                                : std::to_string(bytes / 1024) + " KB";
 }
 
 bool holdsLineBreak(const std::string &value)
@@ -684,7 +717,12 @@ void TNMHTTP::BuildRequest()
     if (!info.UserId.empty() && !info.Password.empty() && CredentialsAllowed())
         RequestLines->SetFieldValue("Authorization", "Basic " + BasicCredentials());
 
-    RequestLines->Add("Content-type: application/x-www-form-urlencoded");
+    // The original rules label every request as a form; today's rules label
+    // a body only, as curl does for -d.
+    if (!ModernRules)
+        RequestLines->Add("Content-type: application/x-www-form-urlencoded");
+    else if (carriesBody(Command))
+        RequestLines->Add("Content-Type: application/x-www-form-urlencoded");
     if (Command == cmdCopy || Command == cmdMove)
         RequestLines->Add("URI-header: " + TargetURI);
     else if (Command == cmdLink || Command == cmdUnlink)
@@ -762,7 +800,10 @@ void TNMHTTP::ReadResponseHeader()
 {
     ContentLength = 0;
     FAnnouncedLength = -1;
+    ExpectedLength = -1;
     FChunked = false;
+    FEncoded = false;
+    FBadEncoding.clear();
     ReceivedCookie.clear();
     RedirectLocation.clear();
 
@@ -779,53 +820,175 @@ void TNMHTTP::ReadResponseHeader()
     };
 
     size_t total = 0;
+    const size_t limit = ModernRules ? MaxModernHeaderSize : MaxHeaderSize;
     const auto count = [&](const std::string &line) {
         total += line.size();
-        if (total > MaxHeaderSize)
-            throw Exception("Reply header larger than " + std::to_string(MaxHeaderSize / (1024 * 1024)) +
-                            " MB");
+        if (total > limit)
+            throw EHeaderTooLarge("Reply header larger than " + sizeText(limit));
     };
 
     std::string line;
-    ReadLn(line);
-    count(line);
-    if (!line.empty()) {
-        int32_t code = 0;
-        try {
-            // Without its line end: a status line with no reason text
-            // ("HTTP/1.0 404" CR LF) still gives its code.
-            code = StrToInt(ExtractField(withoutLineEnd(line), ' ', 2));
-        } catch (const EConvertError &) {
-            code = 0;
-        }
-        ReplyNumber = static_cast<int16_t>(static_cast<uint16_t>(code));
-    }
-    record(line);
-
     for (;;) {
         ReadLn(line);
         count(line);
-        const std::string name = UpperCase(ExtractField(line, ' ', 1));
-        // The values sit in fixed columns: right after the name, its colon and one blank.
-        if (name == "SET-COOKIE:")
-            ReceivedCookie = valueFrom(line, 12);
-        else if (name == "LOCATION:")
-            RedirectLocation = valueFrom(line, 10);
-        else if (name == "TRANSFER-ENCODING:")
-            FChunked = UpperCase(line).find("CHUNKED") != std::string::npos;
-        else if (name == "CONTENT-LENGTH:") {
-            ContentLength = firstNumber(line.substr(name.size() + 1));
-            FAnnouncedLength = announcedLength(line.substr(name.size() + 1));
+        if (!line.empty()) {
+            if (ModernRules)
+                CheckStatusLine(withoutLineEnd(line));
+            int32_t code = 0;
+            try {
+                // Without its line end: a status line with no reason text
+                // ("HTTP/1.0 404" CR LF) still gives its code.
+                code = StrToInt(ExtractField(withoutLineEnd(line), ' ', 2));
+            } catch (const EConvertError &) {
+                code = 0;
+            }
+            ReplyNumber = static_cast<int16_t>(static_cast<uint16_t>(code));
         }
         record(line);
-        if (line.empty() || line == "\n" || line == "\r\n")
+
+        for (;;) {
+            ReadLn(line);
+            count(line);
+            const bool end = line.empty() || line == "\n" || line == "\r\n";
+            const std::string name = UpperCase(ExtractField(line, ' ', 1));
+            // The values sit in fixed columns: right after the name, its colon and one blank.
+            if (name == "SET-COOKIE:")
+                ReceivedCookie = valueFrom(line, 12);
+            else if (name == "LOCATION:")
+                RedirectLocation = valueFrom(line, 10);
+            if (ModernRules) {
+                // A line that folds onto the one before it carries no name.
+                const std::string text = withoutLineEnd(line);
+                if (!end && text[0] != ' ' && text[0] != '\t') {
+                    const size_t colon = text.find(':');
+                    if (colon == std::string::npos)
+                        throw EWeirdReply("Reply header line without a colon");
+                    TakeFraming(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
+                }
+            } else if (name == "TRANSFER-ENCODING:") {
+                FChunked = UpperCase(line).find("CHUNKED") != std::string::npos;
+            } else if (name == "CONTENT-LENGTH:") {
+                ContentLength = firstNumber(line.substr(name.size() + 1));
+                FAnnouncedLength = announcedLength(line.substr(name.size() + 1));
+            }
+            record(line);
+            if (end)
+                break;
+        }
+        // An interim reply (100 Continue, 103 Early Hints) comes before the
+        // real one, which today's rules read on; the header shows both, as
+        // curl shows them.
+        const int16_t interim = ReplyNumber;
+        if (!ModernRules || line.empty() || interim < 100 || interim > 199 || interim == 101)
             break;
+        ContentLength = 0;
+        FAnnouncedLength = -1;
+        FChunked = false;
+        FEncoded = false;
+        FBadEncoding.clear();
+        ReplyNumber = 0;
     }
+
+    const int16_t c = ReplyNumber;
+    const bool bodyless = Command == cmdHead || (c >= 100 && c < 200) || c == 204 || c == 304;
+    if (!ModernRules) {
+        ExpectedLength = bodyless ? -1 : FAnnouncedLength;
+        return;
+    }
+    if (FAnnouncedLength == LengthOverflow)
+        FAnnouncedLength = -1;
+    // A reply that carries no body has none whatever its lines announce,
+    // and a Transfer-Encoding leaves the body's end to its last coding.
+    if (bodyless) {
+        FChunked = false;
+        FEncoded = false;
+        FBadEncoding.clear();
+        ExpectedLength = 0;
+    } else {
+        ExpectedLength = FEncoded ? -1 : FAnnouncedLength;
+    }
+}
+
+void TNMHTTP::CheckStatusLine(const std::string &Line) const
+{
+    // "HTTP/" in any letter case, version 1.0 or 1.1 (or a bare 2 or 3), a
+    // blank and a code of three digits from 100 on, as curl takes it.
+    if (Line.size() < 5 || UpperCase(Line.substr(0, 5)) != "HTTP/")
+        throw ENotHttpReply("The reply is not HTTP: it has no status line");
+    const auto digit = [&](size_t i) { return i < Line.size() && Line[i] >= '0' && Line[i] <= '9'; };
+    size_t i = 5;
+    if (digit(i) && i + 1 < Line.size() && Line[i + 1] == '.' && digit(i + 2)) {
+        const std::string version = Line.substr(i, 3);
+        if (version != "1.0" && version != "1.1")
+            throw ENotHttpReply("Unsupported HTTP version " + version + " in the reply");
+        i += 3;
+    } else if (i < Line.size() && (Line[i] == '2' || Line[i] == '3') && !digit(i + 1)) {
+        i += 1;
+    } else {
+        throw ENotHttpReply("Unsupported HTTP version in the reply");
+    }
+    if (i >= Line.size() || Line[i] != ' ')
+        throw ENotHttpReply("Unsupported HTTP version in the reply");
+    while (i < Line.size() && Line[i] == ' ')
+        ++i;
+    size_t end = i;
+    while (digit(end))
+        ++end;
+    if (end - i != 3 || Line[i] == '0')
+        throw ENotHttpReply("Unsupported status code in the reply");
+}
+
+void TNMHTTP::TakeFraming(const std::string &Name, const std::string &Value)
+{
+    if (CompareText(Name, "Content-Length") == 0) {
+        // A list of equal values is one value (RFC 9112, 6.3); curl, too,
+        // reads the digits that open a value and leaves what follows.
+        for (const std::string &item : listItems(Value)) {
+            size_t i = item.starts_with("+") ? 1 : 0;
+            if (i >= item.size() || item[i] < '0' || item[i] > '9')
+                throw EWeirdReply("Invalid Content-Length value");
+            int64_t length = 0;
+            for (; i < item.size() && item[i] >= '0' && item[i] <= '9'; ++i) {
+                if (length > (INT64_MAX - 9) / 10) {
+                    length = LengthOverflow;
+                    break;
+                }
+                length = length * 10 + (item[i] - '0');
+            }
+            if (FAnnouncedLength != -1 && FAnnouncedLength != length)
+                throw EWeirdReply("Content-Length values contradict each other");
+            FAnnouncedLength = length;
+        }
+        ContentLength = FAnnouncedLength >= 0 && FAnnouncedLength <= INT32_MAX
+                            ? static_cast<int32_t>(FAnnouncedLength)
+                            : 0;
+    } else if (CompareText(Name, "Transfer-Encoding") == 0) {
+        // The codings apply in the order named, over every such line; only
+        // chunked is decoded, and it must come last or the body has no end.
+        FEncoded = true;
+        for (const std::string &item : listItems(Value)) {
+            const std::string coding = LowerCase(trimmed(item.substr(0, item.find(';'))));
+            if (coding.empty())
+                continue;
+            if (FChunked)
+                FBadEncoding = "chunked, " + coding;
+            else if (coding == "chunked")
+                FChunked = true;
+            else if (coding != "identity")
+                FBadEncoding = coding;
+        }
+    }
+}
+
+bool TNMHTTP::Succeeds(int16_t c) const
+{
+    return c < 400 && !FollowsRedirect(c);
 }
 
 // ---------------------------------------------------------------- reply body
 
-void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep)
+void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep,
+                          const std::function<bool()> &Complete)
 {
     BytesRecvd = 0;
     TimerOn();
@@ -845,7 +1008,8 @@ void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Leng
                 OnPacketRecvd(this);
             if (!more)
                 break;
-            // A running limit counts again from each block.
+            // TimerOn leaves a running limit as it is: the whole body counts
+            // against one limit, however many blocks it comes in.
             TimerOn();
             platform::ProcessMessages();
         } else if (n == 0) {
@@ -861,7 +1025,10 @@ void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Leng
             closedBeforeUs = true;
             break;
         } else {
-            // A reset and every other failure: the sockets layer's text.
+            // A reset and every other failure: the sockets layer's text,
+            // unless the whole body had arrived before.
+            if (Complete())
+                break;
             std::string text;
             CheckSocketError(ws::WSAEWOULDBLOCK, text);
             break;
@@ -871,7 +1038,7 @@ void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Leng
         Canceled = false;
         throw EAbortError("Socket capture aborted");
     }
-    if (closedBeforeUs && CloseErrorNo != 0) {
+    if (closedBeforeUs && CloseErrorNo != 0 && !Complete()) {
         ws::WSASetLastError(CloseErrorNo);
         std::string text;
         CheckSocketError(ws::WSAEWOULDBLOCK, text);
@@ -905,14 +1072,15 @@ public:
             --n;
             if (ch != '\n') {
                 if (m_line.size() >= MaxLine)
-                    throw Exception(m_state == State::Trailer ? "Chunked reply: trailer line too long"
+                    throw EBadChunk(m_state == State::Trailer ? "Chunked reply: trailer line too long"
                                                               : "Chunked reply: malformed chunk size");
                 m_line += ch;
                 continue;
             }
-            if (!m_line.empty() && m_line.back() == '\r')
+            const bool cr = !m_line.empty() && m_line.back() == '\r';
+            if (cr)
                 m_line.pop_back();
-            line();
+            line(cr);
             m_line.clear();
         }
         return m_state != State::Done;
@@ -922,11 +1090,12 @@ public:
 private:
     enum class State { Size, Data, DataEnd, Trailer, Done };
     static constexpr size_t MaxLine = 4096;
+    static constexpr size_t MaxTrailer = TNMHTTP::MaxModernHeaderSize;
     // Sixteen hex digits would pass 2^63; fifteen are already far beyond
     // any memory.
     static constexpr size_t MaxSizeDigits = 15;
 
-    void line()
+    void line(bool cr)
     {
         switch (m_state) {
         case State::Size: {
@@ -934,26 +1103,34 @@ private:
             uint64_t size = 0;
             while (i < m_line.size() && std::isxdigit(static_cast<unsigned char>(m_line[i]))) {
                 if (i == MaxSizeDigits)
-                    throw Exception("Chunked reply: chunk size too large");
+                    throw EBadChunk("Chunked reply: chunk size too large");
                 const char d = m_line[i];
                 size = size * 16 + static_cast<uint64_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
                 ++i;
             }
             const size_t rest = m_line.find_first_not_of(" \t", i);
             if (i == 0 || (rest != std::string::npos && m_line[rest] != ';'))
-                throw Exception("Chunked reply: malformed chunk size");
+                throw EBadChunk("Chunked reply: malformed chunk size");
             m_left = size;
             m_state = size == 0 ? State::Trailer : State::Data;
             break;
         }
         case State::DataEnd:
             if (!m_line.empty())
-                throw Exception("Chunked reply: chunk longer than its size");
+                throw EBadChunk("Chunked reply: chunk longer than its size");
             m_state = State::Size;
             break;
         case State::Trailer:
-            if (m_line.empty())
-                m_state = State::Done;
+            if (!m_line.empty()) {
+                // Kept as received, for those who show the reply as it came.
+                m_trailer += m_line + (cr ? "\r\n" : "\n");
+                if (m_trailer.size() > MaxTrailer)
+                    throw EBadChunk("Chunked reply: trailer too large");
+                break;
+            }
+            m_state = State::Done;
+            if (!m_trailer.empty() && m_http.OnTrailer)
+                m_http.OnTrailer(m_trailer);
             break;
         case State::Data:
         case State::Done:
@@ -965,6 +1142,7 @@ private:
     State m_state = State::Size;
     uint64_t m_left = 0;
     std::string m_line;
+    std::string m_trailer;
 };
 
 bool TNMHTTP::KeepBody(const char *Data, size_t Length)
@@ -983,6 +1161,7 @@ bool TNMHTTP::KeepBody(const char *Data, size_t Length)
 void TNMHTTP::ReadBody()
 {
     BodyStopped = false;
+    IncompleteBody = false;
     FBodyFile.reset();
     if (OnBodyData) {
         ReportStatus(8, "Capture String");
@@ -998,7 +1177,7 @@ void TNMHTTP::ReadBody()
         // a server that announces 2 GB and sends ten bytes must not make us
         // take 2 GB.
         Body.clear();
-        if (Command != cmdHead && ContentLength > 0 && !(ModernRules && FChunked)) {
+        if (Command != cmdHead && ContentLength > 0 && !(ModernRules && FEncoded)) {
             try {
                 Body.reserve(std::min(static_cast<size_t>(ContentLength), MaxBodyReserve));
             } catch (const std::bad_alloc &) {
@@ -1010,22 +1189,41 @@ void TNMHTTP::ReadBody()
         ~FileClose() { file.reset(); }
     } fileClose{FBodyFile};
 
-    // Replies that never carry a body may still announce a length.
     const int16_t c = ReplyNumber;
-    const bool bodyExpected = Command != cmdHead && !(c >= 100 && c < 200) && c != 204 && c != 304;
-    int64_t received = 0;
-    if (ModernRules && FChunked && !RawBody) {
-        TChunkDecoder decoder(*this);
-        ReceiveBody([&](const char *data, size_t n) { return decoder.feed(data, n); });
-        if (!BodyStopped && bodyExpected && !decoder.done())
-            throw EIncompleteBody("Connection closed inside a chunked body");
-        return;
+    if (ModernRules) {
+        if (!FBadEncoding.empty() && !RawBody)
+            throw EUnsupportedEncoding("Transfer-Encoding '" + FBadEncoding + "' cannot be decoded");
+        // Nothing after the framing's end belongs to this reply.
+        if (ExpectedLength == 0)
+            return;
+        if (FChunked && !RawBody) {
+            TChunkDecoder decoder(*this);
+            ReceiveBody([&](const char *data, size_t n) { return decoder.feed(data, n); },
+                        [&] { return decoder.done(); });
+            IncompleteBody = !BodyStopped && !decoder.done();
+            // An error reply or a redirect goes on as it would whole.
+            if (IncompleteBody && Succeeds(c))
+                throw EIncompleteBody("Connection closed inside a chunked body");
+            return;
+        }
     }
-    ReceiveBody([&](const char *data, size_t n) {
-        received += static_cast<int64_t>(n);
-        return KeepBody(data, n);
-    });
-    if (!BodyStopped && bodyExpected && FAnnouncedLength > received && !(ModernRules && FChunked))
+
+    // Replies that never carry a body may still announce a length.
+    const int64_t announced = ExpectedLength;
+    // Today's rules end the body where its length says; the original ones
+    // read until the close.
+    const int64_t end = ModernRules ? announced : -1;
+    int64_t received = 0;
+    ReceiveBody(
+        [&](const char *data, size_t n) {
+            if (end >= 0)
+                n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end - received));
+            received += static_cast<int64_t>(n);
+            return KeepBody(data, n) && (end < 0 || received < end);
+        },
+        [&] { return announced >= 0 && received >= announced; });
+    IncompleteBody = !BodyStopped && announced > received;
+    if (IncompleteBody && Succeeds(c))
         throw EIncompleteBody("Connection closed after " + std::to_string(received) + " of " +
-                              std::to_string(FAnnouncedLength) + " announced body bytes");
+                              std::to_string(announced) + " announced body bytes");
 }

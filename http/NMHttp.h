@@ -32,6 +32,8 @@ enum CmdType : uint8_t {
 using TResultEvent = std::function<void(CmdType Cmd)>;
 // Receives the reply body block by block; returning false stops the reading.
 using TBodyDataEvent = std::function<bool(const char *Data, size_t Length)>;
+// Receives the trailer lines of a chunked body, each with its line end as received.
+using TTrailerEvent = std::function<void(const std::string &Lines)>;
 
 // The connection ended before the length the reply announced had arrived.
 // What did arrive has been kept (in Body, the body file or through
@@ -73,6 +75,41 @@ struct TProxyChoice {
 // Asked with the scheme ("http" or "https"), host and port of the pass.
 using TChooseProxyEvent =
     std::function<TProxyChoice(const std::string &Scheme, const std::string &Host, int32_t Port)>;
+
+// Failures of today's strict reading of a reply (ModernRules); the original
+// rules read any reply leniently and raise none of these but EHeaderTooLarge.
+
+// A header line or a length that is not HTTP: a line without a colon, a
+// Content-Length that is no number, lengths that contradict each other.
+class EWeirdReply : public Exception
+{
+    using Exception::Exception;
+};
+
+// The status line is not that of an HTTP/1.x reply with a three-digit code.
+class ENotHttpReply : public Exception
+{
+    using Exception::Exception;
+};
+
+// The reply header grew beyond what the client takes.
+class EHeaderTooLarge : public Exception
+{
+    using Exception::Exception;
+};
+
+// A Transfer-Encoding that the client cannot decode, or one in an order
+// that leaves the body's end unknown.
+class EUnsupportedEncoding : public Exception
+{
+    using Exception::Exception;
+};
+
+// The chunk framing of a chunked body is broken.
+class EBadChunk : public Exception
+{
+    using Exception::Exception;
+};
 
 class THeaderInfo : public TPersistent
 {
@@ -121,6 +158,8 @@ public:
     // A reply header beyond this size fails: nothing real comes near it,
     // and an endless one must not take all memory.
     static constexpr size_t MaxHeaderSize = 1024 * 1024;
+    // Today's rules take what curl takes: a header of 300 KB at most.
+    static constexpr size_t MaxModernHeaderSize = 300 * 1024;
 
     // Published properties (plain fields).
     std::string Body = "Default.htm";
@@ -144,8 +183,19 @@ public:
     // Today's rules: port in Host, RFC 3986 redirects, method rules by
     // status, a redirect cookie as name=value, chunked bodies decoded.
     bool ModernRules = false;
-    // With ModernRules: keep a chunked body exactly as sent.
+    // With ModernRules: keep a chunked body exactly as sent, and take a
+    // Transfer-Encoding that cannot be decoded as it is.
     bool RawBody = false;
+    // With ModernRules: raised once the trailer of a chunked body has arrived
+    // when it held any line.
+    TTrailerEvent OnTrailer;
+    // The body length that the reply's framing gives (ModernRules: none for
+    // a reply that carries no body); -1 when the body runs until the close
+    // or is chunked.
+    int64_t ExpectedLength = -1;
+    // Set when the connection ended before the body was whole, also where
+    // that raised nothing because the reply is an error or a redirect.
+    bool IncompleteBody = false;
     // Accept https addresses.
     bool AllowHttps = false;
     // Further passes that the last transaction made after its first.
@@ -218,8 +268,15 @@ private:
     // line early and so let its holder add lines of their own.
     void CheckRequestValues() const;
     // Reads the body until the server closes the connection, handing each
-    // block to Keep; false from Keep ends the read early.
-    void ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep);
+    // block to Keep; false from Keep ends the read early. A connection that
+    // breaks once Complete says the body is whole ends the read as a close.
+    void ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep,
+                     const std::function<bool()> &Complete);
+    // Today's checks of the status line and of the body's framing.
+    void CheckStatusLine(const std::string &Line) const;
+    void TakeFraming(const std::string &Name, const std::string &Value);
+    // Whether the current reply counts as a success (OnSuccess).
+    bool Succeeds(int16_t c) const;
     // What the body's receiver does with one block (decoded already).
     bool KeepBody(const char *Data, size_t Length);
     // Step 8 of a pass: the body into Body, the body file or OnBodyData.
@@ -230,6 +287,10 @@ private:
     bool FSecure = false;
     // The reply announced "Transfer-Encoding: chunked".
     bool FChunked = false;
+    // ModernRules: the reply named a Transfer-Encoding (its Content-Length
+    // then counts for nothing), and one that cannot be decoded.
+    bool FEncoded = false;
+    std::string FBadEncoding;
     std::unique_ptr<TExStringList> FRequestLines;
     bool FRunning = false;
     // Where the caller's request operation went first: credentials go there only.

@@ -341,6 +341,8 @@ TEST_F(Window, HeaderAndCodesFillThePaneFromAScriptedPeer)
     EXPECT_EQ(form->focusWidget(), form->Button2);
     EXPECT_TRUE(peer.waitFinished(2));
     EXPECT_EQ(peer.received(1).rfind("GET /index.html HTTP/1.0\r\n", 0), 0u) << peer.received(1);
+    // A request without a body says nothing of a content type.
+    EXPECT_EQ(peer.received(1).find("\r\nContent-"), std::string::npos) << peer.received(1);
 }
 
 // The body is read in the character set the reply names, else the one the

@@ -200,6 +200,50 @@ TEST(HttpReplyLimits, BodyShortOfItsLengthKeepsWhatArrivedAndFails)
     }
 }
 
+// A short body is a failure of its own only where the reply would count as
+// a success; an error reply or a redirect goes on as it would whole, and a
+// connection that breaks after the last announced byte leaves a whole reply.
+TEST(HttpReplyLimits, ShortOrResetBodiesOfEachKindOfReply)
+{
+    struct Case {
+        PeerScript script;
+        std::string error; // EIncompleteBody's message, or empty
+        std::vector<std::string> events;
+        std::string body;
+    };
+    const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const auto shortReply = [](const std::string &status, const std::string &extra) {
+        return PeerScript{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 " + status + "\r\n" + extra +
+                                                                  "Content-Length: 10\r\n\r\nabc")};
+    };
+    const std::vector<Case> cases = {
+        {shortReply("200 OK", ""), "Connection closed after 3 of 10 announced body bytes", {}, "abc"},
+        {shortReply("404 Not Found", ""), "", {"failure"}, "abc"},
+        {shortReply("401 Unauthorized", ""), "", {"failure", "authentication"}, "abc"},
+        {shortReply("302 Found", "Location: /next\r\n"), "", {"redirect", "success"}, "ok"},
+        {{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc"),
+          PeerStep::pause(200), PeerStep::reset()},
+         "",
+         {"success"},
+         "abc"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script[1].data);
+        std::vector<PeerScript> scripts = {c.script};
+        scripts.push_back({PeerStep::readRequest(), PeerStep::send(ok)});
+        ScriptedPeer peer(scripts);
+        TNMHTTP http(nullptr);
+        std::vector<std::string> events;
+        http.OnSuccess = [&](CmdType) { events.push_back("success"); };
+        http.OnFailure = [&](CmdType) { events.push_back("failure"); };
+        http.OnRedirect = [&](bool &) { events.push_back("redirect"); };
+        http.OnAuthenticationNeeded = [&](TObject *) { events.push_back("authentication"); };
+        EXPECT_EQ(errorOf<EIncompleteBody>([&] { http.Get(base(peer) + "/"); }), c.error);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(http.Body, c.body);
+    }
+}
+
 TEST(HttpReplyLimits, AnAnnouncedLengthIsNotTakenOnTrust)
 {
     // Two gigabytes announced, ten bytes sent: the body keeps the ten bytes

@@ -4,6 +4,7 @@
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,143 @@ TEST(HttpModern, HostCarriesAPortThatIsNotTheDefault)
     EXPECT_EQ(hostLine(peer.received(1)), "Host: origin.test:8080");
     EXPECT_EQ(hostLine(peer.received(2)), "Host: origin.test");
     EXPECT_EQ(hostLine(peer.received(3)), "Host: origin.test");
+}
+
+// ---------------------------------------------------------------- Content-Type
+
+TEST(HttpModern, ContentTypeOnlyOnARequestWithABody)
+{
+    struct Case {
+        bool modern;
+        CmdType kind;
+        std::string line; // the Content-Type line, or empty for none
+    };
+    const std::vector<Case> cases = {
+        {true, cmdGet, ""},
+        {true, cmdHead, ""},
+        {true, cmdDelete, ""},
+        {true, cmdCopy, ""},
+        {true, cmdPost, "Content-Type: application/x-www-form-urlencoded"},
+        {true, cmdPut, "Content-Type: application/x-www-form-urlencoded"},
+        {false, cmdGet, "Content-type: application/x-www-form-urlencoded"},
+        {false, cmdPost, "Content-type: application/x-www-form-urlencoded"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.modern) + " " + std::to_string(c.kind));
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
+        TNMHTTP http(nullptr);
+        http.ModernRules = c.modern;
+        const std::string url = base(peer) + "/";
+        switch (c.kind) {
+        case cmdHead:
+            http.Head(url);
+            break;
+        case cmdDelete:
+            http.Delete(url);
+            break;
+        case cmdCopy:
+            http.Copy(url, url + "b");
+            break;
+        case cmdPost:
+            http.Post(url, "a");
+            break;
+        case cmdPut:
+            http.Put(url, "a");
+            break;
+        default:
+            http.Get(url);
+            break;
+        }
+        ASSERT_TRUE(peer.waitFinished(1));
+        const std::string request = peer.received(0);
+        const size_t at = request.find("\r\nContent-");
+        std::string line;
+        for (size_t i = at; i != std::string::npos; i = request.find("\r\nContent-", i + 2))
+            if (request.compare(i + 2, 13, "Content-type:") == 0 ||
+                request.compare(i + 2, 13, "Content-Type:") == 0)
+                line = request.substr(i + 2, request.find("\r\n", i + 2) - i - 2);
+        EXPECT_EQ(line, c.line) << request;
+    }
+}
+
+// ---------------------------------------------------------------- strict replies
+
+// The class of the client's failure, or "" when the request ends normally.
+std::string failureOf(TNMHTTP &http, const std::string &url)
+{
+    try {
+        http.Get(url);
+    } catch (const ENotHttpReply &) {
+        return "ENotHttpReply";
+    } catch (const EWeirdReply &) {
+        return "EWeirdReply";
+    } catch (const EHeaderTooLarge &) {
+        return "EHeaderTooLarge";
+    } catch (const EUnsupportedEncoding &) {
+        return "EUnsupportedEncoding";
+    } catch (const EBadChunk &) {
+        return "EBadChunk";
+    } catch (const EIncompleteBody &) {
+        return "EIncompleteBody";
+    }
+    return "";
+}
+
+TEST(HttpModern, StrictRepliesAndTheirFraming)
+{
+    struct Case {
+        std::string reply;
+        std::string failure; // under today's rules
+        std::string body;    // under today's rules; the original rules keep every byte
+    };
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    std::string large;
+    for (int i = 0; i < 400 * 64; ++i)
+        large += "X-Line: 0123456\r\n"; // 400 KB in lines of 16 bytes
+    const std::vector<Case> cases = {
+        {"JUNK/1.0 200 OK\r\n\r\nhello", "ENotHttpReply", ""},
+        {"HTTP/1.2 200 OK\r\n\r\nhello", "ENotHttpReply", ""},
+        {"HTTP/1.0 20 OK\r\n\r\nhello", "ENotHttpReply", ""},
+        {"HTTP/1.0 200\r\nX-Folded: a\r\n  b\r\n\r\nhello", "", "hello"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", "hello"},
+        {"HTTP/1.0 200 OK\r\nX: 1\r\nnot a header\r\n\r\nhello", "EWeirdReply", ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nhello", "EWeirdReply", ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nhello", "EWeirdReply", ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\nhello", "EWeirdReply", ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello", "EWeirdReply", ""},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5, 5\r\nContent-Length:5\r\n\r\nhello", "", "hello"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nhello", "", "hel"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nhello", "", ""},
+        {"HTTP/1.1 200 OK\r\n" + chunked + "Content-Length: 3\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "", "hello"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nhello", "", "hello"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello", "EUnsupportedEncoding", ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\nhello", "EUnsupportedEncoding", ""},
+        {"HTTP/1.1 204 No Content\r\nTransfer-Encoding: gzip\r\n\r\n", "", ""},
+        {"HTTP/1.1 200 OK\r\n" + chunked + "\r\nzz\r\nhello\r\n0\r\n\r\n", "EBadChunk", ""},
+        {"HTTP/1.1 200 OK\r\n" + chunked + "\r\n5\r\nhel", "EIncompleteBody", "hel"},
+        {"HTTP/1.1 404 Not Found\r\n" + chunked + "\r\n5\r\nhel", "", "hel"},
+        {"HTTP/1.0 200 OK\r\n" + large + "\r\nhello", "EHeaderTooLarge", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 120));
+        for (const bool modern : {true, false}) {
+            ScriptedPeer peer(ScriptedPeer::httpReplies({c.reply}));
+            TNMHTTP http(nullptr);
+            http.ModernRules = modern;
+            http.Body.clear(); // a failure in the header leaves it as it was
+            const std::string failure = failureOf(http, base(peer) + "/");
+            if (modern) {
+                EXPECT_EQ(failure, c.failure);
+                EXPECT_EQ(http.Body, c.body);
+                continue;
+            }
+            // The original rules read any of these leniently, to the close.
+            EXPECT_EQ(failure, c.reply.find("Content-Length: 5\r\ncontent") != std::string::npos
+                                   ? "EIncompleteBody"
+                                   : "");
+            EXPECT_EQ(http.Body, c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- redirects
@@ -132,7 +270,8 @@ TEST(HttpModern, RedirectTable)
         }
         if (c.nextLine.empty()) {
             EXPECT_EQ(events, std::vector<std::string>{"success HTTP/1.0 " + std::to_string(c.status)});
-            EXPECT_EQ(http.Body, "moved");
+            // A 304 carries no body whatever its length says.
+            EXPECT_EQ(http.Body, c.status == 304 ? "" : "moved");
             EXPECT_EQ(http.Redirects, 0);
             // A clean request shows that the peer's next connection is the first after the reply.
             TNMHTTP probe(nullptr);
@@ -150,7 +289,8 @@ TEST(HttpModern, RedirectTable)
         EXPECT_EQ(bodyOf(next), c.nextBody);
         EXPECT_EQ(next.find("Content-Length:") != std::string::npos, !c.nextBody.empty());
         EXPECT_EQ(http.Redirects, 1);
-        EXPECT_EQ(http.Body, "ok");
+        // A reply to HEAD has no body, whatever follows its header.
+        EXPECT_EQ(http.Body, c.modern && c.kind == cmdHead ? "" : "ok");
     }
 }
 
@@ -254,8 +394,12 @@ TEST(HttpModern, ChunkedBodyRawStreamedAndUnderTheOriginalRules)
                 streamed.append(data, n);
                 return true;
             };
+        std::string trailer;
+        http.OnTrailer = [&](const std::string &lines) { trailer += lines; };
         http.Get(base(peer) + "/");
         EXPECT_EQ(c.stream ? streamed : http.Body, c.body);
+        // Only a decoded body has a trailer of its own.
+        EXPECT_EQ(trailer, c.modern && !c.raw ? "X-T: 1\r\n" : "");
     }
 }
 

@@ -412,7 +412,7 @@ TEST(Httpget, RequestsOnTheWire)
     const std::string common = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
                                "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
                                "User-Agent: httpget/";
-    const std::string form = "Content-type: application/x-www-form-urlencoded\r\n";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -420,8 +420,8 @@ TEST(Httpget, RequestsOnTheWire)
         std::string end;   // what follows the User-Agent line's version
     };
     const std::vector<Case> cases = {
-        {{}, "", "GET /p HTTP/1.0", form + "\r\n"},
-        {{"-I"}, "", "HEAD /p HTTP/1.0", form + "\r\n"},
+        {{}, "", "GET /p HTTP/1.0", "\r\n"},
+        {{"-I"}, "", "HEAD /p HTTP/1.0", "\r\n"},
         {{"-d", "a=1&b=2"}, "", "POST /p HTTP/1.0", form + "Content-Length: 7\r\n\r\na=1&b=2"},
         {{"-d", "@" + withBreaks, "-d", "c"},
          "",
@@ -437,7 +437,16 @@ TEST(Httpget, RequestsOnTheWire)
          "",
          "POST /p HTTP/1.0",
          form + "Content-Length: 15\r\n\r\nq=a+b%26c&x%2Fy"},
-        {{"-X", "COPY", "-d", "http://h/b"}, "", "COPY /p HTTP/1.0", form + "URI-header: http://h/b\r\n\r\n"},
+        {{"--data-urlencode", "q=a b&c-._~*'"},
+         "",
+         "POST /p HTTP/1.0",
+         form + "Content-Length: 19\r\n\r\nq=a+b%26c-._~%2A%27"},
+        {{"-d", "a", "-H", "content-type: text/plain"},
+         "",
+         "POST /p HTTP/1.0",
+         "content-type: text/plain\r\nContent-Length: 1\r\n\r\na"},
+        {{"-X", "COPY", "-d", "http://h/b"}, "", "COPY /p HTTP/1.0", "URI-header: http://h/b\r\n\r\n"},
+        {{"-b", "a=1", "-b", "b=2"}, "", "GET /p HTTP/1.0", "Cookie: a=1; b=2\r\n\r\n"},
         {{"-H", "X-One: 1", "-H", "accept: text/plain", "-H", "Content-type:", "-H", "X-Empty;"},
          "",
          "GET /p HTTP/1.0",
@@ -445,9 +454,9 @@ TEST(Httpget, RequestsOnTheWire)
         {{"-A", "Agent/2", "-e", "http://r.test/", "-b", "k=v", "--from", "me@r.test", "-u", "u:p:w"},
          "",
          "GET /p HTTP/1.0",
-         "From: me@r.test\r\nCookie: k=v\r\nReferer: http://r.test/\r\nAuthorization: Basic dTpwOnc=\r\n" +
-             form + "\r\n"},
-        {{"USERINFO"}, "", "GET /p HTTP/1.0", "Authorization: Basic dTpwOnc=\r\n" + form + "\r\n"},
+         "From: me@r.test\r\nCookie: k=v\r\nReferer: http://r.test/\r\nAuthorization: Basic "
+         "dTpwOnc=\r\n\r\n"},
+        {{"USERINFO"}, "", "GET /p HTTP/1.0", "Authorization: Basic dTpwOnc=\r\n\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "plain" : c.args.front() + " " + c.args.back());
@@ -476,6 +485,124 @@ TEST(Httpget, RequestsOnTheWire)
             EXPECT_NE(got.find(common), std::string::npos) << got;
         }
         EXPECT_TRUE(got.ends_with("\r\n" + c.end)) << got;
+        // A request without a body carries no Content-Type of ours.
+        EXPECT_EQ(got.find("Content-Type") != std::string::npos,
+                  c.end.find("Content-Type") != std::string::npos)
+            << got;
+    }
+}
+
+// Details of the command line that curl's users rely on, each against curl itself.
+TEST(Httpget, CommandLineDetailsAsCurl)
+{
+    TempDir dir;
+    const auto line = [](const std::string &request, const std::string &name) {
+        std::string lines;
+        for (size_t at = request.find("\r\n" + name); at != std::string::npos;
+             at = request.find("\r\n" + name, at + 2))
+            lines += request.substr(at + 2, request.find("\r\n", at + 2) - at);
+        return lines;
+    };
+    // One Host line, the first given.
+    {
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        const std::vector<std::string> args = {"-H", "Host: first.test", "-H", "Host: second.test",
+                                               url(peer)};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        ASSERT_EQ(run(curl).status, 0);
+        EXPECT_EQ(httpget(args).status, 0);
+        ASSERT_TRUE(peer.waitFinished(2));
+        EXPECT_EQ(line(peer.received(1), "Host:"), line(peer.received(0), "Host:"));
+        EXPECT_EQ(line(peer.received(1), "Host:"), "Host: first.test\r\n");
+    }
+    // With one address the first -o counts, and the rest earn curl's warning.
+    for (const bool silent : {false, true}) {
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        std::vector<std::string> args = {"-o", dir.path("first"), "-o", dir.path("second"), url(peer)};
+        if (silent)
+            args.insert(args.begin(), "-s");
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        const Outcome expected = run(curl);
+        EXPECT_EQ(readFile(dir.path("first")), "ok");
+        std::filesystem::remove(dir.path("first"));
+        const Outcome got = httpget(args);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(readFile(dir.path("first")), "ok");
+        EXPECT_FALSE(std::filesystem::exists(dir.path("second")));
+        const std::string warning = "Warning: Got more output options than URLs\n";
+        EXPECT_EQ(got.err, silent ? "" : warning);
+        EXPECT_EQ(expected.err.ends_with(warning), !silent) << expected.err;
+    }
+}
+
+// A reply that is not what HTTP says, or whose framing is broken, played
+// by the same peer to curl and to httpget: the same exit code and output.
+TEST(Httpget, MalformedRepliesAsCurlTakesThem)
+{
+    std::string large = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < 400 * 64; ++i)
+        large += "X-Line: 0123456\r\n"; // 400 KB in lines of 16 bytes
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+    const std::string trailers = chunked + "\r\n5\r\nhello\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string reply;
+        int status;
+        int curlStatus = -1; // where httpget differs on purpose; the output is then not compared
+        bool resetAfter = false;
+    };
+    const std::vector<Case> cases = {
+        {{}, "JUNK/1.0 200 OK\r\n\r\nhello", 1},
+        {{}, "HTTP/1.2 200 OK\r\n\r\nhello", 1},
+        {{"-i"}, "HTTP/1.0 200 OK\r\nX: 1\r\nnot a header\r\n\r\nhello", 8},
+        {{"-i"}, "HTTP/1.0 200 OK\r\nX: 1\r\nContent-Length: abc\r\n\r\nhello", 8},
+        {{}, "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nhello", 8},
+        {{}, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 8, 18},
+        {{"-i"}, "HTTP/1.0 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello", 0},
+        {{}, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nhello", 0},
+        {{}, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nhello", 0},
+        {{}, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 0, -1, true},
+        {{}, chunked + "Content-Length: 3\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 0},
+        {{}, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello", 61},
+        {{"--raw"}, "HTTP/1.1 200 OK\r\nTransfer-Encoding: foo\r\n\r\nhello", 0},
+        {{},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\nContent-Length: 19\r\n\r\nstuff server "
+         "sends\n",
+         61,
+         56},
+        {{}, "HTTP/1.1 204 No Content\r\nTransfer-Encoding: gzip\r\n\r\n", 0},
+        {{}, chunked + "\r\nzz\r\nhello\r\n0\r\n\r\n", 56},
+        {{}, chunked + "\r\n2\r\nhello\r\n0\r\n\r\n", 56},
+        {{}, chunked + "\r\n5\r\nhel", 18},
+        {{}, "HTTP/1.0 404 Not Found\r\nContent-Length: 10\r\n\r\nabc", 18},
+        {{"-i"}, trailers, 0},
+        {{"-D", "-", "-o", "/dev/null"}, trailers, 0},
+        {{}, large + "\r\nhello", 56},
+        {{}, "HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\nhello", 56, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.reply.substr(0, 100));
+        PeerScript script = {PeerStep::readRequest(), PeerStep::send(c.reply)};
+        if (c.resetAfter) {
+            script.push_back(PeerStep::pause(200));
+            script.push_back(PeerStep::reset());
+        }
+        ScriptedPeer peer({script, script});
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), c.args.begin(), c.args.end());
+        curl.push_back(url(peer));
+        std::vector<std::string> args = c.args;
+        args.push_back(url(peer));
+        const Outcome expected = run(curl);
+        const Outcome got = httpget(args);
+        EXPECT_EQ(expected.status, c.curlStatus < 0 ? c.status : c.curlStatus);
+        EXPECT_EQ(got.status, c.status) << got.err;
+        if (c.curlStatus < 0) {
+            EXPECT_TRUE(got.out == expected.out) << got.out.substr(0, 200) << "\n---\n"
+                                                 << expected.out.substr(0, 200);
+        }
     }
 }
 

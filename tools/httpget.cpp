@@ -2,7 +2,6 @@
 // options where they mean the same. The body is written out as it arrives
 // and never held whole; the outcome is told by curl's exit codes.
 #include "http/NMHttp.h"
-#include "text/NMURL.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,6 +34,7 @@ namespace
 enum ExitCode {
     ExitOk = 0,
     ExitUnsupportedScheme = 1,
+    ExitNotHttp = 1,
     ExitUsage = 2,
     ExitMalformedAddress = 3,
     ExitBadProxy = 5,
@@ -52,6 +52,7 @@ enum ExitCode {
     ExitSendError = 55,
     ExitReceiveError = 56,
     ExitCertificate = 60,
+    ExitBadEncoding = 61,
 };
 
 const char HelpText[] =
@@ -68,7 +69,8 @@ const char HelpText[] =
     "  -w, --write-out FORMAT   after the transfer, write FORMAT with %{http_code},\n"
     "                           %{size_download}, %{time_total}, %{url_effective},\n"
     "                           %{num_redirects} filled in (\\n, \\t and \\r work too)\n"
-    "      --raw                keep a chunked body exactly as the server sent it\n"
+    "      --raw                keep a body exactly as the server sent it: chunked, or\n"
+    "                           in a Transfer-Encoding httpget cannot decode\n"
     "\n"
     "Request:\n"
     "  -X, --request KIND       GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
@@ -80,13 +82,15 @@ const char HelpText[] =
     "      --data-binary DATA   like -d, but @FILE and @- keep every byte\n"
     "      --data-raw DATA      like -d, with no special meaning for @\n"
     "      --data-urlencode D   form-encode D: 'text', '=text', 'name=text', '@file',\n"
-    "                           'name@file'; several -d options are joined with '&'\n"
+    "                           'name@file'; letters, digits and -._~ stay, a blank\n"
+    "                           becomes +; several -d options are joined with '&'\n"
     "  -H, --header LINE        add 'Name: value', replacing our line of that name;\n"
     "                           'Name:' removes our line; may repeat\n"
     "  -A, --user-agent TEXT    User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)\n"
     "  -e, --referer URL        Referer\n"
-    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file); like -u\n"
-    "                           it is not sent on to another server after a redirect\n"
+    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file); several\n"
+    "                           are joined with '; '; like -u it is not sent on to\n"
+    "                           another server after a redirect\n"
     "      --from ADDRESS       From line (your mail address)\n"
     "  -u, --user USER:PASSWORD Basic credentials (both parts needed, no prompt); also\n"
     "                           taken from http://USER:PASSWORD@HOST/\n"
@@ -126,21 +130,28 @@ const char HelpText[] =
     "  httpget -d 'name=value&x=1' -H 'X-Token: 7' http://example.org/form\n"
     "  httpget -w '%{http_code} %{time_total}\\n' -o /dev/null -s http://example.org/\n"
     "\n"
-    "Where httpget differs from curl: one address per run; HTTP/1.0 only; -X takes the\n"
-    "thirteen kinds above; -b takes the cookie text only, and a redirect to another\n"
-    "server does not carry it without --location-trusted (curl sends it everywhere,\n"
-    "but a session cookie is a credential); -u needs the password; -v hides the\n"
-    "credentials of Authorization lines;\n"
-    "redirects stop at 20; -d data from a file loses CR and LF like curl's, and the\n"
-    "Content-type line is application/x-www-form-urlencoded whatever the kind.\n"
+    "Where httpget differs from curl: one address per run (the first -o counts);\n"
+    "HTTP/1.0 only; -X takes the thirteen kinds above; -b takes the cookie text only,\n"
+    "joins several with '; ' (curl 7.88: ';'), and a redirect to another server does\n"
+    "not carry it without --location-trusted (curl sends it everywhere, but a session\n"
+    "cookie is a credential); -u needs the password; -v hides the credentials of\n"
+    "Authorization lines; redirects stop at 20; a reply whose Content-Length lines\n"
+    "disagree fails with 8 (curl 7.88 takes the last); a reply header line of 64 KB or\n"
+    "more fails with 56 (curl: 100 KB, 27); a Transfer-Encoding that is not chunked or\n"
+    "identity fails with 61 even where curl could decode it (gzip, deflate, br, zstd),\n"
+    "and so does one where chunked is not the last coding (curl 7.88 reads chunks\n"
+    "there); -d data from a file loses CR and LF like curl's.\n"
     "\n"
-    "Exit codes: 0 success; 1 unsupported scheme; 2 usage error; 3 malformed address;\n"
-    "5 bad proxy address or proxy not found; 6 host not found; 7 connection failed\n"
-    "(also an unsupported proxy scheme); 18 body shorter than announced (what arrived\n"
-    "is kept); 22 reply of 400 or more with -f; 23 write error; 26 local read error;\n"
-    "28 time limit; 35 TLS handshake failed; 47 too many redirects; 52 empty reply;\n"
-    "55 send error; 56 connection reset while receiving, or the proxy refused the\n"
-    "tunnel; 60 certificate not accepted.\n";
+    "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
+    "2 usage error; 3 malformed address; 5 bad proxy address or proxy not found;\n"
+    "6 host not found; 7 connection failed (also an unsupported proxy scheme); 8 weird\n"
+    "reply (a header line without a colon, a bad or contradicting Content-Length);\n"
+    "18 body shorter than announced (what arrived is kept); 22 reply of 400 or more\n"
+    "with -f; 23 write error; 26 local read error; 28 time limit; 35 TLS handshake\n"
+    "failed; 47 too many redirects; 52 empty reply; 55 send error; 56 connection reset\n"
+    "while receiving, broken chunks, a reply header over 300 KB, or the proxy refused\n"
+    "the tunnel; 60 certificate not accepted; 61 a Transfer-Encoding httpget cannot\n"
+    "decode.\n";
 
 struct Failure {
     int code;
@@ -205,6 +216,7 @@ struct Settings {
     bool headOnly = false;
     std::string outFile;
     bool remoteName = false;
+    bool extraOutputs = false;
     std::string dumpHeader;
     std::optional<std::string> writeOut;
     bool raw = false;
@@ -263,10 +275,26 @@ std::string readLocal(const std::string &name)
     return text;
 }
 
+// curl's form encoding: RFC 3986's unreserved characters stay, a blank
+// becomes '+', every other byte '%' and two upper-case hex digits. The
+// client's own encoder keeps the original, narrower set.
 std::string formEncode(const std::string &text)
 {
-    TNMURL encoder(nullptr);
-    return encoder.EncodeText(text);
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += ch;
+        } else if (ch == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
 }
 
 // One --data-urlencode argument, in curl's five forms.
@@ -420,7 +448,13 @@ Settings parse(QCoreApplication &app)
     };
     text("A", s.agent);
     text("e", s.referer);
-    text("b", s.cookie);
+    // Several cookie texts make one Cookie line, as RFC 6265 joins them.
+    for (const QString &cookie : parser.values("b")) {
+        const std::string part = cookie.toStdString();
+        if (holdsLineBreak(part))
+            throw usage("the value of b must not hold CR, LF or NUL");
+        s.cookie += (s.cookie.empty() ? "" : "; ") + part;
+    }
     text("from", s.from);
     if (parser.isSet("u")) {
         const std::string credentials = last("u");
@@ -465,8 +499,10 @@ Settings parse(QCoreApplication &app)
     s.insecure = parser.isSet("k");
 
     s.include = parser.isSet("i");
+    // One address takes one output: the first, as in curl.
+    s.extraOutputs = parser.values("o").size() + (parser.isSet("O") ? 1 : 0) > 1;
     if (parser.isSet("o")) {
-        s.outFile = last("o");
+        s.outFile = parser.values("o").constFirst().toStdString();
         if (s.outFile.empty())
             throw usage("-o wants a file name");
     }
@@ -878,23 +914,6 @@ std::vector<std::string> headerLines(const std::string &header)
     return lines;
 }
 
-// The announced body length, read afresh because the client keeps it in 32
-// bits; -1 when there is none.
-int64_t announcedLength(const std::string &header)
-{
-    int64_t length = -1;
-    for (const std::string &line : headerLines(header)) {
-        if (lower(line.substr(0, 15)) != "content-length:")
-            continue;
-        const std::string value = withoutLineEnd(line.substr(15));
-        const size_t digits = value.find_first_of("0123456789");
-        if (digits == std::string::npos || value.size() - digits > 18)
-            continue;
-        length = std::stoll(value.substr(digits));
-    }
-    return length;
-}
-
 std::string nameOf(const std::string &line)
 {
     return lower(line.substr(0, line.find_first_of(":;")));
@@ -933,6 +952,13 @@ public:
         OnBodyData = [this](const char *data, size_t size) {
             deliver(data, size);
             return true;
+        };
+        // Trailer lines follow the body with -i and the header with -D, as curl writes them.
+        OnTrailer = [this](const std::string &lines) {
+            if (m_s.include && m_showBody)
+                m_out.write(lines);
+            if (m_dump)
+                m_dump->write(lines);
         };
         OnRedirect = [this](bool &handled) {
             if (!m_following) {
@@ -1024,7 +1050,17 @@ public:
     void ReadResponseHeader() override
     {
         phase = Phase::Header;
-        TNMHTTP::ReadResponseHeader();
+        try {
+            TNMHTTP::ReadResponseHeader();
+        } catch (const EWeirdReply &) {
+            // The lines before the weird one are shown, as curl shows them.
+            const std::string partial = OutputFileMode ? readLocal(Header) : Header;
+            if (m_s.include || m_s.headOnly)
+                m_out.write(partial);
+            if (m_dump)
+                m_dump->write(partial);
+            throw;
+        }
         const std::string header = OutputFileMode ? readLocal(Header) : Header;
         if (header.empty())
             throw Failure{ExitEmptyReply, where() + " closed the connection without a reply"};
@@ -1045,8 +1081,7 @@ public:
         if (m_s.include || m_s.headOnly)
             m_out.write(header);
         m_showBody = !m_following && !m_s.headOnly;
-        const bool bodyless = Command == cmdHead || code == 204 || code == 304 || (code >= 100 && code < 200);
-        expected = bodyless ? -1 : announcedLength(header);
+        expected = ExpectedLength;
         received = 0;
         if (m_showBody) {
             m_out.open();
@@ -1086,9 +1121,16 @@ private:
         const size_t composed = lines.size();
         const size_t first = Command == cmdBare ? 0 : 1; // the request line is no header
         std::vector<bool> taken(composed, false);
+        bool hostGiven = false;
         for (const std::string &header : m_s.headers) {
             const size_t end = header.find_first_of(":;");
             const std::string name = nameOf(header);
+            // A request has one Host line: the first -H of it counts, as in curl.
+            if (name == "host") {
+                if (hostGiven)
+                    continue;
+                hostGiven = true;
+            }
             std::string value = header.substr(end + 1);
             value.erase(0, value.find_first_not_of(" \t"));
             const bool remove = header[end] == ':' && value.empty();
@@ -1136,6 +1178,14 @@ std::string secondsText(int ms)
     char text[32];
     std::snprintf(text, sizeof text, "%g", ms / 1000.0);
     return text;
+}
+
+std::string shortBody(const Fetch &http)
+{
+    if (http.expected < 0)
+        return "the chunked body from " + http.where() + " ended before its last chunk";
+    return "the body from " + http.where() + " ended after " + std::to_string(http.received) + " of " +
+           std::to_string(http.expected) + " bytes";
 }
 
 // What an error of the client means, told with where it happened. The kind
@@ -1186,10 +1236,15 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
             return {ExitBadProxy, "could not resolve proxy " + http.Proxy + ": " + m};
         return {ExitHostNotFound, "could not resolve host " + http.Host + ": " + m};
     }
-    if (dynamic_cast<const EIncompleteBody *>(&e) && http.expected >= 0)
-        return {ExitShortBody, "the body from " + http.where() + " ended after " +
-                                   std::to_string(http.received) + " of " + std::to_string(http.expected) +
-                                   " bytes"};
+    if (dynamic_cast<const ENotHttpReply *>(&e) || dynamic_cast<const EWeirdReply *>(&e))
+        return {dynamic_cast<const ENotHttpReply *>(&e) ? ExitNotHttp : ExitWeirdReply,
+                "bad reply from " + http.where() + ": " + m};
+    if (dynamic_cast<const EHeaderTooLarge *>(&e) || dynamic_cast<const EBadChunk *>(&e))
+        return {ExitReceiveError, "bad reply from " + http.where() + ": " + m};
+    if (dynamic_cast<const EUnsupportedEncoding *>(&e))
+        return {ExitBadEncoding, "bad reply from " + http.where() + ": " + m + " (--raw takes it as it is)"};
+    if (dynamic_cast<const EIncompleteBody *>(&e))
+        return {ExitShortBody, shortBody(http)};
     switch (http.phase) {
     case Fetch::Phase::Address:
         return {ExitMalformedAddress, "malformed address " + http.RequestURL + ": " + m};
@@ -1203,6 +1258,9 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
     case Fetch::Phase::Body:
         if (dynamic_cast<const EAbortError *>(&e))
             return limit("receiving from");
+        // The sockets layer reads a line into its 64 KB buffer at most.
+        if (http.phase == Fetch::Phase::Header && m == "Line too long")
+            return {ExitReceiveError, "bad reply from " + http.where() + ": a header line longer than 64 KB"};
         if (dynamic_cast<const ESockError *>(&e))
             return {ExitReceiveError, "connection to " + http.where() + " broke while receiving: " + m};
         return {ExitWeirdReply, "bad reply from " + http.where() + ": " + m};
@@ -1359,10 +1417,10 @@ int main(int argc, char **argv)
         if (http.tooManyRedirects)
             throw Failure{ExitTooManyRedirects, "more than " + std::to_string(s.maxRedirs) +
                                                     " redirects, the last to " + http.effectiveUrl};
-        if (http.expected >= 0 && http.received < http.expected)
-            throw Failure{ExitShortBody, "the body from " + http.where() + " ended after " +
-                                             std::to_string(http.received) + " of " +
-                                             std::to_string(http.expected) + " bytes"};
+        // The client goes on with an error reply or a redirect cut short;
+        // curl ends with 18 whatever the code.
+        if (http.IncompleteBody)
+            throw Failure{ExitShortBody, shortBody(http)};
     } catch (const Failure &f) {
         code = f.code;
         message = f.message;
@@ -1374,6 +1432,8 @@ int main(int argc, char **argv)
     meter.finish();
     if (code != ExitOk && !quiet)
         std::fprintf(stderr, "httpget: %s\n", message.c_str());
+    if (s.extraOutputs && !s.silent)
+        std::fputs("Warning: Got more output options than URLs\n", stderr);
     if (s.writeOut) {
         const std::string text =
             expandWriteOut(*s.writeOut, http, static_cast<double>(clock.nsecsElapsed()) / 1e9);
