@@ -108,8 +108,10 @@ public:
     TBodyDataEvent OnBodyData;
     // Set when OnBodyData asked to stop; the transaction then ends as a success.
     bool BodyStopped = false;
-    // Today's rules: port in Host, RFC 3986 redirects, method rules by
-    // status, a redirect cookie as name=value, chunked bodies decoded.
+    // Today's rules: addresses split and redirects resolved as RFC 3986
+    // says (IPv6 literals, international names in their ASCII form,
+    // credentials in the address, nothing cut), port in Host, method rules
+    // by status, a redirect cookie as name=value, chunked bodies decoded.
     bool ModernRules = false;
     // With ModernRules: keep a chunked body exactly as sent.
     bool RawBody = false;
@@ -158,7 +160,10 @@ private:
     // Sends text whole, in blocks of at most 65535 bytes: Write would stop at
     // a NUL and cannot take more than one block.
     void SendWhole(const std::string &Text);
-    std::string BasicCredentials();
+    std::string BasicCredentials(const std::string &UserId, const std::string &Password);
+    // ParseURL under today's rules: RFC 3986, the host in its ASCII form,
+    // nothing cut, and RequestURL made absolute.
+    void ParseModernURL();
     // Refuses, before anything is sent, any value that would end a request
     // line early and so let its holder add lines of their own.
     void CheckRequestValues() const;
@@ -181,6 +186,10 @@ private:
     std::string FOriginHost;
     bool FOriginSecure = false;
     int32_t FOriginPort = 0;
+    // Credentials written in an address (http://user:password@host/).
+    bool FAddressCredentials = false;
+    std::string FAddressUser;
+    std::string FAddressPassword;
     // A cookie taken over from a redirect goes back only to the server that set it.
     std::string FRedirectCookie;
     std::string FCookieHost;
