@@ -222,6 +222,18 @@ std::string portText(const std::string &address)
     return portColon == std::string::npos ? std::string() : authority.substr(portColon + 1);
 }
 
+// The port written in the address, 0 when none; anything but 1 to 65535 is refused.
+int32_t checkedPort(const std::string &address, const std::string &original)
+{
+    const std::string port = portText(address);
+    if (port.empty())
+        return 0;
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
+        std::stoi(port) > 65535)
+        throw EMalformedAddress("bad port '" + shown(port) + "' in address '" + shown(original) + "'");
+    return std::stoi(port);
+}
+
 } // namespace
 
 int32_t DefaultPort(const std::string &Scheme)
@@ -251,14 +263,8 @@ TAddress ParseAddress(const std::string &Text, TAddressSource Source)
     }
 
     TAddress a;
-    const std::string port = portText(address);
-    if (!port.empty()) {
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(port) < 1 || std::stoi(port) > 65535)
-            throw EMalformedAddress("bad port '" + shown(port) + "' in address '" + shown(Text) + "'");
-        a.PortGiven = true;
-        a.Port = std::stoi(port);
-    }
+    a.Port = checkedPort(address, Text);
+    a.PortGiven = a.Port != 0;
 
     Uri parsed;
     parse(parsed, address, Text);
@@ -305,6 +311,7 @@ std::string ResolveAddress(const std::string &Base, const std::string &Reference
     // The parsed URIs point into these texts.
     const std::string baseText = prepared(Base, TAddressSource::Location);
     const std::string referenceText = prepared(Reference, TAddressSource::Location);
+    checkedPort(referenceText, Reference);
     Uri base;
     parse(base, baseText, Base);
     Uri reference;

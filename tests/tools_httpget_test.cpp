@@ -522,6 +522,11 @@ TEST(Httpget, AddressesAsCurlTakesThem)
          0,
          "GET http://origin.test/x HTTP/1.0"},
         {{"-L", "-u", "u:p", "http://PEER1/x"},
+         {found + "http://@PEER2/y\r\n\r\n"},
+         {Ok},
+         0,
+         "GET /x HTTP/1.0"},
+        {{"-L", "-u", "u:p", "http://PEER1/x"},
          {found + "http://PEER2/y?z\r\n\r\n"},
          {Ok},
          0,
@@ -582,8 +587,8 @@ TEST(Httpget, AddressesAsCurlTakesThem)
                 args.insert(args.begin(), {"/usr/bin/curl", "-0"});
             const Outcome r = curl ? run(args, o) : httpget(args, o);
             EXPECT_EQ(r.status, c.status) << (curl ? "curl " : "httpget ") << r.err;
-            ASSERT_TRUE(peer1.waitFinished(c.status == 0 ? c.replies1.size() : 0));
-            ASSERT_TRUE(peer2.waitFinished(c.status == 0 ? c.replies2.size() : 0));
+            EXPECT_TRUE(peer1.waitFinished(c.status == 0 ? c.replies1.size() : 0, 3000));
+            EXPECT_TRUE(peer2.waitFinished(c.status == 0 ? c.replies2.size() : 0, 3000));
             seen[curl] = essentials(peer1, peer1.accepted(), std::to_string(peer1.port()),
                                     std::to_string(peer2.port())) +
                          "==\n" +
@@ -653,6 +658,19 @@ TEST(Httpget, ExitCodesAndMessages)
         {{""}, {}, 3, "httpget: empty address\n"},
         {{"http://127.0.0.1:x/"}, {}, 3, "httpget: bad port 'x' in address 'http://127.0.0.1:x/'\n"},
         {{"http:///path"}, {}, 3, "httpget: no host in address 'http:///path'\n"},
+        {{"http://-\xc3\xbc.example/"},
+         {},
+         3,
+         "httpget: the host name '-\xc3\xbc.example' has no ASCII form: string start/ends with forbidden "
+         "hyphen\n"},
+        {{"-L", "http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: http://h:x/\r\n\r\n")},
+         3,
+         "httpget: bad port 'x' in address 'http://h:x/'\n"},
+        {{"-L", "http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: ftp://h/f\r\n\r\n")},
+         1,
+         "httpget: unsupported scheme 'ftp' in ftp://h/f\n"},
         {{"http://no-such-host.invalid/"},
          {},
          6,
