@@ -136,6 +136,14 @@ std::string prepared(std::string address, TAddressSource source)
             malformed("a blank", original);
     }
     address.erase(std::min(address.find('#'), address.size()));
+    // What curl guesses: without "scheme:/" a typed address is an http one.
+    if (source == TAddressSource::Typed) {
+        const size_t colon = schemeEnd(address);
+        if (address.starts_with("//"))
+            address = "http:" + address;
+        else if (colon == std::string::npos || address.compare(colon + 1, 1, "/") != 0)
+            address = "http://" + address;
+    }
 
     size_t rest = 0;
     const size_t colon = schemeEnd(address);
@@ -250,17 +258,9 @@ TAddress ParseAddress(const std::string &Text, TAddressSource Source)
 {
     if (Text.empty())
         throw EMalformedAddress("empty address");
-    std::string address = prepared(Text, Source);
+    const std::string address = prepared(Text, Source);
     if (address.empty())
         throw EMalformedAddress("empty address");
-    // What curl guesses: without "scheme:/" an address is an http one.
-    if (Source == TAddressSource::Typed) {
-        const size_t colon = schemeEnd(address);
-        if (address.starts_with("//"))
-            address = "http:" + address;
-        else if (colon == std::string::npos || address.compare(colon + 1, 1, "/") != 0)
-            address = "http://" + address;
-    }
 
     TAddress a;
     a.Port = checkedPort(address, Text);

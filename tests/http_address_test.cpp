@@ -32,6 +32,10 @@ TEST(HttpAddress, SplitsAsRfc3986)
         {"example.org:8080?q=1", "http://example.org:8080/?q=1", "example.org", 8080, "/?q=1"},
         {"example.org/x", "http://example.org/x", "example.org", 80, "/x"},
         {"//example.org/x", "http://example.org/x", "example.org", 80, "/x"},
+        {"[::1]:8080/x", "http://[::1]:8080/x", "::1", 8080, "/x"},
+        {"b\xc3\xbc"
+         "cher.example/\xc3\xbc",
+         "http://xn--bcher-kva.example/%c3%bc", "xn--bcher-kva.example", 80, "/%c3%bc"},
         {"http://a/b/./c/../d/..", "http://a/b/", "a", 80, "/b/"},
         {"http://a/.", "http://a/", "a", 80, "/"},
         {"http://a/x?", "http://a/x?", "a", 80, "/x?"},
