@@ -326,8 +326,9 @@ void TNMHTTP::ParseModernURL()
     if (address.starts_with("/") && !address.starts_with("//")) {
         if (Host.empty())
             throw EMalformedAddress("no host in address '" + address + "'");
+        const int32_t port = Port == 0 ? defaultPort(FSecure) : static_cast<uint16_t>(Port);
         address = ResolveAddress((FSecure ? "https://" : "http://") + HostInAddress(Host) + ":" +
-                                     std::to_string(static_cast<uint16_t>(Port)) + "/",
+                                     std::to_string(port) + "/",
                                  address);
     }
     const TAddress a = ParseAddress(address);

@@ -91,6 +91,9 @@ TEST(HttpModern, AddressesSplitAsRfc3986)
          "Authorization: Basic OnB3"},
         {"http://origin.test" + longPath, "GET http://origin.test" + longPath + " HTTP/1.0",
          "Host: origin.test", ""},
+        // From the root: the host and port of the request before.
+        {"http://[::1]:8080/a", "GET http://[::1]:8080/a HTTP/1.0", "Host: [::1]:8080", ""},
+        {"/rel?x#y", "GET http://[::1]:8080/rel?x HTTP/1.0", "Host: [::1]:8080", ""},
     };
     std::vector<std::string> replies(cases.size(), Ok);
     ScriptedPeer proxy(ScriptedPeer::httpReplies(replies));
