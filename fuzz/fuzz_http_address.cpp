@@ -1,7 +1,9 @@
 // The address parser, and the completion of a redirect's Location into the
-// next pass's address. Input: the caller's address, a NUL, the Location value
-// of a redirect the server answers with.
+// next pass's address, under the original rules and under today's (RFC 3986,
+// IPv6 literals, international names). Input: the caller's address, a NUL,
+// the Location value of a redirect the server answers with.
 #include "CannedHttp.h"
+#include "http/Address.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,41 @@ void checkAddress(const CannedHttp &http)
     check(!http.RequestPath.empty() && http.RequestPath[0] == '/', "the request path does not start with /");
 }
 
+// What goes on a request line: printable ASCII without blanks.
+void checkSendable(const std::string &text, const char *what)
+{
+    for (const char ch : text)
+        check(ch > ' ' && ch < 0x7f, what);
+}
+
+// The parser on its own: what it accepts can be sent, and reading its own
+// result again changes nothing.
+void checkParser(const std::string &address, const std::string &location)
+{
+    TAddress a;
+    try {
+        a = ParseAddress(address);
+    } catch (const Exception &) {
+        return;
+    }
+    checkSendable(a.Url, "an unsendable byte in the address");
+    check(a.Target.starts_with("/") && a.Url.ends_with(a.Target), "the target is not the address's end");
+    check(!a.Host.empty(), "an empty host");
+    check(ParseAddress(a.Url).Url == a.Url, "the address reads differently a second time");
+    std::string next;
+    try {
+        next = ResolveAddress(a.Url, location);
+    } catch (const Exception &) {
+        return;
+    }
+    checkSendable(next, "an unsendable byte in the resolved address");
+    try {
+        const TAddress b = ParseAddress(next);
+        check(ParseAddress(b.Url).Url == b.Url, "the resolved address reads differently a second time");
+    } catch (const Exception &) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -62,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // would cost more than the transaction.
     static CannedHttp &http = *new CannedHttp(nullptr);
     static int passes = 0;
-    passes = 0;
     http.HeaderInfo()->Cookie.clear();
     http.Reply = "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n";
     http.BeforeConnect = [] {
@@ -72,10 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             throw Stop();
         }
     };
-    try {
-        http.Get(address);
-    } catch (const Exception &) {
-    } catch (const Stop &) {
+    for (const bool modern : {false, true}) {
+        passes = 0;
+        http.ModernRules = modern;
+        try {
+            http.Get(address);
+        } catch (const Exception &) {
+        } catch (const Stop &) {
+        }
     }
+    checkParser(address, location);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "http/NMHttp.h"
 
+#include "http/Address.h"
 #include "text/NMURL.h"
 #include "text/NMUUE.h"
 
@@ -44,16 +45,16 @@ std::string withoutLineEnd(std::string line)
     return line;
 }
 
-// The value that starts at a fixed column of a reply line, at most 256
+// The value that starts at a fixed column of a reply line, at most limit
 // characters. It ends at the line end and also at a bare CR: Location and
 // Set-Cookie values go out again in the next request line or Cookie line,
 // where a CR would let the server start a header line of its own choosing,
 // possibly in a request to another host.
-std::string valueFrom(const std::string &line, size_t column)
+std::string valueFrom(const std::string &line, size_t column, size_t limit)
 {
     if (line.size() <= column)
         return {};
-    const size_t end = std::min(line.find_first_of("\r\n", column), column + MaxValueLength);
+    const size_t end = std::min(line.find_first_of("\r\n", column), column + std::min(limit, line.size()));
     return line.substr(column, end - column);
 }
 
@@ -163,120 +164,6 @@ public:
 private:
     TPowersock &m_sock;
 };
-
-// ---------------------------------------------------------------- RFC 3986 references
-
-struct UrlParts {
-    std::string scheme; // empty: none
-    bool hasAuthority = false;
-    std::string authority;
-    std::string path;
-    bool hasQuery = false;
-    std::string query;
-};
-
-UrlParts splitReference(const std::string &ref)
-{
-    UrlParts u;
-    std::string rest = ref.substr(0, ref.find('#'));
-    const size_t colon = rest.find(':');
-    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-        const std::string name = rest.substr(0, colon);
-        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
-            std::string::npos) {
-            u.scheme = LowerCase(name);
-            rest.erase(0, colon + 1);
-        }
-    }
-    if (rest.starts_with("//")) {
-        const size_t end = rest.find_first_of("/?", 2);
-        u.hasAuthority = true;
-        u.authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-        rest.erase(0, end == std::string::npos ? rest.size() : end);
-    }
-    const size_t question = rest.find('?');
-    if (question != std::string::npos) {
-        u.hasQuery = true;
-        u.query = rest.substr(question + 1);
-        rest.erase(question);
-    }
-    u.path = rest;
-    return u;
-}
-
-std::string removeDotSegments(std::string in)
-{
-    std::string out;
-    while (!in.empty()) {
-        if (in.starts_with("../"))
-            in.erase(0, 3);
-        else if (in.starts_with("./"))
-            in.erase(0, 2);
-        else if (in.starts_with("/./"))
-            in.erase(0, 2);
-        else if (in == "/.")
-            in = "/";
-        else if (in.starts_with("/../") || in == "/..") {
-            in = in == "/.." ? "/" : in.substr(3);
-            const size_t last = out.rfind('/');
-            out.erase(last == std::string::npos ? 0 : last);
-        } else if (in == "." || in == "..") {
-            in.clear();
-        } else {
-            const size_t next = in.find('/', 1);
-            out += in.substr(0, next);
-            in.erase(0, next == std::string::npos ? in.size() : next);
-        }
-    }
-    return out;
-}
-
-// The target of reference ref seen from the address base (RFC 3986, 5.2).
-std::string resolveReference(const UrlParts &base, const std::string &ref)
-{
-    const UrlParts r = splitReference(ref);
-    UrlParts t;
-    if (!r.scheme.empty()) {
-        t = r;
-        t.path = removeDotSegments(r.path);
-    } else {
-        t.scheme = base.scheme;
-        if (r.hasAuthority) {
-            t.hasAuthority = true;
-            t.authority = r.authority;
-            t.path = removeDotSegments(r.path);
-            t.hasQuery = r.hasQuery;
-            t.query = r.query;
-        } else {
-            t.hasAuthority = base.hasAuthority;
-            t.authority = base.authority;
-            if (r.path.empty()) {
-                t.path = base.path;
-                t.hasQuery = r.hasQuery || base.hasQuery;
-                t.query = r.hasQuery ? r.query : base.query;
-            } else {
-                if (r.path.starts_with("/")) {
-                    t.path = removeDotSegments(r.path);
-                } else if (base.hasAuthority && base.path.empty()) {
-                    t.path = removeDotSegments("/" + r.path);
-                } else {
-                    const size_t last = base.path.rfind('/');
-                    t.path = removeDotSegments(
-                        (last == std::string::npos ? std::string() : base.path.substr(0, last + 1)) + r.path);
-                }
-                t.hasQuery = r.hasQuery;
-                t.query = r.query;
-            }
-        }
-    }
-    std::string out = t.scheme + ":";
-    if (t.hasAuthority)
-        out += "//" + t.authority;
-    out += t.path;
-    if (t.hasQuery)
-        out += "?" + t.query;
-    return out;
-}
 
 int32_t defaultPort(bool secure)
 {
@@ -413,6 +300,10 @@ void TNMHTTP::ParseURL()
 {
     if (RequestURL.empty())
         throw EMalformedAddress("Empty URL");
+    if (ModernRules) {
+        ParseModernURL();
+        return;
+    }
     if (Port == 0)
         Port = 80;
 
@@ -465,10 +356,43 @@ void TNMHTTP::ParseURL()
     }
 }
 
+void TNMHTTP::ParseModernURL()
+{
+    std::string address = RequestURL;
+    // An address from the root goes to the host of the previous request.
+    if (address.starts_with("/") && !address.starts_with("//")) {
+        if (Host.empty())
+            throw EMalformedAddress("no host in address '" + address + "'");
+        const int32_t port = Port == 0 ? defaultPort(FSecure) : static_cast<uint16_t>(Port);
+        address = ResolveAddress((FSecure ? "https://" : "http://") + HostInAddress(Host) + ":" +
+                                     std::to_string(port) + "/",
+                                 address);
+    }
+    const TAddress a = ParseAddress(address);
+    if (a.Scheme == "https" && !AllowHttps)
+        throw EUnsupportedScheme("HTTP Secure Socket is not supported");
+    if (a.Scheme != "http" && a.Scheme != "https")
+        throw EUnsupportedScheme("unsupported scheme '" + a.Scheme + "' in " + RequestURL);
+    FSecure = a.Scheme == "https";
+    Host = a.Host;
+    Port = a.Port;
+    RequestPath = a.Target;
+    RequestURL = a.Url;
+    // Credentials written in an address, the caller's or a Location's, are
+    // kept for the passes after it; like the caller's own they go to the
+    // server the caller asked for only.
+    if (a.HasUserInfo) {
+        FAddressCredentials = true;
+        FAddressUser = a.User;
+        FAddressPassword = a.Password;
+    }
+}
+
 void TNMHTTP::RunTransaction()
 {
     CheckIdle();
     RunningFlag running(FRunning);
+    FAddressCredentials = false;
 
     for (int pass = 1;; ++pass) {
         // Replies 299 and 303 to 399 repeat the same request, and a chain of
@@ -548,10 +472,10 @@ int16_t TNMHTTP::Exchange()
 
 void TNMHTTP::OpenTunnel()
 {
-    const std::string target = Host + ":" + std::to_string(static_cast<uint16_t>(Port));
+    const std::string target = HostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
     std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
     if (!ProxyUserId.empty())
-        request += "Proxy-Authorization: Basic " + BasicToken(ProxyUserId, ProxyPassword) + "\r\n";
+        request += "Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword) + "\r\n";
     SendWhole(request + "\r\n");
     std::string status;
     ReadLn(status);
@@ -611,20 +535,7 @@ bool TNMHTTP::PrepareRedirect(int16_t c)
 
 void TNMHTTP::ResolveRedirect(int16_t c)
 {
-    UrlParts base;
-    base.scheme = FSecure ? "https" : "http";
-    base.hasAuthority = true;
-    base.authority = Host;
-    if (Port != defaultPort(FSecure))
-        base.authority += ":" + std::to_string(Port);
-    const std::string path = RequestPath.substr(0, RequestPath.find('#'));
-    const size_t question = path.find('?');
-    base.path = path.substr(0, question);
-    if (question != std::string::npos) {
-        base.hasQuery = true;
-        base.query = path.substr(question + 1);
-    }
-    RequestURL = resolveReference(base, RedirectLocation);
+    RequestURL = ResolveAddress(RequestURL, RedirectLocation);
     // What browsers do: 301, 302 and 303 (and the other codes that name a
     // target) fetch it with GET (HEAD stays HEAD) and send no body again;
     // 307 and 308 keep both.
@@ -634,12 +545,7 @@ void TNMHTTP::ResolveRedirect(int16_t c)
 
 // ---------------------------------------------------------------- request text
 
-std::string TNMHTTP::BasicCredentials()
-{
-    return BasicToken(FHeaderInfo->UserId, FHeaderInfo->Password);
-}
-
-std::string TNMHTTP::BasicToken(const std::string &UserId, const std::string &Password)
+std::string TNMHTTP::BasicCredentials(const std::string &UserId, const std::string &Password)
 {
     const std::string credentials = UserId + ":" + Password;
     TMemoryStream source;
@@ -690,7 +596,7 @@ void TNMHTTP::BuildRequest()
         RequestLines->Add("Proxy-Connection: Keep-Alive");
         RequestLines->Add("Host: " + HostValue());
         if (!ProxyUserId.empty())
-            RequestLines->Add("Proxy-Authorization: Basic " + BasicToken(ProxyUserId, ProxyPassword));
+            RequestLines->Add("Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword));
     }
     RequestLines->SetFieldValue("Host", HostValue());
     RequestLines->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
@@ -715,7 +621,10 @@ void TNMHTTP::BuildRequest()
     // Credentials are meant for the server the caller asked, not for whatever
     // server a redirect names.
     if (!info.UserId.empty() && !info.Password.empty() && CredentialsAllowed())
-        RequestLines->SetFieldValue("Authorization", "Basic " + BasicCredentials());
+        RequestLines->SetFieldValue("Authorization", "Basic " + BasicCredentials(info.UserId, info.Password));
+    else if (ModernRules && FAddressCredentials && CredentialsAllowed())
+        RequestLines->SetFieldValue("Authorization",
+                                    "Basic " + BasicCredentials(FAddressUser, FAddressPassword));
 
     // The original rules label every request as a form; today's rules label
     // a body only, as curl does for -d.
@@ -743,9 +652,11 @@ void TNMHTTP::BuildRequest()
 
 std::string TNMHTTP::HostValue() const
 {
-    if (!ModernRules || Host.empty() || Port == defaultPort(FSecure))
+    if (!ModernRules || Host.empty())
         return Host;
-    return Host + ":" + std::to_string(static_cast<uint16_t>(Port));
+    if (Port == defaultPort(FSecure))
+        return HostInAddress(Host);
+    return HostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
 }
 
 void TNMHTTP::CheckRequestValues() const
@@ -827,6 +738,8 @@ void TNMHTTP::ReadResponseHeader()
             throw EHeaderTooLarge("Reply header larger than " + sizeText(limit));
     };
 
+    // Today's rules take the values whole: the header cap bounds them.
+    const size_t valueLimit = ModernRules ? std::string::npos : MaxValueLength;
     std::string line;
     for (;;) {
         ReadLn(line);
@@ -853,9 +766,9 @@ void TNMHTTP::ReadResponseHeader()
             const std::string name = UpperCase(ExtractField(line, ' ', 1));
             // The values sit in fixed columns: right after the name, its colon and one blank.
             if (name == "SET-COOKIE:")
-                ReceivedCookie = valueFrom(line, 12);
+                ReceivedCookie = valueFrom(line, 12, valueLimit);
             else if (name == "LOCATION:")
-                RedirectLocation = valueFrom(line, 10);
+                RedirectLocation = valueFrom(line, 10, valueLimit);
             if (ModernRules) {
                 // A line that folds onto the one before it carries no name.
                 const std::string text = withoutLineEnd(line);

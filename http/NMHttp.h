@@ -2,6 +2,7 @@
 // cookie, Basic authentication and a proxy, on the socket component.
 #pragma once
 
+#include "http/Address.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
 #include "text/NMExtstr.h"
@@ -39,17 +40,6 @@ using TTrailerEvent = std::function<void(const std::string &Lines)>;
 // What did arrive has been kept (in Body, the body file or through
 // OnBodyData) before this is raised.
 class EIncompleteBody : public Exception
-{
-    using Exception::Exception;
-};
-// The address cannot be taken apart into a server, a port and a path. It is
-// a conversion error, as a port that is not a number always was.
-class EMalformedAddress : public EConvertError
-{
-    using EConvertError::EConvertError;
-};
-// The address names a scheme that the component does not speak.
-class EUnsupportedScheme : public Exception
 {
     using Exception::Exception;
 };
@@ -180,8 +170,10 @@ public:
     TBodyDataEvent OnBodyData;
     // Set when OnBodyData asked to stop; the transaction then ends as a success.
     bool BodyStopped = false;
-    // Today's rules: port in Host, RFC 3986 redirects, method rules by
-    // status, a redirect cookie as name=value, chunked bodies decoded.
+    // Today's rules: addresses split and redirects resolved as RFC 3986
+    // says (IPv6 literals, international names in their ASCII form,
+    // credentials in the address, nothing cut), port in Host, method rules
+    // by status, a redirect cookie as name=value, chunked bodies decoded.
     bool ModernRules = false;
     // With ModernRules: keep a chunked body exactly as sent, and take a
     // Transfer-Encoding that cannot be decoded as it is.
@@ -262,8 +254,10 @@ private:
     // Sends text whole, in blocks of at most 65535 bytes: Write would stop at
     // a NUL and cannot take more than one block.
     void SendWhole(const std::string &Text);
-    std::string BasicCredentials();
-    std::string BasicToken(const std::string &UserId, const std::string &Password);
+    std::string BasicCredentials(const std::string &UserId, const std::string &Password);
+    // ParseURL under today's rules: RFC 3986, the host in its ASCII form,
+    // nothing cut, and RequestURL made absolute.
+    void ParseModernURL();
     // Refuses, before anything is sent, any value that would end a request
     // line early and so let its holder add lines of their own.
     void CheckRequestValues() const;
@@ -297,6 +291,10 @@ private:
     std::string FOriginHost;
     bool FOriginSecure = false;
     int32_t FOriginPort = 0;
+    // Credentials written in an address (http://user:password@host/).
+    bool FAddressCredentials = false;
+    std::string FAddressUser;
+    std::string FAddressPassword;
     // A cookie taken over from a redirect goes back only to the host that set
     // it (any port, as cookies are scoped), and one set over https only over https.
     std::string FRedirectCookie;

@@ -196,6 +196,123 @@ TEST(HttpModern, StrictRepliesAndTheirFraming)
     }
 }
 
+// ---------------------------------------------------------------- addresses
+
+std::string authorizationLine(const std::string &request)
+{
+    const size_t at = request.find("\r\nAuthorization: ");
+    if (at == std::string::npos)
+        return "";
+    return request.substr(at + 2, request.find("\r\n", at + 2) - at - 2);
+}
+
+// Through a proxy the request line shows the address as the client split it.
+TEST(HttpModern, AddressesSplitAsRfc3986)
+{
+    const std::string longPath = "/" + std::string(600, 'p');
+    struct Case {
+        std::string address;
+        std::string line;
+        std::string host;
+        std::string authorization;
+    };
+    const std::vector<Case> cases = {
+        {"http://origin.test?@evil.test/p#frag", "GET http://origin.test/?@evil.test/p HTTP/1.0",
+         "Host: origin.test", ""},
+        {"origin.test:8080?q=1", "GET http://origin.test:8080/?q=1 HTTP/1.0", "Host: origin.test:8080", ""},
+        {"http://[::1]:8080/x", "GET http://[::1]:8080/x HTTP/1.0", "Host: [::1]:8080", ""},
+        {"http://[::1]/x", "GET http://[::1]/x HTTP/1.0", "Host: [::1]", ""},
+        {"http://b\xc3\xbc"
+         "cher.example/",
+         "GET http://xn--bcher-kva.example/ HTTP/1.0", "Host: xn--bcher-kva.example", ""},
+        {"http://:pw@origin.test/a/../b", "GET http://origin.test/b HTTP/1.0", "Host: origin.test",
+         "Authorization: Basic OnB3"},
+        {"http://origin.test" + longPath, "GET http://origin.test" + longPath + " HTTP/1.0",
+         "Host: origin.test", ""},
+        // From the root: the host and port of the request before.
+        {"http://[::1]:8080/a", "GET http://[::1]:8080/a HTTP/1.0", "Host: [::1]:8080", ""},
+        {"/rel?x#y", "GET http://[::1]:8080/rel?x HTTP/1.0", "Host: [::1]:8080", ""},
+    };
+    std::vector<std::string> replies(cases.size(), Ok);
+    ScriptedPeer proxy(ScriptedPeer::httpReplies(replies));
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    http.Proxy = "127.0.0.1";
+    http.ProxyPort = proxy.port();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].address);
+        http.Get(cases[i].address);
+        ASSERT_TRUE(proxy.waitFinished(i + 1));
+        const std::string request = proxy.received(i);
+        EXPECT_EQ(firstLine(request), cases[i].line);
+        EXPECT_EQ(hostLine(request), cases[i].host);
+        EXPECT_EQ(authorizationLine(request), cases[i].authorization);
+    }
+    for (const std::string bad : {"http://a/b c", "http://a:x/", "http:///p", "http://-\xc3\xbc.de/"})
+        EXPECT_THROW(http.Get(bad), Exception) << bad;
+    EXPECT_EQ(proxy.accepted(), cases.size());
+}
+
+TEST(HttpModern, TunnelToAnIPv6Literal)
+{
+    ScriptedPeer proxy({{PeerStep::readRequest(), PeerStep::send("HTTP/1.0 403 Forbidden\r\n\r\n")}});
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    http.AllowHttps = true;
+    http.Proxy = "127.0.0.1";
+    http.ProxyPort = proxy.port();
+    EXPECT_THROW(http.Get("https://[::1]:8443/"), Exception);
+    ASSERT_TRUE(proxy.waitFinished(1));
+    EXPECT_TRUE(proxy.received(0).starts_with("CONNECT [::1]:8443 HTTP/1.0\r\nHost: [::1]:8443\r\n"))
+        << proxy.received(0);
+}
+
+// The path, Location and Set-Cookie are taken whole; the header cap bounds them.
+TEST(HttpModern, NothingIsCut)
+{
+    const std::string longPath = "/" + std::string(700, 'l');
+    const std::string cookie = "id=" + std::string(500, 'c');
+    ScriptedPeer server(ScriptedPeer::httpReplies(
+        {"HTTP/1.0 302 Found\r\nSet-Cookie: " + cookie + "; path=/\r\nLocation: " + longPath + "\r\n\r\n",
+         Ok}));
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    http.Get(base(server) + "/" + std::string(400, 'f'));
+    ASSERT_TRUE(server.waitFinished(2));
+    EXPECT_EQ(firstLine(server.received(0)), "GET /" + std::string(400, 'f') + " HTTP/1.0");
+    EXPECT_EQ(firstLine(server.received(1)), "GET " + longPath + " HTTP/1.0");
+    EXPECT_NE(server.received(1).find("\r\nCookie: " + cookie + "\r\n"), std::string::npos);
+}
+
+// A Location is trimmed, encoded and resolved before it is requested, and
+// credentials it carries go with it, to the server first asked only. The
+// proxy shows every request line whole.
+TEST(HttpModern, LocationsCleanedAndTheirCredentials)
+{
+    const std::string found = "HTTP/1.0 302 Found\r\nLocation: ";
+    ScriptedPeer proxy(ScriptedPeer::httpReplies(
+        {found + " \t/a b/../c\xc3\xbc?d e#x \r\n\r\n", found + "http://u:p@origin.test/in/cred\r\n\r\n",
+         found + "..\r\n\r\n", found + "http://v:w@other.test/elsewhere\r\n\r\n", Ok}));
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    http.Proxy = "127.0.0.1";
+    http.ProxyPort = proxy.port();
+    http.Get("http://origin.test/x/y");
+    ASSERT_TRUE(proxy.waitFinished(5));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"GET http://origin.test/x/y HTTP/1.0", ""},
+        {"GET http://origin.test/c%c3%bc?d+e HTTP/1.0", ""},
+        {"GET http://origin.test/in/cred HTTP/1.0", "Authorization: Basic dTpw"},
+        {"GET http://origin.test/ HTTP/1.0", "Authorization: Basic dTpw"},
+        {"GET http://other.test/elsewhere HTTP/1.0", ""},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(firstLine(proxy.received(i)), expected[i].first);
+        EXPECT_EQ(authorizationLine(proxy.received(i)), expected[i].second) << i;
+    }
+    EXPECT_EQ(http.RequestURL, "http://other.test/elsewhere");
+}
+
 // ---------------------------------------------------------------- redirects
 
 struct RedirectCase {

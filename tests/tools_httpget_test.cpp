@@ -808,6 +808,128 @@ TEST(Httpget, ProxyValuesExitCodesAndNoPasswordShown)
     EXPECT_EQ(verbose.err.find("dXNlcjpzZWNyZXQ"), std::string::npos) << verbose.err;
 }
 
+// Addresses and Locations as curl splits, encodes, resolves and follows them:
+// the same command line against the same scripted servers makes the same
+// request lines, Host and Authorization lines, and the same exit code.
+TEST(Httpget, AddressesAsCurlTakesThem)
+{
+    const std::string found = "HTTP/1.0 302 Found\r\nLocation: ";
+    struct Case {
+        std::vector<std::string> args; // PEER1 and PEER2 stand for the two servers' addresses
+        std::vector<std::string> replies1;
+        std::vector<std::string> replies2;
+        int status;
+        std::string first; // the first request line of the first server, or empty for none
+    };
+    const std::vector<Case> cases = {
+        {{"PEER1?q=1"}, {Ok}, {}, 0, "GET /?q=1 HTTP/1.0"},
+        {{"http://:pw@PEER1/"}, {Ok}, {}, 0, "GET / HTTP/1.0"},
+        {{"http://u@PEER1/a/./b/../c#frag"}, {Ok}, {}, 0, "GET /a/c HTTP/1.0"},
+        {{"http://PEER1/\xc3\xbc"}, {Ok}, {}, 0, "GET /%c3%bc HTTP/1.0"},
+        {{"http://no-such-host.invalid?@PEER1/"}, {}, {}, 6, ""},
+        {{"http://PEER1/a b"}, {}, {}, 3, ""},
+        {{"-L", "http://PEER1/x/y"},
+         {found + " \t/a b/../c\xc3\xbc?d e#x \r\n\r\n", Ok},
+         {},
+         0,
+         "GET /x/y HTTP/1.0"},
+        {{"-L", "http://PEER1/x/y/z"},
+         {found + ".\r\n\r\n", found + "..\r\n\r\n", Ok},
+         {},
+         0,
+         "GET /x/y/z HTTP/1.0"},
+        {{"-L", "http://PEER1/x"},
+         {found + "http://u:p@PEER2/in/cred\r\n\r\n"},
+         {found + "..\r\n\r\n", Ok},
+         0,
+         "GET /x HTTP/1.0"},
+        {{"-L", "-x", "PEER1", "http://origin.test/x"},
+         {found + "http://u:p@origin.test/in/cred\r\n\r\n", found + "..\r\n\r\n",
+          found + "http://other.test/z\r\n\r\n", Ok},
+         {},
+         0,
+         "GET http://origin.test/x HTTP/1.0"},
+        {{"-L", "-u", "u:p", "http://PEER1/x"},
+         {found + "http://@PEER2/y\r\n\r\n"},
+         {Ok},
+         0,
+         "GET /x HTTP/1.0"},
+        {{"-L", "-u", "u:p", "http://PEER1/x"},
+         {found + "http://PEER2/y?z\r\n\r\n"},
+         {Ok},
+         0,
+         "GET /x HTTP/1.0"},
+        {{"-x", "PEER1", "origin.test/p"}, {Ok}, {}, 0, "GET http://origin.test/p HTTP/1.0"},
+        {{"-x", "PEER1", "http://[::1]:8080/x#y"}, {Ok}, {}, 0, "GET http://[::1]:8080/x HTTP/1.0"},
+        {{"-x", "PEER1",
+          "http://b\xc3\xbc"
+          "cher.example/"},
+         {Ok},
+         {},
+         0,
+         "GET http://xn--bcher-kva.example/ HTTP/1.0"},
+    };
+    // The request lines, Host and Authorization lines a server received, its port named.
+    const auto essentials = [](ScriptedPeer &peer, size_t count, const std::string &port1,
+                               const std::string &port2) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) {
+            std::string request = peer.received(i);
+            request = request.substr(0, request.find("\r\n\r\n") + 2);
+            for (size_t start = 0, end; (end = request.find("\r\n", start)) != std::string::npos;
+                 start = end + 2) {
+                std::string line = request.substr(start, end - start);
+                if (start == 0 || line.starts_with("Host: ") || line.starts_with("Authorization: "))
+                    out += line + "\n";
+            }
+            out += "--\n";
+        }
+        for (const auto &[port, name] : {std::pair{port1, "PORT1"}, std::pair{port2, "PORT2"}})
+            for (size_t at; (at = out.find(port)) != std::string::npos;)
+                out.replace(at, port.size(), name);
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::string seen[2];
+        for (const bool curl : {true, false}) {
+            ScriptedPeer peer2(ScriptedPeer::httpReplies(c.replies2));
+            const auto fill = [&](std::string text, const ScriptedPeer *peer1) {
+                for (const auto &[mark, value] :
+                     {std::pair<std::string, std::string>{"PEER2", peer2.address()},
+                      {"PEER1", peer1 ? peer1->address() : ""}})
+                    for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                        text.replace(at, mark.size(), value);
+                return text;
+            };
+            std::vector<std::string> replies1;
+            for (const auto &r : c.replies1)
+                replies1.push_back(fill(r, nullptr));
+            ScriptedPeer peer1(ScriptedPeer::httpReplies(replies1));
+            std::vector<std::string> args = {"-s", "-o", "/dev/null"};
+            for (const auto &a : c.args)
+                args.push_back(fill(a, &peer1));
+            RunOptions o;
+            o.dropEnv = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
+            if (curl)
+                args.insert(args.begin(), {"/usr/bin/curl", "-0"});
+            const Outcome r = curl ? run(args, o) : httpget(args, o);
+            EXPECT_EQ(r.status, c.status) << (curl ? "curl " : "httpget ") << r.err;
+            EXPECT_TRUE(peer1.waitFinished(c.status == 0 ? c.replies1.size() : 0, 3000));
+            EXPECT_TRUE(peer2.waitFinished(c.status == 0 ? c.replies2.size() : 0, 3000));
+            seen[curl] = essentials(peer1, peer1.accepted(), std::to_string(peer1.port()),
+                                    std::to_string(peer2.port())) +
+                         "==\n" +
+                         essentials(peer2, peer2.accepted(), std::to_string(peer1.port()),
+                                    std::to_string(peer2.port()));
+            if (!c.first.empty()) {
+                EXPECT_TRUE(peer1.received(0).starts_with(c.first + "\r\n")) << peer1.received(0);
+            }
+        }
+        EXPECT_EQ(seen[false], seen[true]);
+    }
+}
+
 // -L follows what today's rules follow: the page a 303 names after a POST is fetched with GET.
 TEST(Httpget, FollowsA303WithGet)
 {
@@ -864,6 +986,19 @@ TEST(Httpget, ExitCodesAndMessages)
         {{""}, {}, 3, "httpget: empty address\n"},
         {{"http://127.0.0.1:x/"}, {}, 3, "httpget: bad port 'x' in address 'http://127.0.0.1:x/'\n"},
         {{"http:///path"}, {}, 3, "httpget: no host in address 'http:///path'\n"},
+        {{"http://-\xc3\xbc.example/"},
+         {},
+         3,
+         "httpget: the host name '-\xc3\xbc.example' has no ASCII form: string start/ends with forbidden "
+         "hyphen\n"},
+        {{"-L", "http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: http://h:x/\r\n\r\n")},
+         3,
+         "httpget: bad port 'x' in address 'http://h:x/'\n"},
+        {{"-L", "http://PEER/"},
+         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: ftp://h/f\r\n\r\n")},
+         1,
+         "httpget: unsupported scheme 'ftp' in ftp://h/f\n"},
         {{"http://no-such-host.invalid/"},
          {},
          6,

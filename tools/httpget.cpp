@@ -1,7 +1,10 @@
 // httpget: one request of the HTTP client from the command line, with curl's
 // options where they mean the same. The body is written out as it arrives
 // and never held whole; the outcome is told by curl's exit codes.
+#include "http/Address.h"
 #include "http/NMHttp.h"
+#include "socket/HostName.h"
+#include "text/NMURL.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -140,7 +143,8 @@ const char HelpText[] =
     "more fails with 56 (curl: 100 KB, 27); a Transfer-Encoding that is not chunked or\n"
     "identity fails with 61 even where curl could decode it (gzip, deflate, br, zstd),\n"
     "and so does one where chunked is not the last coding (curl 7.88 reads chunks\n"
-    "there); -d data from a file loses CR and LF like curl's.\n"
+    "there); -d data from a file loses CR and LF like curl's; \"<>\\^`{|}[] and a stray %\n"
+    "in the address's path and query are percent-encoded.\n"
     "\n"
     "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
     "2 usage error; 3 malformed address; 5 bad proxy address or proxy not found;\n"
@@ -529,12 +533,6 @@ Settings parse(QCoreApplication &app)
 
 // ---------------------------------------------------------------- addresses and proxy
 
-struct Address {
-    std::string scheme; // lower case; empty when the address names none
-    std::string host;
-    int32_t port = 80;
-};
-
 std::string schemeOf(const std::string &url)
 {
     const size_t mark = url.find("://");
@@ -552,33 +550,6 @@ int portNumber(const std::string &text)
     return port >= 1 && port <= 65535 ? port : -1;
 }
 
-// The checks the client leaves to the server or makes late: an address is
-// refused here before anything is looked up or sent.
-Address checkAddress(const std::string &url)
-{
-    Address a;
-    if (url.empty())
-        throw Failure{ExitMalformedAddress, "empty address"};
-    a.scheme = schemeOf(url);
-    if (a.scheme == "https")
-        a.port = 443;
-    else if (!a.scheme.empty() && a.scheme != "http")
-        throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + a.scheme + "' in " + url};
-    const std::string rest = a.scheme.empty() ? url : url.substr(url.find("://") + 3);
-    const std::string hostPort = rest.substr(0, rest.find('/'));
-    const size_t colon = hostPort.find(':');
-    a.host = hostPort.substr(0, colon);
-    if (a.host.empty())
-        throw Failure{ExitMalformedAddress, "no host in address '" + url + "'"};
-    if (colon != std::string::npos) {
-        a.port = portNumber(hostPort.substr(colon + 1));
-        if (a.port < 0)
-            throw Failure{ExitMalformedAddress,
-                          "bad port '" + hostPort.substr(colon + 1) + "' in address '" + url + "'"};
-    }
-    return a;
-}
-
 std::string percentDecoded(const std::string &text)
 {
     std::string out;
@@ -592,26 +563,6 @@ std::string percentDecoded(const std::string &text)
         }
     }
     return out;
-}
-
-// http://USER:PASSWORD@HOST/ as curl takes it: the credentials become those
-// of -u (unless -u is given) and leave the address, which the client would
-// otherwise read as a host with a strange port.
-void takeUserInfo(Settings &s)
-{
-    const size_t mark = s.url.find("://");
-    const size_t hostStart = schemeOf(s.url).empty() ? 0 : mark + 3;
-    const size_t hostEnd = std::min(s.url.find('/', hostStart), s.url.size());
-    const size_t at = s.url.rfind('@', hostEnd - 1);
-    if (at == std::string::npos || at < hostStart || hostEnd == hostStart)
-        return;
-    const std::string userInfo = s.url.substr(hostStart, at - hostStart);
-    s.url.erase(hostStart, at + 1 - hostStart);
-    if (!s.userId.empty())
-        return;
-    const size_t colon = userInfo.find(':');
-    s.userId = percentDecoded(userInfo.substr(0, colon));
-    s.password = colon == std::string::npos ? std::string() : percentDecoded(userInfo.substr(colon + 1));
 }
 
 // A proxy value for messages: a password in it never reaches the screen.
@@ -995,21 +946,9 @@ public:
     {
         phase = Phase::Address;
         checkCancel();
-        // A redirect may name any scheme; the client would send HTTP to it.
-        const std::string scheme = schemeOf(RequestURL);
-        if (!scheme.empty() && scheme != "http" && scheme != "https")
-            throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + scheme + "' in " + RequestURL};
         TNMHTTP::ParseURL();
-        // A redirect to a path keeps the host and port of the pass before.
-        // Built by appending: GCC 12 at -O3 takes ":" + std::to_string(Port)
-        // for an overlapping copy (-Wrestrict).
+        // The client has made the address absolute, without credentials.
         effectiveUrl = RequestURL;
-        if (RequestURL.starts_with("/")) {
-            effectiveUrl = "http://" + Host;
-            if (Port != 80)
-                effectiveUrl.append(":").append(std::to_string(Port));
-            effectiveUrl += RequestURL;
-        }
     }
 
     void BuildRequest() override
@@ -1201,6 +1140,13 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
         return Failure{ExitTimeLimit,
                        "time limit (" + which + " s) reached while " + doing + " " + http.where()};
     };
+    // Addresses fail where they are read: the caller's, or a redirect's
+    // after its reply.
+    if (dynamic_cast<const EMalformedAddress *>(&e) || dynamic_cast<const EInvalidHostName *>(&e))
+        return {ExitMalformedAddress, m};
+    if (dynamic_cast<const EUnsupportedScheme *>(&e))
+        return {ExitUnsupportedScheme,
+                m == "HTTP Secure Socket is not supported" ? m + ": " + http.RequestURL : m};
     if (dynamic_cast<const ETooManyRedirects *>(&e))
         return {ExitTooManyRedirects, "too many redirects, the last to " + http.effectiveUrl};
     if (dynamic_cast<const EUnsupportedScheme *>(&e))
@@ -1311,15 +1257,27 @@ std::string expandWriteOut(const std::string &format, const Fetch &http, double 
 }
 
 // The last part of the address's path, for -O.
-std::string remoteName(const std::string &url)
+std::string remoteName(const TAddress &address)
 {
-    std::string path = url.substr(0, url.find_first_of("?#"));
-    const size_t mark = path.find("://");
-    if (mark != std::string::npos)
-        path.erase(0, mark + 3);
-    if (path.find('/') == std::string::npos)
-        return {};
+    const std::string path = address.Target.substr(0, address.Target.find('?'));
     return path.substr(path.rfind('/') + 1);
+}
+
+// The caller's address as the client will read it, for the checks made
+// before anything is looked up or sent.
+TAddress checkAddress(const std::string &url)
+{
+    TAddress address;
+    try {
+        address = ParseAddress(url);
+    } catch (const EMalformedAddress &e) {
+        throw Failure{ExitMalformedAddress, e.Message};
+    } catch (const EInvalidHostName &e) {
+        throw Failure{ExitMalformedAddress, e.Message};
+    }
+    if (address.Scheme != "http" && address.Scheme != "https")
+        throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + address.Scheme + "' in " + url};
+    return address;
 }
 
 } // namespace
@@ -1335,14 +1293,13 @@ int main(int argc, char **argv)
     Settings s;
     try {
         s = parse(app);
-        takeUserInfo(s);
-        checkAddress(s.url);
+        const TAddress address = checkAddress(s.url);
         // A -x value that is no proxy address fails before anything is sent,
         // whichever host the passes go to.
         if (s.proxySet && !s.proxy.empty())
             proxyAddress(s.proxy, "-x");
         if (s.remoteName) {
-            s.outFile = remoteName(s.url);
+            s.outFile = remoteName(address);
             if (s.outFile.empty())
                 throw Failure{ExitWriteError, "-O finds no file name in " + s.url};
         }

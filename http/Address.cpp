@@ -1,0 +1,335 @@
+#include "http/Address.h"
+
+#include "socket/HostName.h"
+
+#include <uriparser/Uri.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+
+// A parsed URI that frees what the parser allocated.
+struct Uri {
+    UriUriA uri{};
+    bool owned = false;
+    Uri() = default;
+    Uri(const Uri &) = delete;
+    Uri &operator=(const Uri &) = delete;
+    ~Uri()
+    {
+        if (owned)
+            uriFreeUriMembersA(&uri);
+    }
+};
+
+std::string text(const UriTextRangeA &range)
+{
+    return range.first ? std::string(range.first, range.afterLast) : std::string();
+}
+
+bool isAlpha(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
+
+bool isHex(char ch)
+{
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+
+int hexValue(char ch)
+{
+    return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
+}
+
+// The text for a message: control characters shown as \xNN, so that an
+// address cannot break the line it is reported on.
+std::string shown(const std::string &address)
+{
+    std::string out;
+    for (const char ch : address) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7f) {
+            static const char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void malformed(const std::string &what, const std::string &address)
+{
+    throw EMalformedAddress(what + " in address '" + shown(address) + "'");
+}
+
+// Where the scheme's ":" stands (RFC 3986: a letter, then letters, digits,
+// "+", "-", "."), or npos when the text starts with none.
+size_t schemeEnd(const std::string &address)
+{
+    if (address.empty() || !isAlpha(address[0]))
+        return std::string::npos;
+    for (size_t i = 1; i < address.size(); ++i) {
+        const char ch = address[i];
+        if (ch == ':')
+            return i;
+        if (!isAlpha(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.')
+            return std::string::npos;
+    }
+    return std::string::npos;
+}
+
+// Lower-case digits, as curl writes them: a server sees the same bytes from both.
+void percentEncode(std::string &out, unsigned char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += '%';
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
+std::string percentDecoded(const std::string &encoded)
+{
+    std::string out;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size() && isHex(encoded[i + 1]) && isHex(encoded[i + 2])) {
+            out += static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+            i += 2;
+        } else {
+            out += encoded[i];
+        }
+    }
+    return out;
+}
+
+// The text made ready for the RFC 3986 grammar: the fragment goes (it is
+// never sent), and what a request line may not carry as it stands is
+// percent-encoded: bytes outside ASCII everywhere (an international host
+// name is decoded again before its conversion), and in the path and query
+// also blanks, the characters RFC 3986 leaves out ("<>\"\\^`{|}" and
+// brackets) and a "%" that starts no escape; a blank in the query becomes
+// "+", as curl writes it. Control characters are refused.
+std::string prepared(std::string address, TAddressSource source)
+{
+    const std::string original = address;
+    if (source == TAddressSource::Location) {
+        const auto blank = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
+        size_t begin = 0;
+        size_t end = address.size();
+        while (begin < end && blank(address[begin]))
+            ++begin;
+        while (end > begin && blank(address[end - 1]))
+            --end;
+        address = address.substr(begin, end - begin);
+    }
+    for (const char ch : address) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7f)
+            malformed("a control character", original);
+        if (byte == ' ' && source == TAddressSource::Typed)
+            malformed("a blank", original);
+    }
+    address.erase(std::min(address.find('#'), address.size()));
+    // What curl guesses: without "scheme:/" a typed address is an http one.
+    if (source == TAddressSource::Typed) {
+        const size_t colon = schemeEnd(address);
+        if (address.starts_with("//"))
+            address = "http:" + address;
+        else if (colon == std::string::npos || address.compare(colon + 1, 1, "/") != 0)
+            address = "http://" + address;
+    }
+
+    size_t rest = 0;
+    const size_t colon = schemeEnd(address);
+    if (colon != std::string::npos)
+        rest = colon + 1;
+    size_t authorityEnd = rest;
+    if (address.compare(rest, 2, "//") == 0)
+        authorityEnd = std::min(address.find_first_of("/?", rest + 2), address.size());
+
+    std::string out = address.substr(0, rest);
+    const size_t query = address.find('?', authorityEnd);
+    for (size_t i = rest; i < address.size(); ++i) {
+        const char ch = address[i];
+        const auto byte = static_cast<unsigned char>(ch);
+        const bool inAuthority = i < authorityEnd;
+        if (ch == ' ' && query != std::string::npos && i > query)
+            out += '+';
+        else if (byte >= 0x80 ||
+                 (!inAuthority && (std::strchr(" \"<>\\^`{|}[]", ch) ||
+                                   (ch == '%' && !(i + 2 < address.size() && isHex(address[i + 1]) &&
+                                                   isHex(address[i + 2]))))))
+            percentEncode(out, byte);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+void parse(Uri &target, const std::string &address, const std::string &original)
+{
+    const char *errorPos = nullptr;
+    if (uriParseSingleUriA(&target.uri, address.c_str(), &errorPos) != URI_SUCCESS)
+        throw EMalformedAddress("malformed address '" + shown(original) + "'");
+    target.owned = true;
+}
+
+std::string hostText(const UriUriA &uri)
+{
+    if (uri.hostData.ip6) {
+        char buffer[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET6, uri.hostData.ip6->data, buffer, sizeof buffer);
+        return buffer;
+    }
+    return text(uri.hostText);
+}
+
+// Path and query of a parsed URI with an authority, as the request line carries them.
+std::string targetOf(const UriUriA &uri)
+{
+    std::string target;
+    for (const UriPathSegmentA *segment = uri.pathHead; segment; segment = segment->next)
+        target += "/" + text(segment->text);
+    if (target.empty())
+        target = "/";
+    if (uri.query.first)
+        target += "?" + text(uri.query);
+    return target;
+}
+
+std::string lower(std::string text)
+{
+    for (char &ch : text)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+}
+
+// The port as written after the host, checked before the grammar so that
+// the message can name it. Empty text means none.
+std::string portText(const std::string &address)
+{
+    const size_t colon = schemeEnd(address);
+    const size_t start = colon == std::string::npos ? 0 : colon + 1;
+    if (address.compare(start, 2, "//") != 0)
+        return {};
+    const size_t end = std::min(address.find_first_of("/?", start + 2), address.size());
+    std::string authority = address.substr(start + 2, end - start - 2);
+    authority.erase(0, std::min(authority.rfind('@') + 1, authority.size()));
+    if (authority.starts_with("[")) {
+        const size_t close = authority.find(']');
+        authority.erase(0, close == std::string::npos ? authority.size() : close + 1);
+    }
+    const size_t portColon = authority.find(':');
+    return portColon == std::string::npos ? std::string() : authority.substr(portColon + 1);
+}
+
+// The port written in the address, 0 when none; anything but 1 to 65535 is refused.
+int32_t checkedPort(const std::string &address, const std::string &original)
+{
+    const std::string port = portText(address);
+    if (port.empty())
+        return 0;
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
+        std::stoi(port) > 65535)
+        throw EMalformedAddress("bad port '" + shown(port) + "' in address '" + shown(original) + "'");
+    return std::stoi(port);
+}
+
+} // namespace
+
+int32_t DefaultPort(const std::string &Scheme)
+{
+    return Scheme == "http" ? 80 : Scheme == "https" ? 443 : 0;
+}
+
+std::string HostInAddress(const std::string &Host)
+{
+    return Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+}
+
+TAddress ParseAddress(const std::string &Text, TAddressSource Source)
+{
+    if (Text.empty())
+        throw EMalformedAddress("empty address");
+    const std::string address = prepared(Text, Source);
+    if (address.empty())
+        throw EMalformedAddress("empty address");
+
+    TAddress a;
+    a.Port = checkedPort(address, Text);
+    a.PortGiven = a.Port != 0;
+
+    Uri parsed;
+    parse(parsed, address, Text);
+    // Dot segments go as in resolution (RFC 3986, 5.2.2): the address is its own base.
+    Uri resolved;
+    if (uriAddBaseUriExA(&resolved.uri, &parsed.uri, &parsed.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+        throw EMalformedAddress("malformed address '" + shown(Text) + "'");
+    resolved.owned = true;
+    const UriUriA &uri = resolved.uri;
+
+    a.Scheme = lower(text(uri.scheme));
+    if (a.Scheme.empty())
+        malformed("no scheme", Text);
+    if (uri.hostData.ipFuture.first)
+        malformed("an unsupported host", Text);
+    if (uri.hostData.ip6) {
+        a.Host = hostText(uri);
+    } else {
+        const std::string host = percentDecoded(text(uri.hostText));
+        if (host.empty())
+            throw EMalformedAddress("no host in address '" + shown(Text) + "'");
+        a.Host = AsciiHostName(host);
+    }
+    if (uri.userInfo.first) {
+        a.HasUserInfo = true;
+        const std::string info = text(uri.userInfo);
+        const size_t colon = info.find(':');
+        a.User = percentDecoded(info.substr(0, colon));
+        if (colon != std::string::npos)
+            a.Password = percentDecoded(info.substr(colon + 1));
+    }
+    if (!a.PortGiven)
+        a.Port = DefaultPort(a.Scheme);
+    a.Target = targetOf(uri);
+    a.Url = a.Scheme + "://" + HostInAddress(a.Host);
+    if (a.PortGiven && a.Port != DefaultPort(a.Scheme))
+        a.Url += ":" + std::to_string(a.Port);
+    a.Url += a.Target;
+    return a;
+}
+
+std::string ResolveAddress(const std::string &Base, const std::string &Reference)
+{
+    // The parsed URIs point into these texts.
+    const std::string baseText = prepared(Base, TAddressSource::Location);
+    const std::string referenceText = prepared(Reference, TAddressSource::Location);
+    checkedPort(referenceText, Reference);
+    Uri base;
+    parse(base, baseText, Base);
+    Uri reference;
+    parse(reference, referenceText, Reference);
+    Uri resolved;
+    if (uriAddBaseUriExA(&resolved.uri, &reference.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+        throw EMalformedAddress("cannot resolve '" + shown(Reference) + "' against '" + shown(Base) + "'");
+    resolved.owned = true;
+    const UriUriA &uri = resolved.uri;
+
+    const std::string scheme = lower(text(uri.scheme));
+    if (!uri.hostText.first && !uri.hostData.ip6)
+        throw EUnsupportedScheme("unsupported scheme '" + shown(scheme) + "' in " + shown(Reference));
+    std::string out = scheme + "://";
+    if (uri.userInfo.first)
+        out += text(uri.userInfo) + "@";
+    out += uri.hostData.ip6 ? "[" + hostText(uri) + "]" : text(uri.hostText);
+    if (uri.portText.first)
+        out += ":" + text(uri.portText);
+    return out + targetOf(uri);
+}

@@ -1,0 +1,59 @@
+// Addresses as RFC 3986 splits and resolves them (liburiparser underneath),
+// for the HTTP client under today's rules and for httpget. What a request
+// line cannot carry is percent-encoded where curl encodes it and refused
+// otherwise; host names come out in their ASCII form.
+#pragma once
+
+#include "platform/Classes.h"
+
+#include <cstdint>
+#include <string>
+
+// An address that cannot be split or sent: no host, a bad port, a control
+// character, a text that is no URI. It is a conversion error, as a port that
+// is not a number always was.
+class EMalformedAddress : public EConvertError
+{
+    using EConvertError::EConvertError;
+};
+
+// An address whose scheme the client does not speak.
+class EUnsupportedScheme : public Exception
+{
+    using Exception::Exception;
+};
+
+struct TAddress {
+    std::string Scheme; // lower case
+    bool HasUserInfo = false;
+    std::string User;     // percent-decoded
+    std::string Password; // percent-decoded
+    std::string Host;     // ASCII form; an IPv6 literal without its brackets
+    bool PortGiven = false;
+    int32_t Port = 0;   // the one written, else the scheme's (80, 443), else 0
+    std::string Target; // path and query as the request line carries them, at least "/"
+    std::string Url;    // scheme, host, port (when not the scheme's), Target: no credentials, no fragment
+};
+
+// How blanks and bytes outside printable ASCII in the text are taken.
+enum class TAddressSource {
+    // An address as a user typed it: no scheme means "http://", a blank
+    // is refused (as curl refuses it).
+    Typed,
+    // A Location value: blanks around it are dropped, a blank inside is
+    // encoded (as curl and browsers encode it).
+    Location,
+};
+
+TAddress ParseAddress(const std::string &Text, TAddressSource Source = TAddressSource::Typed);
+
+// The absolute address that Reference names when read in the document at
+// Base (RFC 3986, 5.2): dot segments resolved, the fragment dropped,
+// credentials in Reference kept. Base is an absolute address.
+std::string ResolveAddress(const std::string &Base, const std::string &Reference);
+
+// The host as an address or a Host line writes it: an IPv6 literal in brackets.
+std::string HostInAddress(const std::string &Host);
+
+// The scheme's own port: 80 for http, 443 for https, 0 for any other.
+int32_t DefaultPort(const std::string &Scheme);
