@@ -889,19 +889,22 @@ public:
         checkCancel();
         if (m_s.verbose)
             std::fprintf(stderr, "* Connecting to %s\n", where().c_str());
+        // The connect time limit goes on over the proxy's tunnel and the TLS
+        // handshake: it ends when the request is sent or the connection closes.
         if (m_s.connectTimeoutMs > 0)
             m_connectTimer.start(m_s.connectTimeoutMs);
-        try {
-            TNMHTTP::Connect();
-        } catch (...) {
-            m_connectTimer.stop();
-            throw;
-        }
+        TNMHTTP::Connect();
+    }
+
+    void Disconnect() override
+    {
         m_connectTimer.stop();
+        TNMHTTP::Disconnect();
     }
 
     void SendRequest() override
     {
+        m_connectTimer.stop();
         phase = Phase::Send;
         if (m_s.verbose) {
             for (int i = 0; i < RequestLines->Count(); ++i)
@@ -1054,7 +1057,7 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
     case Fetch::Phase::Connect:
         if (http.timedOut || http.connectTimedOut)
             return limit(m.starts_with("Host Lookup") ? "looking up" : "connecting to");
-        if (m == "Null Remote Address" || m == "Host Lookup Failed")
+        if (dynamic_cast<const ELookupError *>(&e) || m == "Null Remote Address" || m == "Host Lookup Failed")
             return {ExitHostNotFound, "could not resolve " + http.lookupName() + ": " + m};
         if (LowerCase(m).find("timed out") != std::string::npos)
             return {ExitTimeLimit, "connection to " + http.where() + " timed out: " + m};
@@ -1200,6 +1203,7 @@ int main(int argc, char **argv)
         http.EncodePostData = false;
         http.ModernRules = true;
         http.AllowHttps = true;
+        http.AllowIPv6 = true;
         http.TlsVerify = !s.insecure;
         http.TlsCAFile = s.caFile;
         if (s.insecure && !quiet)
