@@ -779,7 +779,7 @@ TEST(Httpget, ConnectTimeoutCoversTheHandshakeAndTheProxyTunnel)
         SCOPED_TRACE(proxy ? "proxy" : "handshake");
         for (const bool curl : {true, false}) {
             ScriptedPeer peer({proxy ? silentProxy : silent});
-            std::vector<std::string> args = {"--connect-timeout", "1", "-m", "20"};
+            std::vector<std::string> args = {"--connect-timeout", "1"};
             if (proxy)
                 args.insert(args.end(), {"-x", peer.address(), "https://tunnel.test/"});
             else
@@ -788,6 +788,9 @@ TEST(Httpget, ConnectTimeoutCoversTheHandshakeAndTheProxyTunnel)
             command.insert(command.end(), args.begin(), args.end());
             const Outcome r = curl ? run(command) : httpget(args);
             EXPECT_EQ(r.status, 28) << (curl ? "curl: " : "httpget: ") << r.err;
+            if (!curl) {
+                EXPECT_NE(r.err.find("--connect-timeout 1 s"), std::string::npos) << r.err;
+            }
         }
     }
 }
