@@ -93,7 +93,7 @@ const char HelpText[] =
     "  -L, --location           follow redirects (without it a 3xx reply is shown as is)\n"
     "      --max-redirs N       follow at most N redirects (20 at most)\n"
     "  -m, --max-time SECONDS   limit the whole operation\n"
-    "      --connect-timeout SECONDS  limit the host lookup and connect\n"
+    "      --connect-timeout SECONDS  limit the lookup, connect, tunnel and handshake\n"
     "  -x, --proxy [http://]HOST[:PORT]  use this HTTP proxy (port 1080 by default);\n"
     "                           otherwise http_proxy (https_proxy for https), unless\n"
     "                           no_proxy names the host\n"
