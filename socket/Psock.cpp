@@ -69,6 +69,7 @@ const WinsockError WinsockErrors[] = {
 };
 
 constexpr int LookupBufferSize = 1024;
+static_assert(sizeof(ws::address_list_rec) <= LookupBufferSize);
 
 constexpr char WinsockStartupFailed[] = "Initializaton of windows sockets failed";
 
