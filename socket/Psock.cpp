@@ -806,7 +806,7 @@ void TPowersock::ConnectAnyFamily()
     }
     constexpr uint32_t AttemptDelay = 200; // ms, as curl
     if (!FAttemptTimer) {
-        FAttemptTimer = std::make_unique<TThreadTimer>(this);
+        FAttemptTimer = std::make_unique<TThreadTimer>(nullptr);
         FAttemptTimer->SetEnabled(false);
         FAttemptTimer->SetInterval(AttemptDelay);
         FAttemptTimer->SetOnTimer([this](TObject *) {

@@ -90,6 +90,30 @@ TEST(Ipv6, TheOtherFamilyWinsWhenTheFirstNeverAnswers)
     }
 }
 
+TEST(Ipv6, OneConnectionWinsWhenBothFamiliesAnswer)
+{
+    // Whichever wins, it alone carries the data, and the other is closed.
+    ScriptedPeer four({Greeting});
+    ScriptedPeer six({Greeting}, "::1", four.port());
+    AddressList seam("::1 127.0.0.1");
+    TPowersock sock(nullptr);
+    sock.AllowIPv6 = true;
+    sock.TimeOut = 20000;
+    sock.Host = "both.test";
+    sock.Port = four.port();
+    sock.Connect();
+    sock.Write("hello");
+    std::string reply;
+    sock.CaptureString(reply, -1);
+    EXPECT_EQ(reply, "hi");
+    sock.Disconnect();
+    ScriptedPeer &winner = sock.PeerAddress == "::1" ? six : four;
+    ScriptedPeer &loser = sock.PeerAddress == "::1" ? four : six;
+    EXPECT_EQ(winner.received(), "hello");
+    EXPECT_EQ(loser.received(), "");
+    EXPECT_TRUE(loser.accepted() == 0 || loser.waitFinished(1));
+}
+
 TEST(Ipv6, TheTimeLimitBoundsTheWholeRace)
 {
     HangingListener six(true);
