@@ -313,6 +313,7 @@ void TForm1::createHttpClient()
     // says, chunked bodies shown decoded, and https.
     NMHTTP1->ModernRules = true;
     NMHTTP1->AllowHttps = true;
+    NMHTTP1->AllowIPv6 = true;
     // The body comes here as it arrives instead of into Body: the pane can
     // show only so much of it, and a page without end must not fill memory.
     NMHTTP1->OnBodyData = [this](const char *data, size_t size) { return keepBody(data, size); };

@@ -1,7 +1,9 @@
 // httpget and the HTTP client against curl, on one nginx on loopback, in the
 // same run: a 1 GB download to a file and to a pipe (wall and CPU time, and
 // the peak memory of the pipe run), and 1000 sequential fetches of a 1 KB
-// page. Prints one table. Usage: bench_http [runs per figure, default 7]
+// page; over https, 1 GB to a file and a small page (30 fresh processes each).
+// Prints the tables. Usage: bench_http [runs per figure, default 7]
+//                           bench_http small-https [httpget to measure]
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"
 #include "support/TestCertificates.h"
@@ -113,6 +115,25 @@ void row(const char *what, double ours, double theirs, const char *unit, const c
                 ours / theirs, target);
 }
 
+// A small page over https, one fresh process per fetch, alternating the two
+// programs: the cost of connect, handshake and one request and reply. The
+// httpget to measure may be another build's (for a figure before a change).
+void smallHttpsRow(int runs, const std::string &httpget)
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    NginxServer server({{certificates.good()}});
+    const std::string ca = certificates.caFile();
+    const std::string page = server.httpsUrl("/page.html");
+    std::vector<double> ours, theirs;
+    runOnce({httpget, "--cacert", ca, "-o", "/dev/null", page}); // warm up
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(runOnce({httpget, "--cacert", ca, "-o", "/dev/null", page}).wall);
+        theirs.push_back(runOnce({Curl, "-s", "--cacert", ca, "-o", "/dev/null", page}).wall);
+    }
+    row("small https page, own process, wall, median", median(ours) * 1000, median(theirs) * 1000, "ms",
+        "<= 1.10x");
+}
+
 // The https round: the same 1 GB through TLS from an nginx with a certificate
 // of a throw-away CA that both programs are told to trust (--cacert), to a
 // file, alternating the two programs. Prints its own table.
@@ -152,6 +173,7 @@ void httpsRound(int runs)
     row("https 1 GB to a file (-o), wall, median", median(ourWall), median(curlWall), "s", "");
     row("https 1 GB to a file (-o), CPU user+sys, best", best(ourCpu), best(curlCpu), "s", "<= 1.10x");
     row("https 1 GB to a file (-o), CPU user+sys, median", median(ourCpu), median(curlCpu), "s", "");
+    smallHttpsRow(30, Httpget);
 }
 
 } // namespace
@@ -159,6 +181,13 @@ void httpsRound(int runs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // "small-https [HTTPGET]": only the small https figure, 30 fetches each.
+    if (argc > 1 && std::string(argv[1]) == "small-https") {
+        std::printf("| %-44s | %10s | %10s | %-4s | %7s | %-7s |\n", "measure", "httpget", "curl", "unit",
+                    "ratio", "target");
+        smallHttpsRow(30, argc > 2 ? argv[2] : Httpget);
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
     NginxServer server;

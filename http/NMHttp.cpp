@@ -695,6 +695,23 @@ void TNMHTTP::SendWhole(const std::string &Text)
 
 void TNMHTTP::SendRequest()
 {
+    // Header, blank line and a body held in memory leave in one write: as
+    // separate small writes (separate TLS records) the second one waits for
+    // the server's delayed acknowledgement of the first.
+    // A large body goes on its own, without a copy.
+    if (ModernRules || FSecure) {
+        std::string request = RequestLines->Text() + "\r\n";
+        const bool body = carriesBody(Command);
+        const bool joined = body && !OutputFileMode && request.size() + SendData.size() <= MaxBlock;
+        if (joined)
+            request += SendData;
+        SendWhole(request);
+        if (body && OutputFileMode)
+            SendFile(SendData);
+        else if (body && !joined)
+            SendWhole(SendData);
+        return;
+    }
     SendWhole(RequestLines->Text());
     Writeln("");
     if (carriesBody(Command)) {

@@ -29,6 +29,7 @@ constexpr size_t ReadBufferLength = 256 * 1024;
 struct BioData {
     int fd = -1;
     int sysError = 0; // errno of the last failed send or recv
+    bool eof = false; // recv has seen the peer's end of stream
 };
 
 int bioWrite(BIO *bio, const char *data, int len)
@@ -49,6 +50,8 @@ int bioRead(BIO *bio, char *buffer, int len)
     auto *d = static_cast<BioData *>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     const ssize_t n = ::recv(d->fd, buffer, static_cast<size_t>(len), 0);
+    if (n == 0 && len > 0)
+        d->eof = true;
     if (n >= 0)
         return static_cast<int>(n);
     d->sysError = errno;
@@ -57,11 +60,20 @@ int bioRead(BIO *bio, char *buffer, int len)
     return -1;
 }
 
-long bioCtrl(BIO *, int cmd, long, void *)
+long bioCtrl(BIO *bio, int cmd, long, void *)
 {
-    // Nothing is buffered here, so a flush is done at once; every other
-    // request is one this BIO does not know.
-    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+    // Nothing is buffered here, so a flush is done at once. OpenSSL asks
+    // for the end of stream to tell a peer that just left from a broken
+    // read: without an answer SSL_OP_IGNORE_UNEXPECTED_EOF has no effect.
+    // Every other request is one this BIO does not know.
+    switch (cmd) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_EOF:
+        return static_cast<const BioData *>(BIO_get_data(bio))->eof ? 1 : 0;
+    default:
+        return 0;
+    }
 }
 
 int bioDestroy(BIO *bio)

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -449,13 +450,13 @@ SOCKET socket(int af, int type, int protocol)
 {
     if (startups == 0)
         return failSocket(WSANOTINITIALISED);
-    if (af != WS_AF_INET)
+    if (af != WS_AF_INET && af != WS_AF_INET6)
         return failSocket(WSAEAFNOSUPPORT);
     if (type != WS_SOCK_STREAM)
         return failSocket(WSAESOCKTNOSUPPORT);
     if (protocol != 0 && protocol != WS_IPPROTO_TCP)
         return failSocket(WSAEPROTONOSUPPORT);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(af == WS_AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return failSocket(mapErrno(errno));
     return adopt(fd) ? static_cast<SOCKET>(fd) : INVALID_SOCKET;
@@ -530,15 +531,63 @@ bool isNonBlocking(const SockState &st)
 
 } // namespace
 
+namespace
+{
+
+int connectTo(SOCKET s, const sockaddr *addr, socklen_t length);
+
+} // namespace
+
 int connect(SOCKET s, const sockaddr_in_rec *name, int namelen)
 {
-    SockState *st = find(s);
-    if (!st)
-        return fail(WSAENOTSOCK);
     sockaddr_in addr;
+    if (!find(s))
+        return fail(WSAENOTSOCK);
     if (!toPosix(name, namelen, addr))
         return SOCKET_ERROR;
-    if (::connect(st->fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+    return connectTo(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+}
+
+int connect(SOCKET s, const sockaddr_in6_rec *name, int namelen)
+{
+    if (!find(s))
+        return fail(WSAENOTSOCK);
+    if (!name || namelen < static_cast<int>(sizeof(sockaddr_in6_rec)))
+        return fail(WSAEFAULT);
+    if (name->sin6_family != WS_AF_INET6)
+        return fail(WSAEAFNOSUPPORT);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = name->sin6_port;
+    addr.sin6_flowinfo = name->sin6_flowinfo;
+    std::memcpy(&addr.sin6_addr, name->sin6_addr, sizeof name->sin6_addr);
+    addr.sin6_scope_id = name->sin6_scope_id;
+    return connectTo(s, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+}
+
+int inet_pton(int af, const char *src, void *dst)
+{
+    if (!src || !dst || (af != WS_AF_INET && af != WS_AF_INET6))
+        return 0;
+    return ::inet_pton(af == WS_AF_INET6 ? AF_INET6 : AF_INET, src, dst) == 1 ? 1 : 0;
+}
+
+std::string inet_ntop(int af, const void *src)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!src || (af != WS_AF_INET && af != WS_AF_INET6) ||
+        !::inet_ntop(af == WS_AF_INET6 ? AF_INET6 : AF_INET, src, text, sizeof text))
+        return {};
+    return text;
+}
+
+namespace
+{
+
+int connectTo(SOCKET s, const sockaddr *addr, socklen_t length)
+{
+    SockState *st = find(s);
+    if (::connect(st->fd, addr, length) == 0) {
         st->connected = true;
         st->readArmed = true;
         post(*st, s, FD_CONNECT, 0);
@@ -560,6 +609,8 @@ int connect(SOCKET s, const sockaddr_in_rec *name, int namelen)
     }
     return fail(mapErrno(e));
 }
+
+} // namespace
 
 namespace
 {
@@ -795,6 +846,11 @@ TlsResult TlsStart(SOCKET s, const TlsSettings &settings, std::string &failure)
     st->tls = TlsSession::create(st->fd, settings, failure);
     if (!st->tls)
         return TlsResult::Failed;
+    // TLS writes small records (the handshake's last flight, then a request
+    // that may take two records): Nagle's algorithm would hold each one back
+    // until the server's delayed acknowledgement of the one before.
+    const int one = 1;
+    ::setsockopt(st->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return TlsContinue(s, failure);
 }
 

@@ -17,6 +17,7 @@ constexpr SOCKET INVALID_SOCKET = 0xFFFF;
 constexpr int SOCKET_ERROR = -1;
 
 constexpr int WS_AF_INET = 2;
+constexpr int WS_AF_INET6 = 23;
 constexpr int WS_SOCK_STREAM = 1;
 constexpr int WS_IPPROTO_TCP = 6;
 constexpr int WS_SOL_SOCKET = 0xFFFF;
@@ -104,6 +105,32 @@ struct sockaddr_in_rec {
 };
 static_assert(sizeof(sockaddr_in_rec) == 16);
 
+// The 28-byte IPv6 socket address record.
+struct sockaddr_in6_rec {
+    uint16_t sin6_family;
+    uint16_t sin6_port; // network byte order
+    uint32_t sin6_flowinfo;
+    uint8_t sin6_addr[16];
+    uint32_t sin6_scope_id;
+};
+static_assert(sizeof(sockaddr_in6_rec) == 28);
+
+// One address of a lookup's answer: 4 bytes (WS_AF_INET) or 16 bytes
+// (WS_AF_INET6), network order.
+struct address_rec {
+    uint16_t family;
+    uint8_t bytes[16];
+};
+
+// What WSAAsyncGetAddrInfo leaves in the caller's buffer: the addresses in
+// the order to try them, or on failure the resolver's own words for it.
+constexpr int MaxLookupAddresses = 32;
+struct address_list_rec {
+    uint16_t count;
+    address_rec addresses[MaxLookupAddresses];
+    char reason[128]; // NUL-terminated
+};
+
 struct linger_rec {
     uint16_t l_onoff;
     uint16_t l_linger;
@@ -131,9 +158,18 @@ int WSAAsyncSelect(SOCKET s, platform::HWND wnd, unsigned msg, long mask);
 // with wParam = the returned handle and lParam = buflen | (error << 16), the
 // host entry then in buf. Returns 0 when the lookup cannot be started.
 HANDLE WSAAsyncGetHostByName(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen);
+// Beyond WinSock 1.1: looks a name up for IPv6 and IPv4 addresses alike,
+// off this thread. Message msg arrives at wnd as for WSAAsyncGetHostByName;
+// buf (at least sizeof(address_list_rec) bytes) then holds an
+// address_list_rec, with the addresses of both families taking turns,
+// starting with the family the resolver put first. "localhost" and names
+// under it are the loopback addresses of both families, whatever the system
+// has configured.
+HANDLE WSAAsyncGetAddrInfo(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen);
 // A cancelled lookup never writes into its buffer nor posts its message.
 int WSACancelAsyncRequest(HANDLE request);
 
+// af: WS_AF_INET, or WS_AF_INET6 (beyond WinSock 1.1).
 SOCKET socket(int af, int type, int protocol);
 int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen);
 uint32_t inet_addr(const char *cp);
@@ -142,6 +178,12 @@ uint32_t inet_addr(const char *cp);
 uint16_t htons(uint16_t hostshort);
 uint16_t ntohs(uint16_t netshort);
 int connect(SOCKET s, const sockaddr_in_rec *name, int namelen);
+int connect(SOCKET s, const sockaddr_in6_rec *name, int namelen);
+// Text to address and back, for WS_AF_INET (4 bytes) and WS_AF_INET6 (16).
+// inet_pton returns 1 on success; inet_ntop gives the empty text for a
+// family it does not know.
+int inet_pton(int af, const char *src, void *dst);
+std::string inet_ntop(int af, const void *src);
 int send(SOCKET s, const char *buf, int len, int flags);
 int recv(SOCKET s, char *buf, int len, int flags);
 int closesocket(SOCKET s);
@@ -159,6 +201,11 @@ void WaitForSocket(SOCKET s, bool forWrite);
 // a WinSock lookup error (11001..11004), or -1 to never answer.
 using TResolverHook = int (*)(const char *name, uint32_t *address);
 void SetResolverHook(TResolverHook hook);
+// The same for WSAAsyncGetAddrInfo: fills answer with numeric addresses
+// separated by blanks, in the order to use ("::1 127.0.0.1"). Without it,
+// the hook above answers there too when set.
+using TAddressListHook = int (*)(const char *name, std::string &answer);
+void SetAddressListHook(TAddressListHook hook);
 
 // ---------------------------------------------------------------- TLS
 

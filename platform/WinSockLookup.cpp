@@ -1,5 +1,6 @@
-// Name lookups of the WinSock layer. Each lookup runs getaddrinfo (IPv4) on a
-// worker thread of its own; the answer comes back to the UI thread as a
+// Name lookups of the WinSock layer. Each lookup runs getaddrinfo on a
+// worker thread of its own (IPv4 for WSAAsyncGetHostByName, both families
+// for WSAAsyncGetAddrInfo); the answer comes back to the UI thread as a
 // queued event and is written into the caller's buffer there, and only while
 // the request and its window still exist.
 #include "platform/WinSock.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -17,8 +19,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
+#include <strings.h>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace ws
 {
@@ -32,20 +36,25 @@ struct LookupRequest {
     unsigned msg = 0;
     char *buf = nullptr;
     int buflen = 0;
-    std::string name; // as asked: the host entry names it
+    std::string name;  // as asked: the host entry names it
+    bool list = false; // WSAAsyncGetAddrInfo: the answer is an address_rec list
 };
 
-// The component reads only the first address, so that is all an answer keeps.
+// WSAAsyncGetHostByName's caller reads only the first address, so that is
+// all its answer keeps.
 struct LookupAnswer {
     HANDLE handle = 0;
     int error = 0;
-    uint32_t address = 0; // network order
+    uint32_t address = 0;               // network order
+    std::vector<address_rec> addresses; // a list lookup's answer
+    std::string reason;                 // a list lookup's failure, in the resolver's words
 };
 
 // Requests still waiting for their answer; UI thread only.
 std::unordered_map<HANDLE, LookupRequest> lookups;
 HANDLE nextLookup = 1;
 std::atomic<TResolverHook> resolverHook{nullptr};
+std::atomic<TAddressListHook> addressListHook{nullptr};
 
 class AnswerReceiver;
 
@@ -158,6 +167,144 @@ bool resolve(const std::string &name, TResolverHook hook, LookupAnswer &answer)
     return true;
 }
 
+// A WinSock lookup error in the resolver's words, for the test seams.
+std::string reasonOf(int error)
+{
+    switch (error) {
+    case WSAHOST_NOT_FOUND:
+        return ::gai_strerror(EAI_NONAME);
+    case WSATRY_AGAIN:
+        return ::gai_strerror(EAI_AGAIN);
+    case WSANO_DATA:
+        return ::gai_strerror(EAI_NODATA);
+    default:
+        return ::gai_strerror(EAI_FAIL);
+    }
+}
+
+void addAddress(std::vector<address_rec> &list, int family, const void *bytes)
+{
+    address_rec a{};
+    a.family = static_cast<uint16_t>(family == AF_INET6 ? WS_AF_INET6 : WS_AF_INET);
+    std::memcpy(a.bytes, bytes, family == AF_INET6 ? 16 : 4);
+    for (const address_rec &b : list)
+        if (std::memcmp(&a, &b, sizeof a) == 0)
+            return;
+    list.push_back(a);
+}
+
+// The families take turns (RFC 8305), starting with the one the resolver
+// put first; within a family the resolver's order stays.
+std::vector<address_rec> interleaved(const std::vector<address_rec> &list)
+{
+    std::vector<address_rec> first, second;
+    for (const address_rec &a : list)
+        (a.family == list.front().family ? first : second).push_back(a);
+    std::vector<address_rec> out;
+    for (size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+        if (i < first.size())
+            out.push_back(first[i]);
+        if (i < second.size())
+            out.push_back(second[i]);
+    }
+    return out;
+}
+
+// "localhost" and the names under it are this machine's loopback (RFC 6761):
+// answered here, so that a server on ::1 alone is reached even where the
+// system's tables know only 127.0.0.1 or hide IPv6 for want of a configured
+// address.
+bool isLocalhost(std::string name)
+{
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    const std::string suffix = ".localhost";
+    return ::strcasecmp(name.c_str(), "localhost") == 0 ||
+           (name.size() > suffix.size() &&
+            ::strcasecmp(name.c_str() + name.size() - suffix.size(), suffix.c_str()) == 0);
+}
+
+int getAddresses(const std::string &name, int flags, std::vector<address_rec> &list)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo *found = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc != 0)
+        return rc;
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+        if (a->ai_family == AF_INET)
+            addAddress(list, AF_INET, &reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr);
+        else if (a->ai_family == AF_INET6)
+            addAddress(list, AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(a->ai_addr)->sin6_addr);
+    }
+    ::freeaddrinfo(found);
+    return list.empty() ? EAI_NODATA : 0;
+}
+
+// Runs on the worker thread, for WSAAsyncGetAddrInfo. False when a test seam
+// says never to answer.
+bool resolveList(const std::string &name, TAddressListHook listHook, TResolverHook hook, LookupAnswer &answer)
+{
+    std::vector<address_rec> list;
+    if (listHook || hook) {
+        std::string text;
+        uint32_t address = 0;
+        const int rc = listHook ? listHook(name.c_str(), text) : hook(name.c_str(), &address);
+        if (rc == -1)
+            return false;
+        if (rc != 0) {
+            answer.error = rc;
+            answer.reason = reasonOf(rc);
+            return true;
+        }
+        if (!listHook)
+            addAddress(list, AF_INET, &address);
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find(' ', at), text.size());
+            const std::string one = text.substr(at, end - at);
+            unsigned char bytes[16];
+            if (::inet_pton(AF_INET6, one.c_str(), bytes) == 1)
+                addAddress(list, AF_INET6, bytes);
+            else if (::inet_pton(AF_INET, one.c_str(), bytes) == 1)
+                addAddress(list, AF_INET, bytes);
+            at = end + 1;
+        }
+    } else if (isLocalhost(name)) {
+        const in6_addr loopback6 = IN6ADDR_LOOPBACK_INIT;
+        const in_addr loopback4{htonl(INADDR_LOOPBACK)};
+        addAddress(list, AF_INET6, &loopback6);
+        addAddress(list, AF_INET, &loopback4);
+    } else {
+        // AI_ADDRCONFIG spares a machine without IPv6 the questions for it,
+        // but it also hides a name that the system's tables give as ::1 only
+        // when no other IPv6 address is configured: then ask once more
+        // without it.
+        int rc = getAddresses(name, AI_ADDRCONFIG, list);
+        if (rc != 0 && rc != EAI_AGAIN && rc != EAI_MEMORY && rc != EAI_SYSTEM) {
+            list.clear();
+            rc = getAddresses(name, 0, list);
+        }
+        if (rc != 0) {
+            answer.error = lookupError(rc);
+            answer.reason = ::gai_strerror(rc);
+            return true;
+        }
+    }
+    if (list.empty()) {
+        answer.error = WSANO_DATA;
+        answer.reason = reasonOf(WSANO_DATA);
+        return true;
+    }
+    list = interleaved(list);
+    if (list.size() > MaxLookupAddresses)
+        list.resize(MaxLookupAddresses);
+    answer.addresses = std::move(list);
+    return true;
+}
+
 size_t align8(size_t n)
 {
     return (n + 7) & ~size_t(7);
@@ -204,7 +351,18 @@ void deliverAnswer(const LookupAnswer &answer)
         return; // its window, and with it the buffer's owner, is gone
     int error = answer.error;
     size_t length = 0;
-    if (error == 0) {
+    if (request.list) {
+        if (static_cast<size_t>(std::max(request.buflen, 0)) < sizeof(address_list_rec)) {
+            error = WSAENOBUFS;
+        } else {
+            address_list_rec rec{};
+            rec.count = static_cast<uint16_t>(answer.addresses.size());
+            std::copy(answer.addresses.begin(), answer.addresses.end(), rec.addresses);
+            std::strncpy(rec.reason, answer.reason.c_str(), sizeof rec.reason - 1);
+            std::memcpy(request.buf, &rec, sizeof rec);
+            length = sizeof rec;
+        }
+    } else if (error == 0) {
         bool fits = false;
         length = writeHostEnt(request.name, answer.address, request.buf,
                               static_cast<size_t>(std::max(request.buflen, 0)), fits);
@@ -217,7 +375,10 @@ void deliverAnswer(const LookupAnswer &answer)
 
 } // namespace
 
-HANDLE WSAAsyncGetHostByName(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen)
+namespace
+{
+
+HANDLE startLookup(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen, bool list)
 {
     if (!platform::IsWindow(wnd) || !name || !buf) {
         WSASetLastError(WSAEINVAL);
@@ -228,12 +389,13 @@ HANDLE WSAAsyncGetHostByName(platform::HWND wnd, unsigned msg, const char *name,
         return 0;
     }
     const HANDLE handle = nextLookup++;
-    lookups[handle] = LookupRequest{wnd, platform::WindowSerial(wnd), msg, buf, buflen, name};
+    lookups[handle] = LookupRequest{wnd, platform::WindowSerial(wnd), msg, buf, buflen, name, list};
     try {
-        std::thread([handle, name = std::string(name), hook = resolverHook.load(), sink = answerSink()] {
+        std::thread([handle, list, name = std::string(name), hook = resolverHook.load(),
+                     listHook = addressListHook.load(), sink = answerSink()] {
             LookupAnswer answer;
             answer.handle = handle;
-            if (!resolve(name, hook, answer))
+            if (!(list ? resolveList(name, listHook, hook, answer) : resolve(name, hook, answer)))
                 return;
             std::lock_guard lock(sink->mutex);
             if (sink->target)
@@ -245,6 +407,18 @@ HANDLE WSAAsyncGetHostByName(platform::HWND wnd, unsigned msg, const char *name,
         return 0;
     }
     return handle;
+}
+
+} // namespace
+
+HANDLE WSAAsyncGetHostByName(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen)
+{
+    return startLookup(wnd, msg, name, buf, buflen, false);
+}
+
+HANDLE WSAAsyncGetAddrInfo(platform::HWND wnd, unsigned msg, const char *name, char *buf, int buflen)
+{
+    return startLookup(wnd, msg, name, buf, buflen, true);
 }
 
 int WSACancelAsyncRequest(HANDLE request)
@@ -259,6 +433,11 @@ int WSACancelAsyncRequest(HANDLE request)
 void SetResolverHook(TResolverHook hook)
 {
     resolverHook.store(hook);
+}
+
+void SetAddressListHook(TAddressListHook hook)
+{
+    addressListHook.store(hook);
 }
 
 } // namespace ws

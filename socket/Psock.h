@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------- word helpers
 
@@ -40,7 +41,8 @@ class ECertificateError : public ETlsError
 {
     using ETlsError::ETlsError;
 };
-// The name of the host (or proxy) could not be turned into an address.
+// The name of the host (or proxy) could not be turned into an address; with
+// AllowIPv6 the text is the resolver's ("Name or service not known").
 class ELookupError : public ESockError
 {
     using ESockError::ESockError;
@@ -196,6 +198,14 @@ public:
     int32_t CloseErrorNo = 0;
     bool TlsVerify = true;
     std::string TlsCAFile; // empty: OpenSSL's default trust store
+    // IPv6 and IPv4: Host (or Proxy) may be an IPv6 address ("::1", brackets
+    // allowed) or a name with addresses of both families, which are raced
+    // (RFC 8305); a failed lookup raises ELookupError in the resolver's words.
+    // Off: IPv4 only, as the socket component always was.
+    bool AllowIPv6 = false;
+    // The address connected to, as text ("::1", "127.0.0.1"); set by a
+    // successful Connect, empty until then.
+    std::string PeerAddress;
 
 private:
     void InitializeWinsock();
@@ -204,6 +214,13 @@ private:
     // Raises the last WinSock error as ESockError, after OnSocketError.
     [[noreturn]] void RaiseLastError();
     platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
+    // Connect with AllowIPv6: every address of Host (or Proxy), raced.
+    void ConnectAnyFamily();
+    // The addresses to try, from a literal or a lookup; raises ELookupError.
+    std::vector<ws::address_rec> ResolveAddresses();
+    // Opens a socket for address i of the race and starts its connect;
+    // false when that fails at once.
+    bool StartAttempt(const ws::address_rec &address);
 
     bool FBeingDestroyed = false; // from the start of the destructor
     bool FHoldsWinsockShare = false;
@@ -214,6 +231,20 @@ private:
         bool Done = false;
         bool Failed = false;
         uint32_t Address = 0; // network order
+        bool List = false;    // an address list lookup (AllowIPv6)
+        std::vector<ws::address_rec> Addresses;
+        std::string Reason;
     };
     std::map<ws::HANDLE, LookupAnswer> FLookups;
+    // The connects of a race, each with the outcome its notification told.
+    struct Attempt {
+        ws::SOCKET Socket = ws::INVALID_SOCKET;
+        ws::address_rec Address = {};
+        bool Done = false;
+        bool Failed = false;
+    };
+    std::vector<Attempt> FAttempts;
+    // Starts the next attempt of a race while the last one is still pending.
+    std::unique_ptr<TThreadTimer> FAttemptTimer;
+    bool FAttemptDue = false;
 };

@@ -10,8 +10,10 @@
 #include "support/AppModal.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
+#include "support/SocketTestUtil.h"
 #include "support/TempFiles.h"
 #include "support/TestCertificates.h"
+#include "support/TlsPeer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -830,4 +833,34 @@ TEST_F(Window, AnUntrustedCertificateCanBeLookedPast)
         qputenv("SSL_CERT_FILE", oldStore);
     EXPECT_EQ(modal.messages.size(), 4u);
     EXPECT_EQ(form->memo1->contentText(), shown);
+}
+
+// A development server on ::1 alone, reached by a name that has no IPv4
+// address: through the lookup seam, and as localhost whatever the system's
+// tables say of it.
+TEST_F(Window, FetchesFromANameThatResolvesToIpv6Only)
+{
+    const std::string body = "<p>over IPv6</p>\n";
+    for (const bool seam : {true, false}) {
+        SCOPED_TRACE(seam ? "six-only.test" : "localhost");
+        std::optional<socktest::AddressList> only;
+        if (seam)
+            only.emplace("::1");
+        ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("200 OK", body)}), "::1");
+        fetch(form->Button2, std::string("http://") + (seam ? "six-only.test" : "localhost") + ":" +
+                                 std::to_string(peer.port()) + "/");
+        EXPECT_TRUE(modal.messages.empty());
+        EXPECT_EQ(form->memo1->contentText(), QString::fromStdString(body) + QStringLiteral("\r\n"));
+    }
+}
+
+// Most https servers end with the TCP close alone, without TLS's closing alert.
+TEST_F(Window, FetchesOverHttpsFromAServerThatClosesWithoutTheAlert)
+{
+    const std::string body = "<p>no close_notify</p>\n";
+    TlsPeer peer(TestCertificates::shared().good(), {"HTTP/1.0 200 OK\r\n\r\n" + body});
+    form->NMHTTP1->TlsCAFile = TestCertificates::shared().caFile();
+    fetch(form->Button2, "https://localhost:" + std::to_string(peer.port()) + "/");
+    EXPECT_TRUE(modal.messages.empty());
+    EXPECT_EQ(form->memo1->contentText(), QString::fromStdString(body) + QStringLiteral("\r\n"));
 }

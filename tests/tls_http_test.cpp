@@ -4,6 +4,7 @@
 #include "support/NginxServer.h"
 #include "support/TempFiles.h"
 #include "support/TinyproxyServer.h"
+#include "support/TlsPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -107,4 +108,39 @@ TEST_F(TlsHttp, AnUntrustedCertificateEndsTheTransactionWithItsReason)
     }
     EXPECT_NE(message.find("unknown issuer"), std::string::npos) << message;
     EXPECT_FALSE(http.Connected);
+}
+
+// Most servers end with the TCP close alone, without TLS's closing alert: the
+// stream then ends as a plain one does, and the reply's own framing decides.
+TEST_F(TlsHttp, AServerThatClosesWithoutTheClosingAlertEndsTheReplyLikeATcpClose)
+{
+    const CertificateFiles site = TestCertificates::shared().good();
+    http.ModernRules = true;
+    {
+        SCOPED_TRACE("no length, then a complete length");
+        TlsPeer peer(site, {"HTTP/1.0 200 OK\r\n\r\nuntil the end",
+                            "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nfive!"});
+        const std::string url = "https://localhost:" + std::to_string(peer.port()) + "/";
+        http.Get(url);
+        EXPECT_EQ(http.Body, "until the end");
+        http.Get(url);
+        EXPECT_EQ(http.Body, "five!");
+        EXPECT_TRUE(peer.received().starts_with("GET / HTTP/1.0\r\n")) << peer.received();
+    }
+    {
+        SCOPED_TRACE("a redirect is followed");
+        TlsPeer peer(site, {"HTTP/1.0 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
+                            "HTTP/1.0 200 OK\r\n\r\narrived"});
+        http.Get("https://localhost:" + std::to_string(peer.port()) + "/");
+        EXPECT_EQ(http.ReplyNumber, 200);
+        EXPECT_EQ(http.Body, "arrived");
+        EXPECT_TRUE(peer.received(1).starts_with("GET /next HTTP/1.0\r\n")) << peer.received(1);
+    }
+    {
+        SCOPED_TRACE("a short body");
+        TlsPeer peer(site, {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nten bytes!"});
+        EXPECT_THROW(http.Get("https://localhost:" + std::to_string(peer.port()) + "/"), EIncompleteBody);
+        EXPECT_EQ(http.Body, "ten bytes!");
+        EXPECT_FALSE(http.Connected);
+    }
 }

@@ -6,6 +6,7 @@
 #include "support/TempFiles.h"
 #include "support/TestCertificates.h"
 #include "support/TinyproxyServer.h"
+#include "support/TlsPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -642,7 +643,8 @@ TEST(Httpget, ProxyFromOptionAndEnvironment)
             EXPECT_TRUE(proxy.received(0).starts_with("GET http://www.origin.invalid/f HTTP/1.0\r\n"));
         } else {
             EXPECT_EQ(r.status, 6) << r.err;
-            EXPECT_EQ(r.err, "httpget: could not resolve host www.origin.invalid: Null Remote Address\n");
+            EXPECT_EQ(r.err,
+                      "httpget: could not resolve host www.origin.invalid: Name or service not known\n");
         }
     }
 }
@@ -1002,7 +1004,7 @@ TEST(Httpget, ExitCodesAndMessages)
         {{"http://no-such-host.invalid/"},
          {},
          6,
-         "httpget: could not resolve host no-such-host.invalid: Null Remote Address\n"},
+         "httpget: could not resolve host no-such-host.invalid: Name or service not known\n"},
         {{"http://127.0.0.1:1/"},
          {},
          7,
@@ -1194,3 +1196,64 @@ TEST(Httpget, HelpVersionAndInstalledFiles)
 }
 
 } // namespace
+
+// A server that ends with the TCP close alone, without TLS's closing alert:
+// the reply's framing decides, for httpget as for curl.
+TEST(Httpget, HttpsServerThatClosesWithoutTheAlertAsCurl)
+{
+    const CertificateFiles site = TestCertificates::shared().good();
+    const std::string ca = TestCertificates::shared().caFile();
+    struct Case {
+        std::vector<std::string> replies;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"HTTP/1.0 200 OK\r\n\r\nuntil the end"}, 0, "until the end"},
+        {{"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nfive!"}, 0, "five!"},
+        {{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nten bytes!"}, 18, "ten bytes!"},
+        {{"HTTP/1.0 301 Moved\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n",
+          "HTTP/1.0 200 OK\r\n\r\narrived"},
+         0,
+         "arrived"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.replies.front());
+        for (const bool curl : {true, false}) {
+            TlsPeer peer(site, c.replies);
+            const std::vector<std::string> args = {"--cacert", ca, "-L",
+                                                   "https://localhost:" + std::to_string(peer.port()) + "/"};
+            std::vector<std::string> command = {"/usr/bin/curl", "-0", "-s"};
+            command.insert(command.end(), args.begin(), args.end());
+            const Outcome r = curl ? run(command) : httpget(args);
+            EXPECT_EQ(r.status, c.status) << (curl ? "curl: " : "httpget: ") << r.err;
+            EXPECT_EQ(r.out, c.out) << (curl ? "curl" : "httpget");
+        }
+    }
+}
+
+// --connect-timeout also bounds a TLS handshake that the server never
+// answers and a tunnel that the proxy never opens: exit 28, as curl.
+TEST(Httpget, ConnectTimeoutCoversTheHandshakeAndTheProxyTunnel)
+{
+    const PeerScript silent = {PeerStep::hold(20000)};
+    const PeerScript silentProxy = {PeerStep::readRequest(), PeerStep::hold(20000)};
+    for (const bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy ? "proxy" : "handshake");
+        for (const bool curl : {true, false}) {
+            ScriptedPeer peer({proxy ? silentProxy : silent});
+            std::vector<std::string> args = {"--connect-timeout", "1"};
+            if (proxy)
+                args.insert(args.end(), {"-x", peer.address(), "https://tunnel.test/"});
+            else
+                args.push_back("https://" + peer.address() + "/");
+            std::vector<std::string> command = {"/usr/bin/curl", "-s"};
+            command.insert(command.end(), args.begin(), args.end());
+            const Outcome r = curl ? run(command) : httpget(args);
+            EXPECT_EQ(r.status, 28) << (curl ? "curl: " : "httpget: ") << r.err;
+            if (!curl) {
+                EXPECT_NE(r.err.find("--connect-timeout 1 s"), std::string::npos) << r.err;
+            }
+        }
+    }
+}

@@ -105,7 +105,7 @@ const char HelpText[] =
     "      --location-trusted   like -L, and send those credentials to every server\n"
     "      --max-redirs N       follow at most N redirects (20 at most)\n"
     "  -m, --max-time SECONDS   limit the whole operation\n"
-    "      --connect-timeout SECONDS  limit the host lookup and connect\n"
+    "      --connect-timeout SECONDS  limit the lookup, connect, tunnel and handshake\n"
     "  -x, --proxy [http://][USER:PASSWORD@]HOST[:PORT]  use this HTTP proxy (port\n"
     "                           1080 by default); otherwise http_proxy (https_proxy\n"
     "                           for https); chosen again after each redirect, and not\n"
@@ -964,19 +964,22 @@ public:
         checkCancel();
         if (m_s.verbose)
             std::fprintf(stderr, "* Connecting to %s\n", where().c_str());
+        // The connect time limit goes on over the proxy's tunnel and the TLS
+        // handshake: it ends when the request is sent or the connection closes.
         if (m_s.connectTimeoutMs > 0)
             m_connectTimer.start(m_s.connectTimeoutMs);
-        try {
-            TNMHTTP::Connect();
-        } catch (...) {
-            m_connectTimer.stop();
-            throw;
-        }
+        TNMHTTP::Connect();
+    }
+
+    void Disconnect() override
+    {
         m_connectTimer.stop();
+        TNMHTTP::Disconnect();
     }
 
     void SendRequest() override
     {
+        m_connectTimer.stop();
         phase = Phase::Send;
         if (m_s.verbose) {
             for (int i = 0; i < RequestLines->Count(); ++i)
@@ -1342,6 +1345,7 @@ int main(int argc, char **argv)
         http.EncodePostData = false;
         http.ModernRules = true;
         http.AllowHttps = true;
+        http.AllowIPv6 = true;
         http.TlsVerify = !s.insecure;
         http.TlsCAFile = s.caFile;
         if (s.insecure && !quiet)

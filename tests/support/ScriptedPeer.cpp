@@ -20,21 +20,34 @@ bool waitReadable(int fd, int ms)
 
 } // namespace
 
-ScriptedPeer::ScriptedPeer(std::vector<PeerScript> scripts) : m_scripts(std::move(scripts))
+ScriptedPeer::ScriptedPeer(std::vector<PeerScript> scripts, const std::string &host, uint16_t port)
+    : m_host(host), m_scripts(std::move(scripts))
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool six = host.find(':') != std::string::npos;
+    m_listen = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen, 16) != 0)
-        throw std::runtime_error("scripted peer: cannot listen");
-    socklen_t len = sizeof addr;
+    // An IPv6 listener keeps to IPv6, so the same port may serve IPv4 elsewhere.
+    if (six)
+        ::setsockopt(m_listen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_storage addr{};
+    socklen_t len = six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (six) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        ::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&addr);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        ::inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+    }
+    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(m_listen, 16) != 0)
+        throw std::runtime_error("scripted peer: cannot listen on " + host);
     ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_port = ntohs(six ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
+                       : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
     if (::pipe(m_wake) != 0)
         throw std::runtime_error("scripted peer: no pipe");
     m_received.resize(m_scripts.size());

@@ -43,7 +43,10 @@ public:
     // Each accepted connection plays the next script; a connection beyond the
     // scripts is closed at once. The connection is closed gracefully when its
     // script ends without Close or Reset.
-    explicit ScriptedPeer(std::vector<PeerScript> scripts);
+    // host: the loopback address to listen on, "127.0.0.1" or "::1"; port 0
+    // lets the system choose.
+    explicit ScriptedPeer(std::vector<PeerScript> scripts, const std::string &host = "127.0.0.1",
+                          uint16_t port = 0);
     // An HTTP peer: each response is sent after reading one request, then the
     // connection is closed.
     static std::vector<PeerScript> httpReplies(const std::vector<std::string> &responses);
@@ -52,7 +55,11 @@ public:
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
 
     uint16_t port() const { return m_port; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string address() const
+    {
+        return (m_host.find(':') != std::string::npos ? "[" + m_host + "]" : m_host) + ":" +
+               std::to_string(m_port);
+    }
     // Waits (bounded) until `n` connections have finished their scripts.
     bool waitFinished(size_t n, int timeoutMs = 10000);
     // Bytes received on connection i (0-based), as recorded so far.
@@ -71,6 +78,7 @@ private:
 
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
+    std::string m_host;
     uint16_t m_port = 0;
     std::vector<PeerScript> m_scripts;
     std::mutex m_mutex;

@@ -80,24 +80,36 @@ struct Connected {
 // A loopback listener that never accepts, with its accept queue filled by
 // connections of its own: further SYNs are dropped, so a connect to it
 // neither completes nor fails while the test runs.
+// With ipv6, on ::1 alone, so that the same port may serve IPv4 elsewhere.
 class HangingListener
 {
 public:
-    HangingListener()
+    explicit HangingListener(bool ipv6 = false)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        const int family = ipv6 ? AF_INET6 : AF_INET;
+        m_listen = ::socket(family, SOCK_STREAM, 0);
+        sockaddr_storage addr{};
+        socklen_t len = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (ipv6) {
+            int one = 1;
+            ::setsockopt(m_listen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&addr);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&addr);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), len);
         ::listen(m_listen, 0);
-        socklen_t len = sizeof addr;
         ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
+        m_port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
+                            : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
         // Fill the queue until a connect no longer completes.
         for (int i = 0; i < 8; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 300) <= 0) {
                 ::close(fd);
@@ -207,6 +219,41 @@ private:
     bool m_released = false;
     int m_answered = 0;
     std::vector<std::string> m_names;
+};
+
+// The seam of the lookups that give both families: while it lives, every
+// name has the addresses of `answer` ("::1 127.0.0.1"); an empty answer
+// means that the name does not exist.
+class AddressList
+{
+public:
+    explicit AddressList(std::string answer)
+    {
+        std::lock_guard lock(mutex());
+        text() = std::move(answer);
+        ws::SetAddressListHook(&hook);
+    }
+    ~AddressList() { ws::SetAddressListHook(nullptr); }
+    AddressList(const AddressList &) = delete;
+    AddressList &operator=(const AddressList &) = delete;
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::string &text()
+    {
+        static std::string t;
+        return t;
+    }
+    static int hook(const char *, std::string &answer)
+    {
+        std::lock_guard lock(mutex());
+        answer = text();
+        return answer.empty() ? ws::WSAHOST_NOT_FOUND : 0;
+    }
 };
 
 } // namespace socktest
