@@ -838,19 +838,32 @@ TEST_F(Window, AnUntrustedCertificateCanBeLookedPast)
 // A development server on ::1 alone, reached by a name that has no IPv4
 // address: through the lookup seam, and as localhost whatever the system's
 // tables say of it.
-TEST_F(Window, FetchesFromANameThatResolvesToIpv6Only)
+TEST_F(Window, FetchesOverIpv6FromALiteralOrANameThatResolvesToIpv6Only)
 {
     const std::string body = "<p>over IPv6</p>\n";
-    for (const bool seam : {true, false}) {
-        SCOPED_TRACE(seam ? "six-only.test" : "localhost");
+    struct Case {
+        std::string host;  // as typed in the address
+        bool seam;         // the name resolves to ::1 alone through the test's lookup
+        std::string shown; // as the Host line names it
+    };
+    const std::vector<Case> cases = {
+        {"[::1]", false, "[::1]"},
+        {"six-only.test", true, "six-only.test"},
+        {"localhost", false, "localhost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
         std::optional<socktest::AddressList> only;
-        if (seam)
+        if (c.seam)
             only.emplace("::1");
         ScriptedPeer peer(ScriptedPeer::httpReplies({httpReply("200 OK", body)}), "::1");
-        fetch(form->Button2, std::string("http://") + (seam ? "six-only.test" : "localhost") + ":" +
-                                 std::to_string(peer.port()) + "/");
+        const std::string port = std::to_string(peer.port());
+        fetch(form->Button2, "http://" + c.host + ":" + port + "/");
         EXPECT_TRUE(modal.messages.empty());
         EXPECT_EQ(form->memo1->contentText(), QString::fromStdString(body) + QStringLiteral("\r\n"));
+        ASSERT_TRUE(peer.waitFinished(1));
+        EXPECT_NE(peer.received(0).find("\r\nHost: " + c.shown + ":" + port + "\r\n"), std::string::npos)
+            << peer.received(0);
     }
 }
 
