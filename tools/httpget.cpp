@@ -542,29 +542,6 @@ std::string schemeOf(const std::string &url)
     return lower(url.substr(0, mark));
 }
 
-int portNumber(const std::string &text)
-{
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    const int port = std::stoi(text);
-    return port >= 1 && port <= 65535 ? port : -1;
-}
-
-std::string percentDecoded(const std::string &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // A proxy value for messages: a password in it never reaches the screen.
 std::string shownProxy(const std::string &value)
 {
@@ -578,47 +555,27 @@ std::string shownProxy(const std::string &value)
     return value.substr(0, colon + 1) + "***" + value.substr(at);
 }
 
-// [http://][USER[:PASSWORD]@]HOST[:PORT][/], port 1080 by default as in curl.
+// [http://][USER[:PASSWORD]@]HOST[:PORT][/], split by the address parser, port
+// 1080 by default as in curl.
 // Like curl: a value that is no proxy address is exit 5, another scheme 7.
 TProxyChoice proxyAddress(const std::string &value, const std::string &origin)
 {
     const std::string shown = origin + " " + shownProxy(value);
-    std::string rest = value;
     const std::string scheme = schemeOf(value);
-    if (!scheme.empty()) {
-        if (scheme != "http")
-            throw Failure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};
-        rest = value.substr(value.find("://") + 3);
-    }
-    rest = rest.substr(0, rest.find('/'));
-    TProxyChoice p;
-    const size_t at = rest.rfind('@');
-    if (at != std::string::npos) {
-        const std::string userInfo = rest.substr(0, at);
-        const size_t colon = userInfo.find(':');
-        p.UserId = percentDecoded(userInfo.substr(0, colon));
-        if (colon != std::string::npos)
-            p.Password = percentDecoded(userInfo.substr(colon + 1));
-        rest.erase(0, at + 1);
-    }
-    size_t colon = rest.rfind(':');
-    if (rest.starts_with("[")) {
-        // A bracketed IPv6 literal: its colons are not the port's.
-        const size_t close = rest.find(']');
-        if (close == std::string::npos)
-            throw Failure{ExitBadProxy, "bad proxy address in " + shown};
-        colon = rest.find(':', close);
-        p.Host = rest.substr(1, close - 1);
-        if (close + 1 < rest.size() && colon != close + 1)
-            throw Failure{ExitBadProxy, "bad proxy address in " + shown};
-    } else {
-        p.Host = rest.substr(0, colon);
-    }
-    p.Port = 1080;
-    if (colon != std::string::npos && colon + 1 < rest.size())
-        p.Port = portNumber(rest.substr(colon + 1));
-    if (p.Host.empty() || p.Port < 0 || p.Host.find_first_of(" \t\"<>\\^`{|}") != std::string::npos)
+    if (!scheme.empty() && scheme != "http")
+        throw Failure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};
+    TAddress a;
+    try {
+        a = ParseAddress(value);
+    } catch (const Exception &) {
+        // The parser's message would show the value, password and all.
         throw Failure{ExitBadProxy, "bad proxy address in " + shown};
+    }
+    TProxyChoice p;
+    p.Host = a.Host;
+    p.Port = a.PortGiven ? a.Port : 1080;
+    p.UserId = a.User;
+    p.Password = a.Password;
     return p;
 }
 
