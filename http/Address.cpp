@@ -194,12 +194,16 @@ std::string hostText(const UriUriA &uri)
 std::string targetOf(const UriUriA &uri)
 {
     std::string target;
-    for (const UriPathSegmentA *segment = uri.pathHead; segment; segment = segment->next)
-        target += "/" + text(segment->text);
+    for (const UriPathSegmentA *segment = uri.pathHead; segment; segment = segment->next) {
+        target += '/';
+        target += text(segment->text);
+    }
     if (target.empty())
-        target = "/";
-    if (uri.query.first)
-        target += "?" + text(uri.query);
+        target += '/';
+    if (uri.query.first) {
+        target += '?';
+        target += text(uri.query);
+    }
     return target;
 }
 
@@ -300,8 +304,10 @@ TAddress ParseAddress(const std::string &Text, TAddressSource Source)
         a.Port = DefaultPort(a.Scheme);
     a.Target = targetOf(uri);
     a.Url = a.Scheme + "://" + HostInAddress(a.Host);
-    if (a.PortGiven && a.Port != DefaultPort(a.Scheme))
-        a.Url += ":" + std::to_string(a.Port);
+    if (a.PortGiven && a.Port != DefaultPort(a.Scheme)) {
+        a.Url += ':';
+        a.Url += std::to_string(a.Port);
+    }
     a.Url += a.Target;
     return a;
 }
@@ -326,10 +332,15 @@ std::string ResolveAddress(const std::string &Base, const std::string &Reference
     if (!uri.hostText.first && !uri.hostData.ip6)
         throw EUnsupportedScheme("unsupported scheme '" + shown(scheme) + "' in " + shown(Reference));
     std::string out = scheme + "://";
-    if (uri.userInfo.first)
-        out += text(uri.userInfo) + "@";
-    out += uri.hostData.ip6 ? "[" + hostText(uri) + "]" : text(uri.hostText);
-    if (uri.portText.first)
-        out += ":" + text(uri.portText);
-    return out + targetOf(uri);
+    if (uri.userInfo.first) {
+        out += text(uri.userInfo);
+        out += '@';
+    }
+    out += uri.hostData.ip6 ? HostInAddress(hostText(uri)) : text(uri.hostText);
+    if (uri.portText.first) {
+        out += ':';
+        out += text(uri.portText);
+    }
+    out += targetOf(uri);
+    return out;
 }
