@@ -188,7 +188,7 @@ void TPageText::Clear()
     FFull = false;
 }
 
-TPageText::Reading TPageText::Choose(std::string_view header, bool complete) const
+TPageText::TReading TPageText::Choose(std::string_view header, bool complete) const
 {
     std::string label = lowered(trimmed(charsetOfContentType(header)));
     bool fromMeta = false;
@@ -199,23 +199,23 @@ TPageText::Reading TPageText::Choose(std::string_view header, bool complete) con
     if (label.empty()) {
         const std::string_view sniffed =
             std::string_view(FBytes).substr(0, static_cast<size_t>(SniffBytes()));
-        return {looksLikeUtf8(sniffed, complete) ? Reading::Utf8 : Reading::Windows1252, {}};
+        return {looksLikeUtf8(sniffed, complete) ? TReading::Utf8 : TReading::Windows1252, {}};
     }
     // A page that could be read far enough to find its <meta> is no UTF-16.
     if (fromMeta && label.rfind("utf-16", 0) == 0)
-        return {Reading::Utf8, {}};
+        return {TReading::Utf8, {}};
     for (const std::string_view known : Utf8Labels) {
         if (label == known)
-            return {Reading::Utf8, {}};
+            return {TReading::Utf8, {}};
     }
     for (const std::string_view known : Windows1252Labels) {
         if (label == known)
-            return {Reading::Windows1252, {}};
+            return {TReading::Windows1252, {}};
     }
     const QStringDecoder decoder(label.c_str());
     if (!decoder.isValid())
-        return {Reading::Windows1252, {}};
-    return {Reading::Named, QByteArray(decoder.name())};
+        return {TReading::Windows1252, {}};
+    return {TReading::Named, QByteArray(decoder.name())};
 }
 
 bool TPageText::Add(std::string_view header, const char *data, size_t size)
@@ -230,11 +230,11 @@ bool TPageText::Add(std::string_view header, const char *data, size_t size)
     FReading = Choose(header, false);
     // Neither takes more than four bytes for a unit of the pane, so what is
     // kept already fills it.
-    if (FReading->kind != Reading::Named) {
+    if (FReading->Kind != TReading::Named) {
         FFull = true;
         return false;
     }
-    FCounter.emplace(FReading->name.constData());
+    FCounter.emplace(FReading->Name.constData());
     return !(FFull = Full(FBytes.data(), FBytes.size()));
 }
 
@@ -253,12 +253,12 @@ QString TPageText::Text(std::string_view header)
     // A byte order mark is no part of the page, as it never was.
     const auto flags = QStringDecoder::Flag::Stateless;
     const QByteArrayView bytes(FBytes.data(), static_cast<qsizetype>(FBytes.size()));
-    switch (FReading->kind) {
-    case Reading::Utf8:
+    switch (FReading->Kind) {
+    case TReading::Utf8:
         return QStringDecoder(QStringDecoder::Utf8, flags).decode(bytes);
-    case Reading::Named:
-        return QStringDecoder(FReading->name.constData(), flags).decode(bytes);
-    case Reading::Windows1252:
+    case TReading::Named:
+        return QStringDecoder(FReading->Name.constData(), flags).decode(bytes);
+    case TReading::Windows1252:
         break;
     }
     return fromWindows1252(FBytes);

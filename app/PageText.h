@@ -50,16 +50,16 @@ public:
 private:
     // How the body is read: a character set Qt knows by name, or one of the
     // two read without a name lookup.
-    struct Reading {
-        enum Kind { Utf8, Windows1252, Named } kind = Windows1252;
-        QByteArray name;
+    struct TReading {
+        enum TKind { Utf8, Windows1252, Named } Kind = Windows1252;
+        QByteArray Name;
     };
-    Reading Choose(std::string_view header, bool complete) const;
+    TReading Choose(std::string_view header, bool complete) const;
     bool Full(const char *data, size_t size);
 
     qsizetype FCapacity;
     std::string FBytes;
-    std::optional<Reading> FReading;
+    std::optional<TReading> FReading;
     // Counts the characters of a page in a character set where bytes per
     // character are not bounded (escape sequences, UTF-7).
     std::optional<QStringDecoder> FCounter;

@@ -10,7 +10,7 @@ namespace
 {
 
 // Whatever escapes the handling of one event is shown, and the loop goes on.
-class VellumoApplication : public QApplication
+class TVellumoApplication : public QApplication
 {
 public:
     using QApplication::QApplication;
@@ -30,7 +30,7 @@ public:
 
 int main(int argc, char **argv)
 {
-    VellumoApplication app(argc, argv);
+    TVellumoApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vellumo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMO_FILE_VERSION));
     // Ties the window to the installed desktop entry and its icon.
