@@ -11,15 +11,15 @@
 namespace
 {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf escape;
+struct TErrorManager {
+    jpeg_error_mgr Pub;
+    std::jmp_buf Escape;
 };
 
 // libjpeg's default error exit ends the process; ours returns to the decoder.
 [[noreturn]] void errorExit(j_common_ptr cinfo)
 {
-    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->escape, 1);
+    std::longjmp(reinterpret_cast<TErrorManager *>(cinfo->err)->Escape, 1);
 }
 
 void quietMessage(j_common_ptr) {}
@@ -29,11 +29,11 @@ void quietMessage(j_common_ptr) {}
 bool readJpeg(const unsigned char *data, unsigned long size, QImage *out)
 {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = quietMessage;
-    if (setjmp(err.escape)) {
+    TErrorManager err;
+    cinfo.err = jpeg_std_error(&err.Pub);
+    err.Pub.error_exit = errorExit;
+    err.Pub.output_message = quietMessage;
+    if (setjmp(err.Escape)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }

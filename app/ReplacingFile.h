@@ -28,14 +28,12 @@ public:
     // target cannot be replaced.
     void Commit();
 
-    // Where the content goes until Commit (the target when written straight).
-    const std::string &TempName() const { return FTempName; }
-
 private:
     void Discard();
 
     std::string FFileName; // as the caller named it, for the messages
     std::string FTarget;   // the file that gets replaced, links followed
+    // Where the content goes until Commit (the target when written straight).
     std::string FTempName;
     int FHandle = -1;
     bool FDirect = false;

@@ -191,16 +191,16 @@ int TRichEdit::appendLine(const QString &s)
 
 bool TRichEdit::streamOut(const std::function<bool(const char *, size_t)> &sink) const
 {
-    RtfWriter writer(sink);
-    writer.begin(PaneFontName, PaneFontPoints);
+    TRtfWriter writer(sink);
+    writer.Begin(PaneFontName, PaneFontPoints);
     const QTextBlock last = document()->lastBlock();
-    for (QTextBlock b = document()->firstBlock(); b.isValid() && !writer.failed(); b = b.next()) {
-        writer.text(b.text());
+    for (QTextBlock b = document()->firstBlock(); b.isValid() && !writer.Failed(); b = b.next()) {
+        writer.Text(b.text());
         if (b != last)
-            writer.paragraph();
+            writer.Paragraph();
     }
-    writer.end();
-    return !writer.failed();
+    writer.End();
+    return !writer.Failed();
 }
 
 void TRichEdit::saveToFile(const std::string &fileName) const

@@ -4,65 +4,65 @@
 
 #include <cstdio>
 
-RtfWriter::RtfWriter(Sink sink, size_t blockSize) : FSink(std::move(sink)), FBlockSize(blockSize)
+TRtfWriter::TRtfWriter(Sink sink, size_t blockSize) : FSink(std::move(sink)), FBlockSize(blockSize)
 {
     FBlock.reserve(FBlockSize);
 }
 
-void RtfWriter::begin(const std::string &fontName, int pointSize)
+void TRtfWriter::Begin(const std::string &fontName, int pointSize)
 {
     // Font names may not carry the table's delimiters; ours never do.
-    put("{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fswiss\\fcharset0 " + fontName +
+    Put("{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fswiss\\fcharset0 " + fontName +
         ";}}\r\n\\viewkind4\\uc1\\pard\\f0\\fs" + std::to_string(pointSize * 2) + " ");
 }
 
-void RtfWriter::text(QStringView chars)
+void TRtfWriter::Text(QStringView chars)
 {
     char escape[16];
     for (const QChar qc : chars) {
         const char16_t ch = qc.unicode();
         if (ch == '\\' || ch == '{' || ch == '}') {
             const char pair[2] = {'\\', static_cast<char>(ch)};
-            put(pair, 2);
+            Put(pair, 2);
         } else if (ch == '\t') {
-            put("\\tab ");
+            Put("\\tab ");
         } else if (ch >= 0x20 && ch < 0x80) {
             const char c = static_cast<char>(ch);
-            put(&c, 1);
+            Put(&c, 1);
         } else if (const auto ansi = toWindows1252(ch)) {
             // Control characters and the code page's upper half as hex escapes.
             std::snprintf(escape, sizeof escape, "\\'%02x", *ansi);
-            put(escape, 4);
+            Put(escape, 4);
         } else {
             // \uc1: one '?' follows for readers without Unicode; RTF takes the
             // UTF-16 unit as a signed 16-bit number, surrogates included.
             const int n = std::snprintf(escape, sizeof escape, "\\u%d?", static_cast<int16_t>(ch));
-            put(escape, static_cast<size_t>(n));
+            Put(escape, static_cast<size_t>(n));
         }
     }
 }
 
-void RtfWriter::paragraph()
+void TRtfWriter::Paragraph()
 {
-    put("\\par\r\n");
+    Put("\\par\r\n");
 }
 
-void RtfWriter::end()
+void TRtfWriter::End()
 {
-    put("}\r\n");
-    flush();
+    Put("}\r\n");
+    Flush();
 }
 
-void RtfWriter::put(const char *data, size_t size)
+void TRtfWriter::Put(const char *data, size_t size)
 {
     if (FFailed)
         return;
     FBlock.append(data, size);
     if (FBlock.size() >= FBlockSize)
-        flush();
+        Flush();
 }
 
-void RtfWriter::flush()
+void TRtfWriter::Flush()
 {
     if (FFailed || FBlock.empty())
         return;

@@ -7,28 +7,28 @@
 #include <functional>
 #include <string>
 
-class RtfWriter
+class TRtfWriter
 {
 public:
     // The sink takes one block and returns false when it could not keep it;
-    // after that nothing more is written and failed() stays true.
+    // after that nothing more is written and Failed() stays true.
     using Sink = std::function<bool(const char *data, size_t size)>;
 
-    explicit RtfWriter(Sink sink, size_t blockSize = 4096);
+    explicit TRtfWriter(Sink sink, size_t blockSize = 4096);
 
     // The RTF 1 header: ANSI, the font table with the pane's font, its size.
-    void begin(const std::string &fontName, int pointSize);
-    void text(QStringView chars);
-    void paragraph();
+    void Begin(const std::string &fontName, int pointSize);
+    void Text(QStringView chars);
+    void Paragraph();
     // The closing brace, then the last block goes out.
-    void end();
+    void End();
 
-    bool failed() const { return FFailed; }
+    bool Failed() const { return FFailed; }
 
 private:
-    void put(const char *data, size_t size);
-    void put(const std::string &s) { put(s.data(), s.size()); }
-    void flush();
+    void Put(const char *data, size_t size);
+    void Put(const std::string &s) { Put(s.data(), s.size()); }
+    void Flush();
 
     Sink FSink;
     size_t FBlockSize;

@@ -123,10 +123,10 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, int left, int top, int wi
 
 // Keeps "Header" and "Codes" disabled and the cursor busy for as long as a
 // fetch runs, however the fetch ends.
-class FetchGuard
+class TFetchGuard
 {
 public:
-    FetchGuard(bool &flag, QPushButton *a, QPushButton *b)
+    TFetchGuard(bool &flag, QPushButton *a, QPushButton *b)
         : FFlag(flag), FFirst(a), FSecond(b), FFocus(a->window()->focusWidget())
     {
         FFlag = true;
@@ -136,7 +136,7 @@ public:
         // Busy, not waiting: the other buttons and Escape still work.
         QApplication::setOverrideCursor(Qt::BusyCursor);
     }
-    ~FetchGuard()
+    ~TFetchGuard()
     {
         QApplication::restoreOverrideCursor();
         FFlag = false;
@@ -148,8 +148,8 @@ public:
         if (FFocus && FFocus != FMovedTo && FFirst->window()->focusWidget() == FMovedTo)
             FFocus->setFocus();
     }
-    FetchGuard(const FetchGuard &) = delete;
-    FetchGuard &operator=(const FetchGuard &) = delete;
+    TFetchGuard(const TFetchGuard &) = delete;
+    TFetchGuard &operator=(const TFetchGuard &) = delete;
 
 private:
     bool &FFlag;
@@ -199,15 +199,15 @@ std::string completedAddress(const std::string &address)
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     loadResources();
-    setUpWindow();
-    createControls();
-    setUpTabOrder();
-    createSaveDialog();
-    createHttpClient();
-    bindHandlers();
+    SetUpWindow();
+    CreateControls();
+    SetUpTabOrder();
+    CreateSaveDialog();
+    CreateHttpClient();
+    BindHandlers();
 }
 
-void TForm1::setUpWindow()
+void TForm1::SetUpWindow()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vellumo         "));
@@ -224,7 +224,7 @@ void TForm1::setUpWindow()
     setAutoFillBackground(true);
 }
 
-void TForm1::createControls()
+void TForm1::CreateControls()
 {
     // Creation order is stacking order: a later control lies on top.
     Label1 = new QLabel(QStringLiteral("URL"), this);
@@ -272,7 +272,7 @@ void TForm1::createControls()
     Edit2->setVisible(false);
 }
 
-void TForm1::setUpTabOrder()
+void TForm1::SetUpTabOrder()
 {
     QWidget *const order[] = {url, Button1, Button2, Button3, memo1, Button4, Button5, Button6, Button7};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
@@ -280,19 +280,17 @@ void TForm1::setUpTabOrder()
     url->setFocus();
 }
 
-void TForm1::createSaveDialog()
+void TForm1::CreateSaveDialog()
 {
-    FSaveDialog = std::make_unique<TSaveDialog>(this);
-    SaveDialog1 = FSaveDialog.get();
+    SaveDialog1 = std::make_unique<TSaveDialog>(this);
     SaveDialog1->DefaultExt = QStringLiteral("*.txt");
     SaveDialog1->Filter = QStringLiteral("Text file|*.txt|HTML file|*.html");
     SaveDialog1->FilterIndex = 1;
 }
 
-void TForm1::createHttpClient()
+void TForm1::CreateHttpClient()
 {
-    FHttp = std::make_unique<TNMHTTP>(nullptr);
-    NMHTTP1 = FHttp.get();
+    NMHTTP1 = std::make_unique<TNMHTTP>(nullptr);
     NMHTTP1->Name = "NMHTTP1";
     NMHTTP1->Port = 0;
     NMHTTP1->ReportLevel = ReportNothing;
@@ -316,10 +314,10 @@ void TForm1::createHttpClient()
     NMHTTP1->AllowIPv6 = true;
     // The body comes here as it arrives instead of into Body: the pane can
     // show only so much of it, and a page without end must not fill memory.
-    NMHTTP1->OnBodyData = [this](const char *data, size_t size) { return keepBody(data, size); };
+    NMHTTP1->OnBodyData = [this](const char *data, size_t size) { return KeepBody(data, size); };
 }
 
-bool TForm1::keepBody(const char *data, size_t size)
+bool TForm1::KeepBody(const char *data, size_t size)
 {
     // The body of a redirect is never looked at, so its reading stops at once.
     if (NMHTTP1->ReplyNumber >= SuccessBelow && NMHTTP1->ReplyNumber < FailureFrom)
@@ -327,26 +325,26 @@ bool TForm1::keepBody(const char *data, size_t size)
     return FPage.Add(NMHTTP1->Header, data, size);
 }
 
-void TForm1::bindHandlers()
+void TForm1::BindHandlers()
 {
-    bindClick(Button1, &TForm1::Button1Click);
-    bindClick(Button2, &TForm1::Button2Click);
-    bindClick(Button3, &TForm1::Button3Click);
-    bindClick(Button4, &TForm1::Button4Click);
-    bindClick(Button5, &TForm1::Button5Click);
-    bindClick(Button6, &TForm1::Button6Click);
-    bindClick(Button7, &TForm1::Button7Click);
+    BindClick(Button1, &TForm1::Button1Click);
+    BindClick(Button2, &TForm1::Button2Click);
+    BindClick(Button3, &TForm1::Button3Click);
+    BindClick(Button4, &TForm1::Button4Click);
+    BindClick(Button5, &TForm1::Button5Click);
+    BindClick(Button6, &TForm1::Button6Click);
+    BindClick(Button7, &TForm1::Button7Click);
 }
 
 TForm1::~TForm1()
 {
     // The client closes its connection before the controls it reports to go.
-    FHttp.reset();
+    NMHTTP1.reset();
     if (Form1 == this)
         Form1 = nullptr;
 }
 
-void TForm1::bindClick(QPushButton *button, void (TForm1::*handler)(QObject *))
+void TForm1::BindClick(QPushButton *button, void (TForm1::*handler)(QObject *))
 {
     // A click is one dispatched message: what escapes its handler goes to the
     // application's exception display, and the program goes on.
@@ -356,15 +354,15 @@ void TForm1::bindClick(QPushButton *button, void (TForm1::*handler)(QObject *))
 
 void TForm1::Button1Click(QObject *)
 {
-    fetch(ViewHeader);
+    Fetch(ViewHeader);
 }
 
 void TForm1::Button2Click(QObject *)
 {
-    fetch(ViewBody);
+    Fetch(ViewBody);
 }
 
-void TForm1::fetch(uint8_t mode)
+void TForm1::Fetch(uint8_t mode)
 {
     ViewMode = mode;
     // The address goes to the client exactly as typed.
@@ -376,7 +374,7 @@ void TForm1::fetch(uint8_t mode)
         std::optional<ECertificateError> refused;
         std::string site;
         {
-            FetchGuard guard(FFetching, Button1, Button2);
+            TFetchGuard guard(FFetching, Button1, Button2);
             try {
                 NMHTTP1->Get(address);
                 return;
@@ -405,15 +403,15 @@ void TForm1::CancelFetch()
 
 void TForm1::NMHTTP1Success(CmdType)
 {
-    showFetched();
+    ShowFetched();
 }
 
 void TForm1::NMHTTP1Failure(CmdType)
 {
-    showFetched();
+    ShowFetched();
 }
 
-void TForm1::showFetched()
+void TForm1::ShowFetched()
 {
     memo1->clearContent();
     if (ViewMode == ViewHeader) {
@@ -427,17 +425,17 @@ void TForm1::showFetched()
 
 void TForm1::Button7Click(QObject *)
 {
-    endProgram();
+    EndProgram();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
     if (!Application().Terminated)
-        endProgram();
+        EndProgram();
     event->accept();
 }
 
-void TForm1::endProgram()
+void TForm1::EndProgram()
 {
     // A fetch in progress is cancelled rather than waited for; its error is
     // not shown, since the program is ending.
@@ -449,20 +447,20 @@ void TForm1::endProgram()
 void TForm1::Button3Click(QObject *)
 {
     // The desktop reads a text without a scheme as a file name.
-    launch(completedAddress(url->text().toStdString()));
+    Launch(completedAddress(url->text().toStdString()));
 }
 
 void TForm1::Button5Click(QObject *)
 {
-    launch(Edit1->text().toStdString());
+    Launch(Edit1->text().toStdString());
 }
 
 void TForm1::Button6Click(QObject *)
 {
-    launch(Edit2->text().toStdString());
+    Launch(Edit2->text().toStdString());
 }
 
-void TForm1::launch(const std::string &text)
+void TForm1::Launch(const std::string &text)
 {
     LaunchBuffer = text;
     platform::ShellExecute(LaunchBuffer);

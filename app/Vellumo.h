@@ -2,7 +2,7 @@
 // and the unit's state shared by the commands.
 #pragma once
 
-#include "app/Charset.h"
+#include "app/PageText.h"
 #include "http/NMHttp.h"
 
 #include <QWidget>
@@ -27,13 +27,15 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // Component fields, in declaration order.
+    // Component fields, in declaration order. The controls belong to the
+    // window as its Qt children; the client and the dialog, which are no
+    // widgets, belong to these fields.
     QLabel *Label1 = nullptr;
     QLineEdit *url = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
     QPushButton *Button3 = nullptr;
-    TNMHTTP *NMHTTP1 = nullptr;
+    std::unique_ptr<TNMHTTP> NMHTTP1;
     TRichEdit *memo1 = nullptr;
     QPushButton *Button4 = nullptr;
     QPushButton *Button5 = nullptr;
@@ -41,7 +43,7 @@ public:
     QPushButton *Button7 = nullptr;
     QLineEdit *Edit1 = nullptr;
     QLineEdit *Edit2 = nullptr;
-    TSaveDialog *SaveDialog1 = nullptr;
+    std::unique_ptr<TSaveDialog> SaveDialog1;
     TImage *Image1 = nullptr;
 
     // Handlers, in declaration order.
@@ -65,22 +67,20 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void setUpWindow();
-    void createControls();
-    void setUpTabOrder();
-    void createSaveDialog();
-    void createHttpClient();
-    void bindHandlers();
+    void SetUpWindow();
+    void CreateControls();
+    void SetUpTabOrder();
+    void CreateSaveDialog();
+    void CreateHttpClient();
+    void BindHandlers();
 
-    void fetch(uint8_t mode);
-    bool keepBody(const char *data, size_t size);
-    void showFetched();
-    void launch(const std::string &text);
-    void endProgram();
-    void bindClick(QPushButton *button, void (TForm1::*handler)(QObject *));
+    void Fetch(uint8_t mode);
+    bool KeepBody(const char *data, size_t size);
+    void ShowFetched();
+    void Launch(const std::string &text);
+    void EndProgram();
+    void BindClick(QPushButton *button, void (TForm1::*handler)(QObject *));
 
-    std::unique_ptr<TNMHTTP> FHttp;
-    std::unique_ptr<TSaveDialog> FSaveDialog;
     // The body of the fetch in progress, as far as the pane can show it.
     TPageText FPage{0};
     bool FFetching = false;

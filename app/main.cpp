@@ -10,7 +10,7 @@ namespace
 {
 
 // Whatever escapes the handling of one event is shown, and the loop goes on.
-class VellumoApplication : public QApplication
+class TVellumoApplication : public QApplication
 {
 public:
     using QApplication::QApplication;
@@ -30,18 +30,18 @@ public:
 
 int main(int argc, char **argv)
 {
-    VellumoApplication app(argc, argv);
+    TVellumoApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vellumo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELLUMO_FILE_VERSION));
     // Ties the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumo"));
-    Q_INIT_RESOURCE(vellumo);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vellumo/vellumo.png")));
     // The socket layer's handlers report through the same display.
     platform::SetApplicationExceptionHandler(
         [](const std::exception &e) { Application().HandleException(e); });
 
     TForm1 form;
+    // The window has registered the pictures; its icon serves every window.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vellumo/vellumo.png")));
     Form1 = &form;
     Application().MainForm = &form;
     form.show();

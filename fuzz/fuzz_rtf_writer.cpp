@@ -150,25 +150,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         chars += QChar(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
 
     std::string rtf;
-    RtfWriter writer(
+    TRtfWriter writer(
         [&](const char *block, size_t length) {
             check(length > 0, "an empty block");
             rtf.append(block, length);
             return true;
         },
         blockSize);
-    writer.begin("DejaVu Sans Mono", 10);
+    writer.Begin("DejaVu Sans Mono", 10);
     qsizetype start = 0;
     for (;;) {
         const qsizetype end = chars.indexOf(QChar('\n'), start);
-        writer.text(QStringView(chars).mid(start, end < 0 ? chars.size() - start : end - start));
+        writer.Text(QStringView(chars).mid(start, end < 0 ? chars.size() - start : end - start));
         if (end < 0)
             break;
-        writer.paragraph();
+        writer.Paragraph();
         start = end + 1;
     }
-    writer.end();
-    check(!writer.failed(), "the writer failed with a sink that takes everything");
+    writer.End();
+    check(!writer.Failed(), "the writer failed with a sink that takes everything");
     check(read(rtf) == chars, "the document does not read back as the text");
     return 0;
 }

@@ -1,6 +1,7 @@
 // The rich-text pane alone: its text limit, the checked append, the line
 // breaks it keeps, and the RTF it writes out.
 #include "app/Charset.h"
+#include "app/PageText.h"
 #include "app/RichPane.h"
 #include "platform/Classes.h"
 #include "support/TempFiles.h"

@@ -97,7 +97,7 @@ std::string httpReply(const std::string &status, const std::string &body)
 
 } // namespace
 
-TEST_F(Window, StartsWithItsDesignedLayout)
+TEST_F(Window, CaptionSizePlaceAndLookAreAsDesigned)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Vellumo         "));
     EXPECT_EQ(form->size(), QSize(505, 401));
@@ -107,8 +107,10 @@ TEST_F(Window, StartsWithItsDesignedLayout)
     EXPECT_EQ(form->palette().color(QPalette::Window), QColor(Qt::black));
     EXPECT_EQ(form->font().pixelSize(), 11);
     EXPECT_FALSE(form->windowIcon().isNull());
+}
 
-    // Stacking order is creation order.
+TEST_F(Window, ControlsStackInCreationOrder)
+{
     const QWidget *order[] = {form->Label1,  form->Image1, form->url,     form->Button1, form->Button2,
                               form->Button3, form->memo1,  form->Button4, form->Button5, form->Button6,
                               form->Button7, form->Edit1,  form->Edit2};
@@ -117,7 +119,10 @@ TEST_F(Window, StartsWithItsDesignedLayout)
     ASSERT_EQ(children.size(), static_cast<qsizetype>(std::size(order)));
     for (size_t i = 0; i < std::size(order); ++i)
         EXPECT_EQ(children[static_cast<qsizetype>(i)], order[i]) << i;
+}
 
+TEST_F(Window, ControlsSitWhereDesignedWithTheirCaptions)
+{
     struct Place {
         QWidget *w;
         QRect rect;
@@ -157,9 +162,11 @@ TEST_F(Window, StartsWithItsDesignedLayout)
     EXPECT_EQ(form->Label1->font().pixelSize(), 16);
     EXPECT_TRUE(form->Label1->font().bold());
     EXPECT_EQ(form->Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
 
-    // The keyboard walks the visible controls in their tab order; the two
-    // address holders are never reached.
+TEST_F(Window, KeyboardWalksTheVisibleControlsInTabOrder)
+{
+    // The two address holders are never reached.
     const QWidget *tabs[] = {form->url,     form->Button1, form->Button2, form->Button3, form->memo1,
                              form->Button4, form->Button5, form->Button6, form->Button7};
     for (size_t i = 0; i + 1 < std::size(tabs); ++i) {
@@ -174,13 +181,19 @@ TEST_F(Window, StartsWithItsDesignedLayout)
         EXPECT_TRUE(hidden->text().startsWith(QStringLiteral("http://")));
     }
     EXPECT_TRUE(form->Edit2->text().contains(QStringLiteral("/clickcgi/click.cgi?")));
+}
 
+TEST_F(Window, EnterInTheAddressBoxFetchesNothing)
+{
     // No default button: Enter in the (empty) address box fetches nothing,
     // where a fetch would have said "Empty URL".
     QTest::keyClick(form->url, Qt::Key_Return);
     EXPECT_EQ(ViewMode, 0);
     EXPECT_TRUE(modal.messages.empty());
+}
 
+TEST_F(Window, StartsWithAnEmptyPaneAndAQuietClient)
+{
     EXPECT_EQ(form->memo1->contentText(), QStringLiteral("\r\n"));
     EXPECT_EQ(form->memo1->lineCount(), 1);
     EXPECT_EQ(ViewMode, 0);
@@ -188,8 +201,10 @@ TEST_F(Window, StartsWithItsDesignedLayout)
     EXPECT_EQ(form->NMHTTP1->ReportLevel, 0);
     EXPECT_TRUE(form->NMHTTP1->OnFailure);
     EXPECT_TRUE(form->NMHTTP1->OnSuccess);
+}
 
-    // The banner is decoded when first painted.
+TEST_F(Window, BannerIsDecodedWhenFirstPainted)
+{
     EXPECT_FALSE(form->Image1->decoded());
     const QImage shown = form->Image1->grab().toImage();
     EXPECT_TRUE(form->Image1->decoded());

@@ -2,6 +2,7 @@
 // lines, a body handed over as it arrives, the count of redirects, the
 // credentials that stay with their origin, a proxy chosen for each pass.
 #include "http/NMHttp.h"
+#include "support/HttpReplies.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 
@@ -11,13 +12,6 @@
 
 namespace
 {
-
-const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-std::string base(const ScriptedPeer &peer)
-{
-    return "http://" + peer.address();
-}
 
 TEST(HttpExtraHeaders, FollowTheComposedLines)
 {

@@ -1,6 +1,7 @@
 // Hostile values and hostile servers: values that would add request lines,
 // a reply header without end, a connection reset or cut short inside a body.
 #include "http/NMHttp.h"
+#include "support/HttpReplies.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 #include "support/Throws.h"
@@ -13,13 +14,6 @@ using namespace std::string_literals;
 
 namespace
 {
-
-const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-std::string base(const ScriptedPeer &peer)
-{
-    return "http://" + peer.address();
-}
 
 // ---------------------------------------------------------------- request injection
 

@@ -2,6 +2,7 @@
 // resolved as browsers resolve them with the method their status asks for,
 // a redirect cookie as its name=value pair, chunked bodies decoded.
 #include "http/NMHttp.h"
+#include "support/HttpReplies.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/Throws.h"
@@ -10,13 +11,6 @@
 
 namespace
 {
-
-const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-std::string base(const ScriptedPeer &peer)
-{
-    return "http://" + peer.address();
-}
 
 std::string firstLine(const std::string &request)
 {

@@ -1,6 +1,7 @@
 // The request side of the HTTP client: how an address is split, and the
 // exact bytes of every request kind, recorded by a scripted peer.
 #include "http/NMHttp.h"
+#include "support/HttpReplies.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 #include "support/Throws.h"
@@ -15,16 +16,10 @@ namespace
 const char Accept1[] = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n";
 const char Accept2[] = "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
 const char ContentType[] = "Content-type: application/x-www-form-urlencoded\r\n";
-const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 std::string commonLines(const std::string &host = "127.0.0.1")
 {
     return "Host: " + host + "\r\n" + Accept1 + Accept2;
-}
-
-std::string base(const ScriptedPeer &peer)
-{
-    return "http://" + peer.address();
 }
 
 // ---------------------------------------------------------------- address splitting

@@ -2,6 +2,7 @@
 // status line and header, the body until close, the events, redirects,
 // cookies, credentials, the bound on passes and the refusal of a nested call.
 #include "http/NMHttp.h"
+#include "support/HttpReplies.h"
 #include "support/LoopbackPort.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
@@ -13,13 +14,6 @@ using namespace std::string_literals;
 
 namespace
 {
-
-const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-std::string base(const ScriptedPeer &peer)
-{
-    return "http://" + peer.address();
-}
 
 std::string firstLine(const std::string &request)
 {

@@ -174,16 +174,12 @@ TEST(SocketLifeCycle, FailedConstructionGivesItsShareBack)
 
 TEST(SocketLifeCycle, DestroyingFiresNeitherDisconnectNorStatus)
 {
-    ScriptedPeer peer({{PeerStep::hold(200)}});
     int disconnects = 0, statuses = 0;
     {
-        TPowersock sock(nullptr);
-        sock.Host = "127.0.0.1";
-        sock.Port = peer.port();
-        sock.Connect();
-        sock.ReportLevel = 8;
-        sock.OnDisconnect = [&](TObject *) { ++disconnects; };
-        sock.OnStatus = [&](TComponent *, const std::string &) { ++statuses; };
+        Connected c({PeerStep::hold(200)});
+        c.sock.ReportLevel = 8;
+        c.sock.OnDisconnect = [&](TObject *) { ++disconnects; };
+        c.sock.OnStatus = [&](TComponent *, const std::string &) { ++statuses; };
     }
     EXPECT_EQ(disconnects, 0);
     EXPECT_EQ(statuses, 0);
@@ -581,11 +577,11 @@ TEST(SocketConnect, CancelAndAbortEndTheWaits)
         Resolver::Guard resolver(Resolver::Never);
         TPowersock sock(nullptr);
         sock.Host = "silent.test";
-        socktest::later(50, [&] { sock.Cancel(); });
+        const auto cancel = socktest::later(50, [&] { sock.Cancel(); });
         EXPECT_EQ(connectError(sock), "Host Lookup Canceled");
         EXPECT_TRUE(sock.Canceled);
         EXPECT_FALSE(sock.TimedOut);
-        socktest::later(50, [&] { sock.Abort(); });
+        const auto abort = socktest::later(50, [&] { sock.Abort(); });
         EXPECT_EQ(connectError(sock), "Host Lookup Canceled");
     }
     // A connect that neither completes nor fails.
@@ -597,7 +593,7 @@ TEST(SocketConnect, CancelAndAbortEndTheWaits)
         sock.OnConnectionFailed = [&](TObject *) { order.push_back("event"); };
         sock.Host = "127.0.0.1";
         sock.Port = listener.port();
-        socktest::later(50, [&] { sock.Cancel(); });
+        const auto cancel = socktest::later(50, [&] { sock.Cancel(); });
         order.push_back(connectError(sock));
         EXPECT_EQ(order, (std::vector<std::string>{"event", "Connection Canceled"}));
     }
@@ -634,14 +630,15 @@ TEST(SocketLookup, ConnectFromAHandlerDuringALookupLeavesThatLookupAlone)
     sock.Host = "outer.test";
     sock.Port = peer.port();
     std::string inner = "not run";
-    socktest::later(50, [&] {
+    socktest::Later release;
+    const auto innerConnect = socktest::later(50, [&] {
         sock.Host = "inner.test";
-        socktest::later(50, [] { Resolver::instance().release(); });
+        release = socktest::later(50, [] { Resolver::instance().release(); });
         inner = connectError(sock);
         sock.Disconnect();
     });
     bool rescued = false;
-    socktest::later(5000, [&] {
+    const auto rescue = socktest::later(5000, [&] {
         rescued = true;
         sock.Cancel();
     });
@@ -656,7 +653,7 @@ TEST(SocketLookup, LateAnswerAfterCancelOrDestructionIsDropped)
     Resolver::Guard resolver(Resolver::Hold);
     auto sock = std::make_unique<TPowersock>(nullptr);
     sock->Host = "slow.test";
-    socktest::later(50, [&] { sock->Cancel(); });
+    const auto cancel = socktest::later(50, [&] { sock->Cancel(); });
     EXPECT_EQ(connectError(*sock), "Host Lookup Canceled");
 
     // The answer arrives after the wait gave up: it must not end a later wait
@@ -671,7 +668,7 @@ TEST(SocketLookup, LateAnswerAfterCancelOrDestructionIsDropped)
     // component made next most likely gets the freed buffer's memory: the
     // late answer must write nothing there and reach nobody.
     Resolver::Guard again(Resolver::Hold);
-    socktest::later(50, [&] { sock->Cancel(); });
+    const auto cancelAgain = socktest::later(50, [&] { sock->Cancel(); });
     EXPECT_EQ(connectError(*sock), "Host Lookup Canceled");
     sock.reset();
     TPowersock next(nullptr);
@@ -702,12 +699,10 @@ TEST(SocketClose, PeerCloseWithNothingUnreadClosesTheComponent)
 {
     for (const bool reset : {false, true}) {
         // The pause lets the connect complete before the peer goes.
-        ScriptedPeer peer({{PeerStep::pause(100), reset ? PeerStep::reset() : PeerStep::close()}});
-        TPowersock sock(nullptr);
+        Connected c({PeerStep::pause(100), reset ? PeerStep::reset() : PeerStep::close()}, false);
+        TPowersock &sock = c.sock;
         int disconnects = 0;
         sock.OnDisconnect = [&](TObject *) { ++disconnects; };
-        sock.Host = "127.0.0.1";
-        sock.Port = peer.port();
         sock.Connect();
         ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; })) << "reset " << reset;
         EXPECT_FALSE(sock.Connected);
@@ -723,12 +718,10 @@ TEST(SocketClose, PeerCloseWithNothingUnreadClosesTheComponent)
 
 TEST(SocketClose, PeerCloseWithUnreadDataWaitsForTheReader)
 {
-    ScriptedPeer peer({{PeerStep::send("last words"), PeerStep::close()}});
-    TPowersock sock(nullptr);
+    Connected c({PeerStep::send("last words"), PeerStep::close()}, false);
+    TPowersock &sock = c.sock;
     int disconnects = 0;
     sock.OnDisconnect = [&](TObject *) { ++disconnects; };
-    sock.Host = "127.0.0.1";
-    sock.Port = peer.port();
     sock.Connect();
     ASSERT_TRUE(pumpUntil([&] { return sock.DataAvailable(); }));
     pumpFor(200);

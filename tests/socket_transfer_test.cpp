@@ -88,7 +88,7 @@ TEST(SocketReadLn, TimeLimitAndCancelEndTheWait)
     // Without a time limit a Cancel from a handler ends it; catching
     // ESockError catches the abort too.
     c.sock.TimeOut = 0;
-    socktest::later(50, [&] { c.sock.Cancel(); });
+    const auto cancel = socktest::later(50, [&] { c.sock.Cancel(); });
     bool caught = false;
     try {
         c.sock.ReadLn(line);
@@ -182,7 +182,7 @@ TEST(SocketCapture, CancelBeforeOrDuring)
     EXPECT_FALSE(c.sock.Canceled);
     EXPECT_TRUE(c.sock.DataAvailable()); // nothing was read
 
-    socktest::later(100, [&] { c.sock.Abort(); });
+    const auto abort = socktest::later(100, [&] { c.sock.Abort(); });
     EXPECT_EQ(errorOf([&] { c.sock.CaptureString(text, -1); }), "Socket capture aborted");
     EXPECT_EQ(text, "data");
 }
@@ -453,6 +453,6 @@ TEST(SocketAccept, WaitFlagsAndAFailedAccept)
 
     // Cancel from a handler ends a wait that nothing else would end.
     sock.LookupDone = false;
-    socktest::later(50, [&] { sock.Cancel(); });
+    const auto cancel = socktest::later(50, [&] { sock.Cancel(); });
     EXPECT_EQ(errorOf([&] { sock.Accept(); }), "Accepting Canceled");
 }

@@ -276,22 +276,24 @@ TEST_F(TlsSocket, TimeLimitCancelAndAbortEndAHandshakeWithASilentServer)
 {
     struct Case {
         const char *what;
-        std::function<void(TPowersock &)> arrange;
+        std::function<socktest::Later(TPowersock &)> arrange;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"time limit", [](TPowersock &s) { s.TimeOut = 200; }, "TLS Handshake Timed out"},
-        {"cancel", [](TPowersock &s) { later(200, [&s] { s.Cancel(); }); }, "TLS Handshake Canceled"},
-        {"abort", [](TPowersock &s) { later(200, [&s] { s.Abort(); }); }, "TLS Handshake Canceled"},
+        {"time limit",
+         [](TPowersock &s) {
+             s.TimeOut = 200;
+             return socktest::Later();
+         },
+         "TLS Handshake Timed out"},
+        {"cancel", [](TPowersock &s) { return later(200, [&s] { s.Cancel(); }); }, "TLS Handshake Canceled"},
+        {"abort", [](TPowersock &s) { return later(200, [&s] { s.Abort(); }); }, "TLS Handshake Canceled"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedPeer silent({{PeerStep::hold(20000)}});
-        TPowersock waiting(nullptr);
-        waiting.Host = "127.0.0.1";
-        waiting.Port = silent.port();
-        waiting.Connect();
-        c.arrange(waiting);
+        socktest::Connected silent({PeerStep::hold(20000)});
+        TPowersock &waiting = silent.sock;
+        const socktest::Later pending = c.arrange(waiting);
         std::string message;
         bool tlsError = false;
         try {

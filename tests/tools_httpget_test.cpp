@@ -1,6 +1,7 @@
 // httpget, run as a program: its output byte for byte against curl on a real
 // nginx, its options on the wire through a scripted peer, its exit codes and
 // messages, its streaming, its meter on a terminal and its installed files.
+#include "support/HttpReplies.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
@@ -25,7 +26,6 @@ namespace
 {
 
 const char Httpget[] = VELLUMO_BINARY_DIR "/tools/httpget";
-const char Ok[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 struct Outcome {
     int status = -1; // exit status, or -1 when the program did not exit normally

@@ -1,23 +1,14 @@
 #include "NginxServer.h"
 #include "LoopbackPort.h"
+#include "ServerProcess.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -35,19 +26,6 @@ void writeFile(const std::string &path, const std::string &content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out)
         throw std::runtime_error("nginx fixture: cannot write " + path);
-}
-
-bool accepts(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
 }
 
 std::string apr1Hash(const std::string &password)
@@ -104,7 +82,7 @@ NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites) : m_tlsSites(std::m
         if (!started)
             throw std::runtime_error("nginx fixture: nginx did not start; see " + m_dir + "/logs/error.log");
     } catch (...) {
-        stop();
+        m_process.Stop();
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
         throw;
@@ -113,7 +91,9 @@ NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites) : m_tlsSites(std::m
 
 NginxServer::~NginxServer()
 {
-    stop();
+    // SIGTERM is nginx's fast shutdown: the master ends its workers, and any
+    // worker it leaves behind goes with its process group.
+    m_process.Stop();
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
 }
@@ -265,76 +245,17 @@ bool NginxServer::start()
     const std::string prefix = m_dir + "/";
     const std::string conf = m_dir + "/nginx.conf";
     const std::string errorLog = m_dir + "/logs/error.log";
-    const std::string output = m_dir + "/logs/output.log";
-    std::vector<std::string> args = {NginxBinary, "-p", prefix, "-c", conf, "-e", errorLog};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    m_process.Start({NginxBinary, "-p", prefix, "-c", conf, "-e", errorLog}, m_dir + "/logs/output.log");
 
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("nginx fixture: fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::setpgid(0, 0);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
-        // Sockets of the test process must not live on in the server.
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    m_pid = pid;
-
-    // nginx writes its pid file only once it has bound its port, so the file
-    // with our child's pid tells that the port is nginx's and not another
-    // program's that took it first. Polled a few milliseconds apart; a server
-    // that ends (port taken) or takes far too long is given up on.
+    // nginx writes its pid file only once it has bound its port.
     const std::string pidFile = m_dir + "/logs/nginx.pid";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
+    return m_process.WaitUntilReady([&] {
+        if (!m_process.WrotePidFile(pidFile) || !acceptsOnLoopback(m_port))
             return false;
+        for (uint16_t port : m_tlsPorts) {
+            if (!acceptsOnLoopback(port))
+                return false;
         }
-        std::ifstream pidIn(pidFile);
-        long written = 0;
-        if (pidIn >> written && written == m_pid && accepts(m_port)) {
-            bool all = true;
-            for (uint16_t port : m_tlsPorts)
-                all = all && accepts(port);
-            if (all)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    stop();
-    return false;
-}
-
-void NginxServer::stop()
-{
-    if (m_pid <= 0)
-        return;
-    // SIGTERM is nginx's fast shutdown: the master ends its workers and
-    // leaves. A server that is not gone within seconds, and any worker it
-    // left, are killed through the process group it was started in.
-    ::kill(m_pid, SIGTERM);
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        ::poll(&p, 1, 5000);
-        ::close(pidfd);
-    }
-    int status = 0;
-    if (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        ::kill(-m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
+        return true;
+    });
 }

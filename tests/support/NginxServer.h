@@ -27,6 +27,7 @@
 // Construction fails with std::runtime_error when nginx cannot be started.
 #pragma once
 
+#include "ServerProcess.h"
 #include "TestCertificates.h"
 
 #include <cstdint>
@@ -72,7 +73,6 @@ public:
 
 private:
     bool start();
-    void stop();
     std::string configuration() const;
     std::string locations() const;
 
@@ -80,5 +80,5 @@ private:
     uint16_t m_port = 0;
     std::vector<NginxTlsSite> m_tlsSites;
     std::vector<uint16_t> m_tlsPorts;
-    pid_t m_pid = -1;
+    TServerProcess m_process;
 };

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,10 +49,28 @@ inline void pumpFor(int ms)
     pumpUntil([] { return false; }, ms);
 }
 
-// Runs f from the message loop after ms (as a click handler would).
-inline void later(int ms, std::function<void()> f)
+// A call that later() has scheduled; it is dropped when this goes, so that
+// a timer a test did not need never fires into the next test.
+class Later
 {
-    QTimer::singleShot(ms, std::move(f));
+public:
+    Later() = default;
+    Later(int ms, std::function<void()> f) : timer(std::make_unique<QTimer>())
+    {
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, std::move(f));
+        timer->start(ms);
+    }
+
+private:
+    std::unique_ptr<QTimer> timer;
+};
+
+// Runs f from the message loop after ms (as a click handler would), unless
+// the returned call has gone by then.
+[[nodiscard]] inline Later later(int ms, std::function<void()> f)
+{
+    return Later(ms, std::move(f));
 }
 
 // A component connected to a peer that plays `script` (or, with connect

@@ -6,6 +6,8 @@
 // Construction fails with std::runtime_error when tinyproxy cannot be started.
 #pragma once
 
+#include "ServerProcess.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -25,9 +27,8 @@ public:
 
 private:
     bool start();
-    void stop();
 
     std::string m_dir;
     uint16_t m_port = 0;
-    pid_t m_pid = -1;
+    TServerProcess m_process;
 };
