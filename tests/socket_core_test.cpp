@@ -718,11 +718,15 @@ TEST(SocketClose, PeerCloseWithNothingUnreadClosesTheComponent)
 
 TEST(SocketClose, PeerCloseWithUnreadDataWaitsForTheReader)
 {
-    Connected c({PeerStep::send("last words"), PeerStep::close()}, false);
+    // The pause lets the connect complete first; the data and the close are
+    // then both in before the first message is handled, so the close comes
+    // with the data and not after it.
+    Connected c({PeerStep::pause(100), PeerStep::send("last words"), PeerStep::close()}, false);
     TPowersock &sock = c.sock;
     int disconnects = 0;
     sock.OnDisconnect = [&](TObject *) { ++disconnects; };
     sock.Connect();
+    ASSERT_TRUE(c.peer.waitFinished(1));
     ASSERT_TRUE(pumpUntil([&] { return sock.DataAvailable(); }));
     pumpFor(200);
     EXPECT_EQ(disconnects, 0);
