@@ -7,6 +7,7 @@
 #include "support/TestCertificates.h"
 #include "support/TinyproxyServer.h"
 
+#include <QByteArray>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -520,18 +521,30 @@ TEST(Httpget, ExitCodesAndMessages)
     const PeerScript replyOk = {PeerStep::readRequest(), PeerStep::send(Ok)};
     const std::vector<Case> cases = {
         {{}, {}, 2, "httpget: no URL given\n"},
-        {{"http://a/", "http://b/"}, {}, 2, "httpget: one URL at a time, please: 'http://b/'\n"},
         {{"-X", "FETCH", "http://a/"},
          {},
          2,
          "httpget: unknown request kind 'FETCH' (one of GET OPTIONS HEAD POST PUT PATCH DELETE TRACE COPY "
          "MOVE "
          "LINK UNLINK BARE)\n"},
-        {{"--bogus", "http://a/"}, {}, 2, "httpget: Unknown option 'bogus'.\n"},
+        {{"--bogus", "http://a/"}, {}, 2, "httpget: option --bogus: is unknown\n"},
+        {{"-sj", "http://a/"}, {}, 2, "httpget: option -j: is unknown\n"},
+        {{"--http1.1", "http://a/"}, {}, 2, "httpget: --http1.1: httpget speaks HTTP/1.0 only (--http1.0)\n"},
+        {{"--http2", "http://a/"}, {}, 2, "httpget: --http2: httpget speaks HTTP/1.0 only (--http1.0)\n"},
+        {{"--http3", "http://a/"}, {}, 2, "httpget: --http3: httpget speaks HTTP/1.0 only (--http1.0)\n"},
         {{"-X", "GET", "-d", "x", "http://a/"}, {}, 2, "httpget: data cannot be sent with GET\n"},
         {{"-m", "soon", "http://a/"}, {}, 2, "httpget: -m wants a number of seconds, not 'soon'\n"},
         {{"-H", "X: a\nb", "http://a/"}, {}, 2, "httpget: -H value must not hold CR, LF or NUL: 'X: a\nb'\n"},
-        {{"-u", "nocolon", "http://a/"}, {}, 2, "httpget: -u wants USER:PASSWORD, both parts\n"},
+        // Standard input is a file here: there is no terminal to ask on.
+        {{"-u", "nocolon", "http://a/"},
+         {},
+         2,
+         "httpget: -u nocolon: no terminal to ask the password on; give -u USER:PASSWORD\n"},
+        {{"--compressed", "http://PEER/"},
+         {PeerStep::readRequest(),
+          PeerStep::send("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\nnot gzip")},
+         61,
+         "httpget: the body from 127.0.0.1 port PORT does not decode: incorrect header check\n"},
         {{"ftp://PEER/"}, {}, 1, "httpget: unsupported scheme 'ftp' in ftp://PEER/\n"},
         {{""}, {}, 3, "httpget: empty address\n"},
         {{"http://127.0.0.1:x/"}, {}, 3, "httpget: bad port 'x' in address 'http://127.0.0.1:x/'\n"},
@@ -728,6 +741,214 @@ TEST(Httpget, HelpVersionAndInstalledFiles)
                  " && COMP_WORDS=(httpget --max-r) COMP_CWORD=1 COMP_LINE='httpget --max-r' "
                  "COMP_POINT=15 && _httpget && echo \"${COMPREPLY[@]}\""});
     EXPECT_EQ(complete.out, "--max-redirs\n") << complete.err;
+}
+
+// Several addresses in one run: each takes the next -o or -O in order, the
+// rest go to standard output (or their own names with --remote-name-all),
+// and the run ends with the last transfer's outcome, all as curl does.
+TEST_F(HttpgetNginx, SeveralAddressesAsCurl)
+{
+    const std::string page = server->url("/page.html");
+    const std::string index = server->url("/index.html");
+    const std::string refused = "http://127.0.0.1:1/";
+    const std::string missing = "http://no-such-host.invalid/";
+    struct Case {
+        std::vector<std::string> args; // A and B stand for two output files in the run's folder
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "A", "-o", "B", page, index}, {"A", "B"}},
+        {{"-o", "A", page, index}, {"A"}},
+        {{"-O", "-o", "B", page, index}, {"page.html", "B"}},
+        {{"--remote-name-all", page, index}, {"page.html", "index.html"}},
+        {{"--url", page, "-o", "A", "--url", index}, {"A"}},
+        {{refused, page}, {}},
+        {{page, refused}, {}},
+        {{missing, refused}, {}},
+        {{"-f", server->url("/no-such-page"), page}, {}},
+        {{"-f", page, server->url("/no-such-page")}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        TempDir mine;
+        TempDir theirs;
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-s");
+        const Outcome expected = run(curl, RunOptions::in(theirs.path()));
+        const Outcome got = httpget(args, RunOptions::in(mine.path()));
+        EXPECT_EQ(got.status, expected.status) << got.err;
+        EXPECT_EQ(withoutDate(got.out), withoutDate(expected.out));
+        for (const std::string &name : c.files) {
+            EXPECT_TRUE(std::filesystem::exists(theirs.path(name))) << name;
+            EXPECT_EQ(readFile(mine.path(name)), readFile(theirs.path(name))) << name;
+        }
+    }
+}
+
+// -w's variables against curl's on the same replies, where both must agree.
+TEST_F(HttpgetNginx, WriteOutAsCurl)
+{
+    const std::string format = "%{http_code} %{response_code} [%{content_type}] %{size_download} "
+                               "%{num_redirects} %{url_effective} %{redirect_url} %{remote_ip} "
+                               "%{remote_port} %{exitcode} %header{content-length} %header{x-none}|%%\\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {server->url("/page.html")},
+        {server->url("/found")},
+        {"-L", server->url("/found")},
+        {server->url("/no-such-page")},
+        {"-G", "-d", "a=1", server->url("/index.html?x=2")},
+        {"http://127.0.0.1:1/"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> common = {"-s", "-o", "/dev/null", "-w", format};
+        common.insert(common.end(), args.begin(), args.end());
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), common.begin(), common.end());
+        const Outcome expected = run(curl);
+        const Outcome got = httpget(common);
+        EXPECT_EQ(got.status, expected.status) << got.err;
+        EXPECT_EQ(got.out, expected.out);
+    }
+
+    TempDir dir;
+    const std::string formatFile = dir.file("format", "%{response_code} %{foo}%{json}");
+    const Outcome json =
+        httpget({"-s", "-o", "/dev/null", "-w", "@" + formatFile, server->url("/page.html")});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, "httpget: unknown --write-out variable: 'foo'\n");
+    EXPECT_TRUE(json.out.starts_with("200 {\"content_type\":\"text/html\",\"errormsg\":null,\"exitcode\":0,"))
+        << json.out;
+    for (const std::string &field :
+         std::vector<std::string>{"\"http_code\":200,", "\"size_download\":1024,", "\"size_upload\":0,",
+                                  "\"url_effective\":\"" + server->url("/page.html") + "\"}"})
+        EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
+    const Outcome times =
+        httpget({"-s", "-o", "/dev/null", "-w",
+                 "%{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer} "
+                 "%{time_total} %{speed_download} %{size_header}",
+                 server->url("/page.html")});
+    double lookup = -1, connect = -1, app = -1, start = -1, total = -1;
+    long long speed = -1, header = -1;
+    ASSERT_EQ(std::sscanf(times.out.c_str(), "%lf %lf %lf %lf %lf %lld %lld", &lookup, &connect, &app, &start,
+                          &total, &speed, &header),
+              7)
+        << times.out;
+    EXPECT_TRUE(lookup <= connect && connect <= start && start <= total && app == 0) << times.out;
+    EXPECT_GT(speed, 0);
+    EXPECT_GT(header, 100);
+}
+
+// Options that shape the request, each compared with what curl sends: the
+// lines curl puts on the wire for them are on ours too.
+TEST(Httpget, RequestOptionsAsCurl)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines; // in the request of both
+    };
+    const std::vector<Case> cases = {
+        {{"-G", "-d", "a=1", "--data-urlencode", "b=x y"}, {"GET /p?q=1&a=1&b=x+y HTTP/1.0"}},
+        {{"--json", "{\"a\":1}"},
+         {"POST /p?q=1 HTTP/1.0", "Content-Type: application/json", "Accept: application/json", "{\"a\":1}"}},
+        {{"--json", "[1]", "-H", "Accept: text/plain"}, {"Accept: text/plain", "Content-Length: 3"}},
+        {{"-u", "user:"}, {"Authorization: Basic dXNlcjo="}},
+        {{"--compressed"}, {"Accept-Encoding: ", "deflate", "gzip"}},
+        {{"--http1.0"}, {"GET /p?q=1 HTTP/1.0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        std::vector<std::string> args = c.args;
+        args.push_back(url(peer, "/p?q=1"));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        EXPECT_EQ(run(curl).status, 0);
+        const Outcome got = httpget(args);
+        EXPECT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(peer.waitFinished(2));
+        for (const std::string &line : c.lines) {
+            EXPECT_NE(peer.received(0).find(line), std::string::npos) << line << " in\n" << peer.received(0);
+            EXPECT_NE(peer.received(1).find(line), std::string::npos) << line << " in\n" << peer.received(1);
+        }
+    }
+}
+
+// --fail-with-body keeps the error page and still fails; -f writes nothing;
+// --create-dirs makes the folders of -o.
+TEST_F(HttpgetNginx, FailWithBodyAndCreateDirs)
+{
+    TempDir dir;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--fail-with-body"}, {"-f"}, {"--fail-with-body", "-i"}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> common = args;
+        common.push_back("-s");
+        common.push_back(server->url("/no-such-page"));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), common.begin(), common.end());
+        const Outcome expected = run(curl);
+        const Outcome got = httpget(common);
+        EXPECT_EQ(expected.status, 22);
+        EXPECT_EQ(got.status, 22);
+        EXPECT_EQ(withoutDate(got.out), withoutDate(expected.out));
+    }
+    const Outcome made = httpget({"--create-dirs", "-o", dir.path("a/b/page"), server->url("/page.html")});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(readFile(dir.path("a/b/page")), readFile(server->docroot() + "/page.html"));
+}
+
+// --compressed decodes gzip and deflate as curl does, --raw keeps the bytes,
+// and a body that does not decode fails with curl's exit code.
+TEST(Httpget, CompressedBodiesAsCurl)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string gzip = run({"/bin/gzip", "-c", dir.file("text", text)}).out;
+    const QByteArray packed = qCompress(QByteArray::fromStdString(text));
+    const std::string deflate = packed.toStdString().substr(4); // qCompress puts the size first
+    const auto reply = [](const std::string &coding, const std::string &body) {
+        return "HTTP/1.0 200 OK\r\nContent-Encoding: " + coding +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string reply;
+        int status;
+        std::string out; // what both write
+    };
+    const std::vector<Case> cases = {
+        {{"--compressed"}, reply("gzip", gzip), 0, text},
+        {{"--compressed"}, reply("deflate", deflate), 0, text},
+        {{"--compressed", "--raw"}, reply("gzip", gzip), 0, gzip},
+        {{}, reply("gzip", gzip), 0, gzip},
+        {{"--compressed"}, reply("identity", "plain"), 0, "plain"},
+        {{"--compressed"}, reply("gzip", "not gzip at all"), 61, ""},
+        // A stream cut short keeps what it gave, with no error, as curl does.
+        {{"--compressed"}, reply("gzip", gzip.substr(0, gzip.size() / 2)), 0, "CURL"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 40));
+        ScriptedPeer peer(ScriptedPeer::httpReplies({c.reply, c.reply}));
+        std::vector<std::string> args = c.args;
+        args.push_back("-s");
+        args.push_back(url(peer));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        const Outcome expected = run(curl);
+        const Outcome got = httpget(args);
+        EXPECT_EQ(expected.status, c.status);
+        EXPECT_EQ(got.status, c.status) << got.err;
+        const std::string want = c.out == "CURL" ? expected.out : c.out;
+        EXPECT_TRUE(got.out == want) << got.out.size();
+        if (c.status == 0) {
+            EXPECT_TRUE(expected.out == want) << expected.out.size();
+        }
+    }
 }
 
 } // namespace

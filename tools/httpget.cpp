@@ -2,6 +2,9 @@
 // options where they mean the same. The body is written out as it arrives
 // and never held whole; the outcome is told by curl's exit codes.
 #include "http/NMHttp.h"
+#include "httpget/Compression.h"
+#include "httpget/Credentials.h"
+#include "httpget/WriteOut.h"
 #include "text/NMURL.h"
 
 #include <QCommandLineParser>
@@ -10,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -17,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -51,6 +57,7 @@ enum ExitCode {
     ExitSendError = 55,
     ExitReceiveError = 56,
     ExitCertificate = 60,
+    ExitBadContentEncoding = 61,
 };
 
 const char HelpText[] =
@@ -198,6 +205,20 @@ struct Settings {
     bool verbose = false;
     bool trace = false;
     std::string url;
+    // Several addresses, fetched in turn; the i-th -o or -O is the i-th's.
+    std::vector<std::string> urls;
+    struct OutputChoice {
+        bool remote = false;
+        std::string file;
+    };
+    std::vector<OutputChoice> outputs;
+    bool remoteNameAll = false;
+    bool failWithBody = false;
+    bool createDirs = false;
+    bool compressed = false;
+    // -G: the data goes into the address as its query.
+    std::optional<std::string> query;
+    int64_t uploadSize = 0;
 };
 
 bool holdsLineBreak(const std::string &text)
@@ -278,6 +299,34 @@ bool isRegularFile(const std::string &name)
     return name != "-" && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// An unknown option named as it was typed: "--bogus", or "-j" of a bundle.
+std::string unknownOption(const QStringList &arguments, const QString &name)
+{
+    QString typed = "--" + name;
+    if (name.size() == 1)
+        for (const QString &arg : arguments)
+            if (arg.startsWith('-') && !arg.startsWith("--") && arg.contains(name))
+                typed = "-" + name;
+    return "option " + typed.toStdString() + ": is unknown";
+}
+
+// A line that an option implies, unless -H already names it.
+void addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
+{
+    const std::string name = lower(line.substr(0, line.find(':')));
+    for (const std::string &header : headers)
+        if (lower(header.substr(0, header.find_first_of(":;"))) == name)
+            return;
+    headers.insert(headers.begin(), line);
+}
+
+int64_t fileSize(const std::string &name)
+{
+    struct stat st {
+    };
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
 Settings parse(QCoreApplication &app)
 {
     QCommandLineParser parser;
@@ -319,9 +368,24 @@ Settings parse(QCoreApplication &app)
         flag({"f", "fail"}),
         flag({"v", "verbose"}),
         flag({"trace"}),
+        flag({"0", "http1.0"}),
+        flag({"http1.1"}),
+        flag({"http2"}),
+        flag({"http2-prior-knowledge"}),
+        flag({"http3"}),
+        value({"url"}, "URL"),
+        flag({"remote-name-all"}),
+        flag({"fail-with-body"}),
+        flag({"G", "get"}),
+        value({"json"}, "DATA"),
+        flag({"create-dirs"}),
+        flag({"compressed"}),
     });
-    if (!parser.parse(app.arguments()))
+    if (!parser.parse(app.arguments())) {
+        if (!parser.unknownOptionNames().isEmpty())
+            throw usage(unknownOption(app.arguments(), parser.unknownOptionNames().constFirst()));
         throw usage(parser.errorText().toStdString());
+    }
 
     Settings s;
     if (parser.isSet("help"))
@@ -330,6 +394,9 @@ Settings parse(QCoreApplication &app)
         throw Failure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http https\n"};
 
     const auto last = [&](const char *name) { return parser.values(name).constLast().toStdString(); };
+    for (const char *name : {"http1.1", "http2", "http2-prior-knowledge", "http3"})
+        if (parser.isSet(name))
+            throw usage(std::string("--") + name + ": httpget speaks HTTP/1.0 only (--http1.0)");
 
     // Data options join with '&' in the order given, as in curl, so walk the names.
     std::map<QString, qsizetype> seen;
@@ -337,7 +404,7 @@ Settings parse(QCoreApplication &app)
     for (const QString &name : parser.optionNames()) {
         const qsizetype index = seen[name]++;
         if (name == "d" || name == "data" || name == "data-ascii" || name == "data-binary" ||
-            name == "data-raw" || name == "data-urlencode")
+            name == "data-raw" || name == "data-urlencode" || name == "json")
             dataArgs.emplace_back(name, parser.values(name).value(index).toStdString());
     }
     if (dataArgs.size() == 1 && dataArgs[0].first == "data-binary" && dataArgs[0].second.starts_with("@") &&
@@ -355,17 +422,25 @@ Settings parse(QCoreApplication &app)
                 part = urlencodedPart(arg);
             } else if (name != "data-raw" && arg.starts_with("@")) {
                 part = readLocal(arg.substr(1));
-                if (name != "data-binary")
+                if (name != "data-binary" && name != "json")
                     std::erase_if(part, [](char ch) { return ch == '\r' || ch == '\n'; });
             } else {
                 part = arg;
             }
-            if (&arg != &dataArgs.front().second)
+            if (&arg != &dataArgs.front().second && name != "json")
                 joined += '&';
             joined += part;
         }
         s.data = joined;
     }
+
+    if (parser.isSet("G") && s.data) {
+        s.query = s.dataFile.empty() ? *s.data : readLocal(s.dataFile);
+        s.data.reset();
+        s.dataFile.clear();
+    }
+    if (s.data)
+        s.uploadSize = s.dataFile.empty() ? static_cast<int64_t>(s.data->size()) : fileSize(s.dataFile);
 
     if (parser.isSet("X")) {
         const std::string word = UpperCase(last("X"));
@@ -393,6 +468,13 @@ Settings parse(QCoreApplication &app)
             throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
         s.headers.push_back(text);
     }
+    if (parser.isSet("json")) {
+        addUnlessNamed(s.headers, "Content-Type: application/json");
+        addUnlessNamed(s.headers, "Accept: application/json");
+    }
+    s.compressed = parser.isSet("compressed");
+    if (s.compressed)
+        addUnlessNamed(s.headers, "Accept-Encoding: gzip, deflate");
     const auto text = [&](const char *name, std::string &field) {
         if (!parser.isSet(name))
             return;
@@ -407,10 +489,17 @@ Settings parse(QCoreApplication &app)
     if (parser.isSet("u")) {
         const std::string credentials = last("u");
         const size_t colon = credentials.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == credentials.size())
-            throw usage("-u wants USER:PASSWORD, both parts");
+        if (colon == 0)
+            throw usage("-u wants USER[:PASSWORD], with a user name");
         s.userId = credentials.substr(0, colon);
-        s.password = credentials.substr(colon + 1);
+        if (colon != std::string::npos) {
+            s.password = credentials.substr(colon + 1);
+        } else {
+            const std::optional<std::string> answer = askPassword(s.userId);
+            if (!answer)
+                throw usage("-u " + s.userId + ": no terminal to ask the password on; give -u USER:PASSWORD");
+            s.password = *answer;
+        }
     }
 
     s.follow = parser.isSet("L");
@@ -446,6 +535,21 @@ Settings parse(QCoreApplication &app)
         s.dumpHeader = last("D");
     if (parser.isSet("w"))
         s.writeOut = last("w");
+    if (s.writeOut && s.writeOut->starts_with("@"))
+        s.writeOut = readLocal(s.writeOut->substr(1));
+    s.remoteNameAll = parser.isSet("remote-name-all");
+    s.failWithBody = parser.isSet("fail-with-body");
+    s.createDirs = parser.isSet("create-dirs");
+    {
+        std::map<QString, qsizetype> taken;
+        for (const QString &name : parser.optionNames()) {
+            const qsizetype index = taken[name]++;
+            if (name == "o" || name == "output")
+                s.outputs.push_back({false, parser.values(name).value(index).toStdString()});
+            else if (name == "O" || name == "remote-name")
+                s.outputs.push_back({true, {}});
+        }
+    }
     s.raw = parser.isSet("raw");
     s.silent = parser.isSet("s");
     s.showError = parser.isSet("S");
@@ -453,12 +557,11 @@ Settings parse(QCoreApplication &app)
     s.verbose = parser.isSet("v");
     s.trace = parser.isSet("trace");
 
-    const QStringList urls = parser.positionalArguments();
-    if (urls.isEmpty())
+    for (const QString &url : parser.values("url") + parser.positionalArguments())
+        s.urls.push_back(url.toStdString());
+    if (s.urls.empty())
         throw usage("no URL given");
-    if (urls.size() > 1)
-        throw usage("one URL at a time, please: '" + urls[1].toStdString() + "'");
-    s.url = urls[0].toStdString();
+    s.url = s.urls[0];
     return s;
 }
 
@@ -825,6 +928,7 @@ public:
             deliver(data, size);
             return true;
         };
+        OnHostResolved = [this](TComponent *) { timeNamelookup = elapsed(); };
         OnRedirect = [this](bool &handled) {
             if (!m_following) {
                 handled = true;
@@ -846,6 +950,20 @@ public:
     int64_t received = 0;
     std::string effectiveUrl;
     std::string statusLine;
+    // What -w tells, in seconds since the transfer began.
+    QElapsedTimer started;
+    double timeNamelookup = 0;
+    double timeConnect = 0;
+    double timeAppconnect = 0;
+    double timeStarttransfer = 0;
+    std::string lastHeader;
+    int64_t headerBytes = 0;
+    std::unique_ptr<BodyDecoder> decoder;
+
+    double elapsed() const
+    {
+        return started.isValid() ? static_cast<double>(started.nsecsElapsed()) / 1e9 : 0;
+    }
 
     // Where the connection goes, for messages.
     std::string where() const
@@ -881,6 +999,14 @@ public:
         phase = Phase::Build;
         TNMHTTP::BuildRequest();
         applyHeaders();
+        // The client sends no password that is empty; curl does, to the
+        // server asked only.
+        if (redirects == 0) {
+            m_originHost = Host;
+            m_originPort = Port;
+        }
+        if (!m_s.userId.empty() && m_s.password.empty() && Host == m_originHost && Port == m_originPort)
+            RequestLines->SetFieldValue("Authorization", "Basic " + base64(m_s.userId + ":"));
     }
 
     void Connect() override
@@ -891,6 +1017,7 @@ public:
             std::fprintf(stderr, "* Connecting to %s\n", where().c_str());
         if (m_s.connectTimeoutMs > 0)
             m_connectTimer.start(m_s.connectTimeoutMs);
+        timeNamelookup = elapsed();
         try {
             TNMHTTP::Connect();
         } catch (...) {
@@ -898,11 +1025,15 @@ public:
             throw;
         }
         m_connectTimer.stop();
+        timeConnect = elapsed();
+        timeAppconnect = 0;
     }
 
     void SendRequest() override
     {
         phase = Phase::Send;
+        if (effectiveUrl.starts_with("https:"))
+            timeAppconnect = elapsed();
         if (m_s.verbose) {
             for (int i = 0; i < RequestLines->Count(); ++i)
                 std::fprintf(stderr, "> %s\n", RequestLines->Get(i).c_str());
@@ -919,6 +1050,9 @@ public:
         if (header.empty())
             throw Failure{ExitEmptyReply, where() + " closed the connection without a reply"};
         statusLine = withoutLineEnd(header.substr(0, header.find('\n')));
+        lastHeader = header;
+        headerBytes += static_cast<int64_t>(header.size());
+        timeStarttransfer = elapsed();
         if (m_s.verbose)
             for (const std::string &line : headerLines(header))
                 std::fprintf(stderr, "< %s\n", withoutLineEnd(line).c_str());
@@ -938,6 +1072,16 @@ public:
         const bool bodyless = Command == cmdHead || code == 204 || code == 304 || (code >= 100 && code < 200);
         expected = bodyless ? -1 : announcedLength(header);
         received = 0;
+        decoder.reset();
+        if (m_s.compressed && !m_s.raw && m_showBody) {
+            bool unknown = false;
+            const std::string coding = headerValue(header, "content-encoding");
+            decoder = BodyDecoder::forEncoding(
+                coding, [this](const char *data, size_t size) { m_out.write(data, size); }, unknown);
+            if (unknown)
+                throw Failure{ExitBadContentEncoding,
+                              "unrecognized content encoding '" + coding + "' from " + where()};
+        }
         if (m_showBody) {
             m_out.open();
             m_meter.begin(expected);
@@ -950,7 +1094,11 @@ public:
         received += static_cast<int64_t>(size);
         if (!m_showBody)
             return;
-        m_out.write(data, size);
+        if (!decoder)
+            m_out.write(data, size);
+        else if (!decoder->feed(data, size))
+            throw Failure{ExitBadContentEncoding,
+                          "the body from " + where() + " does not decode: " + decoder->error()};
         m_meter.add(size);
     }
 
@@ -1009,6 +1157,8 @@ private:
     Output *m_dump;
     Meter &m_meter;
     QTimer m_connectTimer;
+    std::string m_originHost;
+    int32_t m_originPort = 0;
     bool m_following = false;
     bool m_showBody = false;
 };
@@ -1078,46 +1228,73 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
     return {ExitWeirdReply, m};
 }
 
-std::string expandWriteOut(const std::string &format, const Fetch &http, double seconds)
+// An unfollowed redirect's Location made absolute against the address it came from.
+std::string redirectTarget(const std::string &from, const std::string &location)
 {
-    std::string out;
-    for (size_t i = 0; i < format.size(); ++i) {
-        const char ch = format[i];
-        if (ch == '\\' && i + 1 < format.size()) {
-            const char next = format[++i];
-            out += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
-            continue;
-        }
-        if (ch == '%' && format.compare(i, 2, "%{") == 0) {
-            const size_t end = format.find('}', i);
-            if (end != std::string::npos) {
-                const std::string name = format.substr(i + 2, end - i - 2);
-                char number[64];
-                if (name == "http_code" || name == "response_code") {
-                    std::snprintf(number, sizeof number, "%03d",
-                                  http.statusLine.empty() ? 0 : http.ReplyNumber);
-                    out += number;
-                } else if (name == "size_download") {
-                    out += std::to_string(http.received);
-                } else if (name == "time_total") {
-                    std::snprintf(number, sizeof number, "%.6f", seconds);
-                    out += number;
-                } else if (name == "url_effective") {
-                    out += http.effectiveUrl;
-                } else if (name == "num_redirects") {
-                    out += std::to_string(http.redirects);
-                } else {
-                    out += format.substr(i, end - i + 1);
-                }
-                i = end;
-                continue;
-            }
-        }
-        if (ch == '%' && i + 1 < format.size() && format[i + 1] == '%')
-            ++i;
-        out += ch;
+    if (location.empty() || location.find("://") != std::string::npos)
+        return location;
+    const size_t mark = from.find("://");
+    const std::string scheme = mark == std::string::npos ? "http" : from.substr(0, mark);
+    const std::string rest = mark == std::string::npos ? from : from.substr(mark + 3);
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (location.starts_with("//"))
+        return scheme + ":" + location;
+    if (location.starts_with("/"))
+        return scheme + "://" + authority + location;
+    std::string path = rest.substr(authority.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    path = path.substr(0, path.rfind('/') + 1);
+    return scheme + "://" + authority + (path.empty() ? "/" : path) + location;
+}
+
+TransferInfo transferInfo(const Fetch &http, const Settings &s, int code, const std::string &message)
+{
+    TransferInfo info;
+    info.urlEffective = http.effectiveUrl.empty() ? s.url : http.effectiveUrl;
+    const bool replied = !http.statusLine.empty();
+    info.responseCode = replied ? http.ReplyNumber : 0;
+    if (replied && info.responseCode >= 300 && info.responseCode <= 399)
+        info.redirectUrl = redirectTarget(info.urlEffective, http.RedirectLocation);
+    if (http.phase > Fetch::Phase::Connect) {
+        char address[INET_ADDRSTRLEN] = {};
+        in_addr raw{};
+        raw.s_addr = http.RemoteAddress.sin_addr.s_addr;
+        if (::inet_ntop(AF_INET, &raw, address, sizeof address))
+            info.remoteIp = address;
+        info.remotePort = http.Proxy.empty() ? http.Port : http.ProxyPort;
     }
-    return out;
+    info.numRedirects = http.redirects;
+    info.exitCode = code;
+    info.errorMessage = message;
+    info.header = http.lastHeader;
+    info.sizeHeader = http.headerBytes;
+    info.sizeDownload = http.received;
+    info.sizeUpload = replied ? s.uploadSize : 0;
+    info.timeNamelookup = http.timeNamelookup;
+    info.timeConnect = http.timeConnect;
+    info.timeAppconnect = http.timeAppconnect;
+    info.timeStarttransfer = http.timeStarttransfer;
+    info.timeTotal = http.elapsed();
+    return info;
+}
+
+// -G: the data joins the address's query, before any fragment.
+std::string withQuery(const std::string &url, const std::string &query)
+{
+    const size_t hash = std::min(url.find('#'), url.size());
+    const std::string head = url.substr(0, hash);
+    return head + (head.find('?') == std::string::npos ? "?" : "&") + query + url.substr(hash);
+}
+
+void createParents(const std::string &file)
+{
+    if (file.empty() || file == "-" || file.find('/') == std::string::npos)
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
+    if (error)
+        throw Failure{ExitWriteError,
+                      "--create-dirs: cannot create the folders of " + file + ": " + error.message()};
 }
 
 // The last part of the address's path, for -O.
@@ -1134,17 +1311,12 @@ std::string remoteName(const std::string &url)
 
 } // namespace
 
-int main(int argc, char **argv)
+// One address of the run, with the settings of the whole run.
+int transfer(Settings s)
 {
-    // A reader that goes away early is a write error like a full disk (exit
-    // 23), not a silent death in the middle of a write.
-    std::signal(SIGPIPE, SIG_IGN);
-    // The client waits in the event loop.
-    QCoreApplication app(argc, argv);
-
-    Settings s;
     try {
-        s = parse(app);
+        if (s.query)
+            s.url = withQuery(s.url, *s.query);
         takeUserInfo(s);
         const Address address = checkAddress(s.url);
         if (s.proxySet) {
@@ -1163,6 +1335,8 @@ int main(int argc, char **argv)
             if (s.outFile.empty())
                 throw Failure{ExitWriteError, "-O finds no file name in " + s.url};
         }
+        if (s.createDirs)
+            createParents(s.outFile);
     } catch (const Failure &f) {
         if (f.code == ExitOk) {
             std::fputs(f.message.c_str(), stdout);
@@ -1184,6 +1358,7 @@ int main(int argc, char **argv)
     Fetch http(s, out, dump ? &*dump : nullptr, meter);
     QElapsedTimer clock;
     clock.start();
+    http.started.start();
 
     int code = ExitOk;
     std::string message;
@@ -1236,6 +1411,8 @@ int main(int argc, char **argv)
             throw Failure{ExitShortBody, "the body from " + http.where() + " ended after " +
                                              std::to_string(http.received) + " of " +
                                              std::to_string(http.expected) + " bytes"};
+        if (s.failWithBody && !http.statusLine.empty() && http.ReplyNumber >= 400)
+            throw Failure{ExitHttpError, http.where() + " answered " + http.statusLine};
     } catch (const Failure &f) {
         code = f.code;
         message = f.message;
@@ -1248,11 +1425,52 @@ int main(int argc, char **argv)
     if (code != ExitOk && !quiet)
         std::fprintf(stderr, "httpget: %s\n", message.c_str());
     if (s.writeOut) {
-        const std::string text =
-            expandWriteOut(*s.writeOut, http, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        std::vector<std::string> warnings;
+        const std::string text = expandWriteOut(*s.writeOut, transferInfo(http, s, code, message), warnings);
+        for (const std::string &warning : warnings)
+            std::fprintf(stderr, "httpget: %s\n", warning.c_str());
         if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size()) &&
             code == ExitOk)
             code = ExitWriteError;
+    }
+    return code;
+}
+
+int main(int argc, char **argv)
+{
+    // A reader that goes away early is a write error like a full disk (exit
+    // 23), not a silent death in the middle of a write.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The client waits in the event loop.
+    QCoreApplication app(argc, argv);
+
+    Settings run;
+    try {
+        run = parse(app);
+    } catch (const Failure &f) {
+        if (f.code == ExitOk) {
+            std::fputs(f.message.c_str(), stdout);
+            return ExitOk;
+        }
+        std::fprintf(stderr, "httpget: %s\n", f.message.c_str());
+        if (f.code == ExitUsage)
+            std::fputs("Try 'httpget --help' for more information.\n", stderr);
+        return f.code;
+    }
+    // As curl: the addresses in turn, each with its own output, and the
+    // outcome of the last one is the run's.
+    int code = ExitOk;
+    for (size_t i = 0; i < run.urls.size(); ++i) {
+        Settings s = run;
+        s.url = run.urls[i];
+        if (i < run.outputs.size()) {
+            s.remoteName = run.outputs[i].remote;
+            s.outFile = run.outputs[i].file;
+        } else {
+            s.remoteName = run.remoteNameAll;
+            s.outFile.clear();
+        }
+        code = transfer(std::move(s));
     }
     return code;
 }

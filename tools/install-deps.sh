@@ -10,6 +10,7 @@ packages=(
   nginx-light curl openssl
   xdg-utils
   libssl-dev      # TLS (OpenSSL 3) under the sockets layer
+  zlib1g-dev      # httpget --compressed: gzip and deflate bodies decoded as they stream
   ca-certificates # the trust store https is verified against at run time
   tinyproxy-bin   # the proxy that https tests tunnel through
   xvfb            # an X server for the end-to-end test of the program
