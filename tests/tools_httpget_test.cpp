@@ -951,4 +951,60 @@ TEST(Httpget, CompressedBodiesAsCurl)
     }
 }
 
+// --retry tries again after what curl counts as transient, empties the
+// output file of a failed try first, and honours Retry-After within
+// --retry-max-time (an hour's Retry-After would hang the test otherwise).
+TEST(Httpget, RetriesTransientFailures)
+{
+    const std::string busy = "HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy";
+    const std::string busyLong = "HTTP/1.0 503 Busy\r\nRetry-After: 3600\r\nContent-Length: 4\r\n\r\nbusy";
+    const std::string gone = "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
+    const PeerScript cutShort = {PeerStep::readRequest(),
+                                 PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial"),
+                                 PeerStep::pause(100), PeerStep::reset()};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<PeerScript> scripts;
+        int status;
+        std::string file; // the output file at the end
+        size_t connections;
+    };
+    const auto replies = [](std::vector<std::string> r) { return ScriptedPeer::httpReplies(r); };
+    std::vector<PeerScript> resetThenOk = {cutShort};
+    resetThenOk.push_back(replies({Ok}).front());
+    const std::vector<Case> cases = {
+        {{"--retry", "2", "--retry-delay", "1"}, replies({busy, busy, Ok}), 0, "ok", 3},
+        {{"--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 0, "busy", 2},
+        {{"-f", "--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 22, "", 2},
+        {{"--retry", "3", "--retry-delay", "1"}, replies({gone, Ok}), 0, "gone", 1},
+        {{"--retry", "1", "--retry-max-time", "1"}, replies({busyLong, Ok}), 0, "ok", 2},
+        {{"--retry", "1", "--retry-delay", "1"}, resetThenOk, 0, "ok", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + std::to_string(c.connections));
+        TempDir dir;
+        ScriptedPeer peer(c.scripts);
+        std::vector<std::string> args = c.args;
+        for (const std::string &a : {std::string("-s"), std::string("-o"), dir.path("out"), url(peer)})
+            args.push_back(a);
+        const Outcome got = httpget(args);
+        EXPECT_EQ(got.status, c.status) << got.err;
+        EXPECT_EQ(readFile(dir.path("out")), c.file);
+        EXPECT_EQ(peer.accepted(), c.connections);
+        // curl does the same with the same replies; it does not count a reset
+        // connection as transient, which we do.
+        if (c.args[2] == "--retry-delay" && &c != &cases.back()) {
+            ScriptedPeer again(c.scripts);
+            std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+            curl.insert(curl.end(), c.args.begin(), c.args.end());
+            for (const std::string &a : {std::string("-s"), std::string("-o"), dir.path("curl"), url(again)})
+                curl.push_back(a);
+            const Outcome expected = run(curl);
+            EXPECT_EQ(expected.status, c.status);
+            EXPECT_EQ(readFile(dir.path("curl")), c.file);
+            EXPECT_EQ(again.accepted(), c.connections);
+        }
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "http/NMHttp.h"
 #include "httpget/Compression.h"
 #include "httpget/Credentials.h"
+#include "httpget/Retry.h"
 #include "httpget/WriteOut.h"
 #include "text/NMURL.h"
 
@@ -20,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -219,6 +222,7 @@ struct Settings {
     // -G: the data goes into the address as its query.
     std::optional<std::string> query;
     int64_t uploadSize = 0;
+    RetryPolicy retry;
 };
 
 bool holdsLineBreak(const std::string &text)
@@ -380,6 +384,10 @@ Settings parse(QCoreApplication &app)
         value({"json"}, "DATA"),
         flag({"create-dirs"}),
         flag({"compressed"}),
+        value({"retry"}, "N"),
+        value({"retry-delay"}, "SECONDS"),
+        value({"retry-max-time"}, "SECONDS"),
+        flag({"retry-connrefused"}),
     });
     if (!parser.parse(app.arguments())) {
         if (!parser.unknownOptionNames().isEmpty())
@@ -540,6 +548,16 @@ Settings parse(QCoreApplication &app)
     s.remoteNameAll = parser.isSet("remote-name-all");
     s.failWithBody = parser.isSet("fail-with-body");
     s.createDirs = parser.isSet("create-dirs");
+    if (parser.isSet("retry")) {
+        bool ok = false;
+        s.retry.tries = parser.values("retry").constLast().toInt(&ok);
+        if (!ok || s.retry.tries < 0)
+            throw usage("--retry wants a whole number, not '" + last("retry") + "'");
+    }
+    if (parser.isSet("retry-delay"))
+        s.retry.delayMs = seconds(parser.values("retry-delay").constLast(), "--retry-delay");
+    if (parser.isSet("retry-max-time"))
+        s.retry.maxTimeMs = seconds(parser.values("retry-max-time").constLast(), "--retry-max-time");
     {
         std::map<QString, qsizetype> taken;
         for (const QString &name : parser.optionNames()) {
@@ -1311,8 +1329,12 @@ std::string remoteName(const std::string &url)
 
 } // namespace
 
+// Told how a try ended (exit code, reply code, Retry-After), says whether
+// another try follows; that try then takes the place of this one's report.
+using RetryCheck = std::function<bool(int exitCode, int httpCode, const std::string &retryAfter)>;
+
 // One address of the run, with the settings of the whole run.
-int transfer(Settings s)
+int transfer(Settings s, const RetryCheck &retryCheck = {})
 {
     try {
         if (s.query)
@@ -1422,6 +1444,9 @@ int transfer(Settings s)
         message = f.message;
     }
     meter.finish();
+    if (retryCheck && retryCheck(code, http.statusLine.empty() ? 0 : http.ReplyNumber,
+                                 headerValue(http.lastHeader, "retry-after")))
+        return code;
     if (code != ExitOk && !quiet)
         std::fprintf(stderr, "httpget: %s\n", message.c_str());
     if (s.writeOut) {
@@ -1434,6 +1459,39 @@ int transfer(Settings s)
             code = ExitWriteError;
     }
     return code;
+}
+
+// --retry: a transient failure is tried again after a wait, the output
+// file emptied first so that it never holds two tries' bytes.
+int transferWithRetries(const Settings &s)
+{
+    QElapsedTimer since;
+    since.start();
+    for (int retry = 1;; ++retry) {
+        int64_t wait = -1;
+        const RetryCheck check = [&](int exitCode, int httpCode, const std::string &retryAfter) {
+            if (retry > s.retry.tries || !isTransient(exitCode, httpCode))
+                return false;
+            wait = retryWaitMs(s.retry, retry, retryAfter, since.elapsed(), std::time(nullptr));
+            if (wait < 0)
+                return false;
+            if (!s.silent || s.showError)
+                std::fprintf(stderr, "httpget: warning: %s; will retry in %g seconds, %d %s left\n",
+                             exitCode != ExitOk && exitCode != ExitHttpError
+                                 ? ("exit code " + std::to_string(exitCode)).c_str()
+                                 : ("reply " + std::to_string(httpCode)).c_str(),
+                             static_cast<double>(wait) / 1000, s.retry.tries - retry + 1,
+                             s.retry.tries - retry + 1 == 1 ? "retry" : "retries");
+            return true;
+        };
+        const int code = transfer(s, s.retry.tries > 0 ? check : RetryCheck());
+        if (wait < 0)
+            return code;
+        const std::string file = s.remoteName ? remoteName(s.url) : s.outFile;
+        if (isRegularFile(file))
+            (void)!::truncate(file.c_str(), 0);
+        waitMs(wait);
+    }
 }
 
 int main(int argc, char **argv)
@@ -1470,7 +1528,7 @@ int main(int argc, char **argv)
             s.remoteName = run.remoteNameAll;
             s.outFile.clear();
         }
-        code = transfer(std::move(s));
+        code = transferWithRetries(s);
     }
     return code;
 }
