@@ -1007,4 +1007,75 @@ TEST(Httpget, RetriesTransientFailures)
     }
 }
 
+// -T uploads with PUT as curl does (a file, or standard input with -T -), and
+// -K reads options in curl's config syntax, from a file or standard input.
+TEST(Httpget, UploadAndConfigAsCurl)
+{
+    TempDir dir;
+    const std::string upload = dir.file("up.txt", std::string("line 1\r\nline\0 2\n", 16));
+    const std::string config = dir.file("config", "# a comment\n"
+                                                  "  silent\n"
+                                                  "header = \"X-Quoted: a \\\"b\\\"\"\n"
+                                                  "user-agent: agent/1\n"
+                                                  "-e http://r.test/\n"
+                                                  "data=a=1\n");
+    struct Case {
+        std::vector<std::string> args; // PEER: the peer's address
+        std::string input;
+        std::vector<std::string> lines; // in the request of both
+    };
+    const std::vector<Case> cases = {
+        {{"-T", upload, "http://PEER/dir/"},
+         "",
+         {"PUT /dir/up.txt HTTP/1.0", "Content-Length: 16\r\n",
+          std::string("\r\n\r\nline 1\r\nline\0 2\n", 20)}},
+        // curl -0 refuses this one (exit 25): it would send a body of unknown
+        // length in chunks, which HTTP/1.0 lacks; we read it first.
+        {{"-T", "-", "http://PEER/put"}, "from stdin", {"PUT /put HTTP/1.0", "\r\n\r\nfrom stdin"}},
+        {{"-K", config, "http://PEER/k"},
+         "",
+         {"POST /k HTTP/1.0", "X-Quoted: a \"b\"\r\n", "User-Agent: agent/1\r\n",
+          "Referer: http://r.test/\r\n", "\r\n\r\na=1"}},
+        {{"-K", "-"}, "url = \"http://PEER/stdin\"\nhead\n", {"HEAD /stdin HTTP/1.0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (const size_t at = a.find("PEER"); at != std::string::npos)
+                a.replace(at, 4, peer.address());
+            args.push_back(a);
+        }
+        RunOptions o;
+        o.input = c.input;
+        if (const size_t at = o.input.find("PEER"); at != std::string::npos)
+            o.input.replace(at, 4, peer.address());
+        const bool curlToo = c.args[1] != "-";
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        if (curlToo) {
+            EXPECT_EQ(run(curl, o).status, 0);
+        } else {
+            run({Httpget, "-s", url(peer)});
+        }
+        const Outcome got = httpget(args, o);
+        EXPECT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(peer.waitFinished(2));
+        for (const std::string &line : c.lines) {
+            if (curlToo) {
+                EXPECT_NE(peer.received(0).find(line), std::string::npos) << line << " in\n"
+                                                                          << peer.received(0);
+            }
+            EXPECT_NE(peer.received(1).find(line), std::string::npos) << line << " in\n" << peer.received(1);
+        }
+        if (c.args.front() == "-T") {
+            EXPECT_EQ(peer.received(1).find("Content-type"), std::string::npos) << peer.received(1);
+        }
+    }
+    const Outcome bad = httpget({"-K", dir.file("bad", "header \"unclosed\n"), "http://a/"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad, line 1: unclosed quote"), std::string::npos) << bad.err;
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // and never held whole; the outcome is told by curl's exit codes.
 #include "http/NMHttp.h"
 #include "httpget/Compression.h"
+#include "httpget/ConfigFile.h"
 #include "httpget/Credentials.h"
 #include "httpget/Retry.h"
 #include "httpget/WriteOut.h"
@@ -223,6 +224,8 @@ struct Settings {
     std::optional<std::string> query;
     int64_t uploadSize = 0;
     RetryPolicy retry;
+    // -T FILE: an address ending in '/' gets the file's name.
+    std::string uploadName;
 };
 
 bool holdsLineBreak(const std::string &text)
@@ -331,6 +334,28 @@ int64_t fileSize(const std::string &name)
     return ::stat(name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
+// The command line with the options of each -K file in its place.
+QStringList withConfig(const QStringList &arguments, const QList<QCommandLineOption> &options)
+{
+    const auto takesValue = [&](const std::string &name) {
+        for (const QCommandLineOption &option : options)
+            if (option.names().contains(QString::fromStdString(name)))
+                return !option.valueName().isEmpty();
+        return false;
+    };
+    std::vector<std::string> plain;
+    for (const QString &arg : arguments)
+        plain.push_back(arg.toStdString());
+    std::string error;
+    const std::vector<std::string> expanded = expandConfig(plain, takesValue, readLocal, error);
+    if (!error.empty())
+        throw usage("-K " + error);
+    QStringList out;
+    for (const std::string &arg : expanded)
+        out.push_back(QString::fromStdString(arg));
+    return out;
+}
+
 Settings parse(QCoreApplication &app)
 {
     QCommandLineParser parser;
@@ -339,7 +364,7 @@ Settings parse(QCoreApplication &app)
         return QCommandLineOption(names, QString(), QString::fromLatin1(valueName));
     };
     const auto flag = [](const QStringList &names) { return QCommandLineOption(names); };
-    parser.addOptions({
+    const QList<QCommandLineOption> options = {
         flag({"h", "help"}),
         flag({"version"}),
         value({"o", "output"}, "FILE"),
@@ -388,10 +413,14 @@ Settings parse(QCoreApplication &app)
         value({"retry-delay"}, "SECONDS"),
         value({"retry-max-time"}, "SECONDS"),
         flag({"retry-connrefused"}),
-    });
-    if (!parser.parse(app.arguments())) {
+        value({"T", "upload-file"}, "FILE"),
+        value({"K", "config"}, "FILE"),
+    };
+    parser.addOptions(options);
+    const QStringList arguments = withConfig(app.arguments(), options);
+    if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty())
-            throw usage(unknownOption(app.arguments(), parser.unknownOptionNames().constFirst()));
+            throw usage(unknownOption(arguments, parser.unknownOptionNames().constFirst()));
         throw usage(parser.errorText().toStdString());
     }
 
@@ -447,6 +476,23 @@ Settings parse(QCoreApplication &app)
         s.data.reset();
         s.dataFile.clear();
     }
+    if (parser.isSet("T")) {
+        const std::string upload = last("T");
+        if (s.data)
+            throw usage("-T and -d cannot go together");
+        if (upload == "-") {
+            s.data = readLocal("-");
+        } else {
+            errno = 0;
+            if (!isRegularFile(upload) || ::access(upload.c_str(), R_OK) != 0)
+                throw Failure{ExitReadError, "cannot read " + upload + ": " +
+                                                 (errno ? std::strerror(errno) : "not a regular file")};
+            s.dataFile = upload;
+            s.data = upload;
+            s.uploadName = upload.substr(upload.rfind('/') + 1);
+        }
+        s.kind = &Kinds[4];
+    }
     if (s.data)
         s.uploadSize = s.dataFile.empty() ? static_cast<int64_t>(s.data->size()) : fileSize(s.dataFile);
 
@@ -480,6 +526,8 @@ Settings parse(QCoreApplication &app)
         addUnlessNamed(s.headers, "Content-Type: application/json");
         addUnlessNamed(s.headers, "Accept: application/json");
     }
+    if (parser.isSet("T"))
+        addUnlessNamed(s.headers, "Content-type:");
     s.compressed = parser.isSet("compressed");
     if (s.compressed)
         addUnlessNamed(s.headers, "Accept-Encoding: gzip, deflate");
@@ -1339,6 +1387,8 @@ int transfer(Settings s, const RetryCheck &retryCheck = {})
     try {
         if (s.query)
             s.url = withQuery(s.url, *s.query);
+        if (!s.uploadName.empty() && s.url.ends_with("/"))
+            s.url += s.uploadName;
         takeUserInfo(s);
         const Address address = checkAddress(s.url);
         if (s.proxySet) {
