@@ -1078,4 +1078,47 @@ TEST(Httpget, UploadAndConfigAsCurl)
     EXPECT_NE(bad.err.find("bad, line 1: unclosed quote"), std::string::npos) << bad.err;
 }
 
+// -F builds the same multipart/form-data body as curl, boundary aside.
+TEST(Httpget, FormAsCurl)
+{
+    TempDir dir;
+    const std::string text = dir.file("notes.txt", "some notes\n");
+    const std::string binary = dir.file("blob", std::string("b\0\r\nlob", 7));
+    const std::vector<std::vector<std::string>> cases = {
+        {"-F", "name=value", "-F", "other=two words"},
+        {"-F", "file=@" + text, "-F", "blob=@" + binary + ";type=image/x-mine;filename=given.bin"},
+        {"-F", "read=<" + text, "-F", "typed=v;type=text/x-v"},
+    };
+    const auto normal = [](const std::string &request) {
+        const size_t mark = request.find("boundary=");
+        if (mark == std::string::npos)
+            return std::string();
+        const std::string boundary = request.substr(mark + 9, request.find("\r\n", mark) - mark - 9);
+        std::string body = request.substr(request.find("\r\n\r\n") + 4);
+        for (size_t at; (at = body.find(boundary)) != std::string::npos;)
+            body.replace(at, boundary.size(), "BOUNDARY");
+        return body;
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[1]);
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        curl.push_back(url(peer));
+        EXPECT_EQ(run(curl).status, 0);
+        std::vector<std::string> mine = args;
+        mine.push_back(url(peer));
+        const Outcome got = httpget(mine);
+        EXPECT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(peer.waitFinished(2));
+        const std::string ours = peer.received(1);
+        EXPECT_TRUE(ours.starts_with("POST / HTTP/1.0\r\n")) << ours;
+        EXPECT_NE(ours.find("\r\nContent-Type: multipart/form-data; boundary="), std::string::npos) << ours;
+        EXPECT_EQ(ours.find("x-www-form-urlencoded"), std::string::npos) << ours;
+        EXPECT_FALSE(normal(ours).empty());
+        EXPECT_EQ(normal(ours), normal(peer.received(0)));
+    }
+    EXPECT_EQ(httpget({"-F", "novalue", "http://a/"}).status, 2);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "httpget/Compression.h"
 #include "httpget/ConfigFile.h"
 #include "httpget/Credentials.h"
+#include "httpget/Form.h"
 #include "httpget/Retry.h"
 #include "httpget/WriteOut.h"
 #include "text/NMURL.h"
@@ -415,6 +416,7 @@ Settings parse(QCoreApplication &app)
         flag({"retry-connrefused"}),
         value({"T", "upload-file"}, "FILE"),
         value({"K", "config"}, "FILE"),
+        value({"F", "form"}, "NAME=CONTENT"),
     };
     parser.addOptions(options);
     const QStringList arguments = withConfig(app.arguments(), options);
@@ -476,6 +478,20 @@ Settings parse(QCoreApplication &app)
         s.data.reset();
         s.dataFile.clear();
     }
+    std::string formType;
+    if (parser.isSet("F")) {
+        if (s.data)
+            throw usage("-F and -d cannot go together");
+        std::vector<std::string> fields;
+        for (const QString &field : parser.values("F"))
+            fields.push_back(field.toStdString());
+        std::string error;
+        const MultipartForm form = buildForm(fields, readLocal, error);
+        if (!error.empty())
+            throw usage(error);
+        s.data = form.body;
+        formType = form.contentType;
+    }
     if (parser.isSet("T")) {
         const std::string upload = last("T");
         if (s.data)
@@ -528,6 +544,8 @@ Settings parse(QCoreApplication &app)
     }
     if (parser.isSet("T"))
         addUnlessNamed(s.headers, "Content-type:");
+    if (!formType.empty())
+        addUnlessNamed(s.headers, "Content-Type: " + formType);
     s.compressed = parser.isSet("compressed");
     if (s.compressed)
         addUnlessNamed(s.headers, "Accept-Encoding: gzip, deflate");
