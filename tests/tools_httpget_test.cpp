@@ -1121,4 +1121,41 @@ TEST(Httpget, FormAsCurl)
     EXPECT_EQ(httpget({"-F", "novalue", "http://a/"}).status, 2);
 }
 
+// -C resumes into the existing file with a Range request; a server that
+// answers with the whole body again leaves the file alone, as curl does.
+TEST_F(HttpgetNginx, ContinueAtAsCurl)
+{
+    const std::string page = readFile(server->docroot() + "/page.html");
+    ScriptedPeer ignores(ScriptedPeer::httpReplies({Ok, Ok, Ok, Ok}));
+    struct Case {
+        std::vector<std::string> args; // OUT: the output file
+        std::string before;            // the output file's bytes before the run
+    };
+    const std::vector<Case> cases = {
+        {{"-C", "-", "-o", "OUT", server->url("/page.html")}, page.substr(0, 100)},
+        {{"-C", "100", "-o", "OUT", server->url("/page.html")}, page.substr(0, 100)},
+        {{"-C", "-", "-o", "OUT", server->url("/page.html")}, ""},
+        {{"-C", "-", "-o", "OUT", url(ignores)}, "xy"},  // as long as the whole body: complete
+        {{"-C", "-", "-o", "OUT", url(ignores)}, "xyz"}, // a range ignored: exit 33
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + std::to_string(c.before.size()));
+        std::string files[2];
+        int status[2] = {-1, -1};
+        for (int who = 0; who < 2; ++who) {
+            TempDir dir;
+            const std::string out = dir.file("out", c.before);
+            std::vector<std::string> args = {who == 0 ? "/usr/bin/curl" : Httpget, "-s"};
+            if (who == 0)
+                args.push_back("-0");
+            for (const std::string &a : c.args)
+                args.push_back(a == "OUT" ? out : a);
+            status[who] = run(args).status;
+            files[who] = readFile(out);
+        }
+        EXPECT_EQ(status[1], status[0]);
+        EXPECT_TRUE(files[1] == files[0]) << files[1].size() << " " << files[0].size();
+    }
+}
+
 } // namespace

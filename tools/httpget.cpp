@@ -61,6 +61,7 @@ enum ExitCode {
     ExitEmptyReply = 52,
     ExitSendError = 55,
     ExitReceiveError = 56,
+    ExitRangeError = 33,
     ExitCertificate = 60,
     ExitBadContentEncoding = 61,
 };
@@ -227,6 +228,9 @@ struct Settings {
     RetryPolicy retry;
     // -T FILE: an address ending in '/' gets the file's name.
     std::string uploadName;
+    // -C: where the body resumes; -1 for "-", the size of the output file.
+    std::optional<int64_t> continueAt;
+    int64_t resumeFrom = 0;
 };
 
 bool holdsLineBreak(const std::string &text)
@@ -417,6 +421,7 @@ Settings parse(QCoreApplication &app)
         value({"T", "upload-file"}, "FILE"),
         value({"K", "config"}, "FILE"),
         value({"F", "form"}, "NAME=CONTENT"),
+        value({"C", "continue-at"}, "OFFSET"),
     };
     parser.addOptions(options);
     const QStringList arguments = withConfig(app.arguments(), options);
@@ -614,6 +619,15 @@ Settings parse(QCoreApplication &app)
     s.remoteNameAll = parser.isSet("remote-name-all");
     s.failWithBody = parser.isSet("fail-with-body");
     s.createDirs = parser.isSet("create-dirs");
+    if (parser.isSet("C")) {
+        const std::string offset = last("C");
+        if (offset == "-")
+            s.continueAt = -1;
+        else if (!offset.empty() && offset.size() < 19 && offset.find_first_not_of("0123456789") == std::string::npos)
+            s.continueAt = std::stoll(offset);
+        else
+            throw usage("-C wants a byte offset or '-', not '" + offset + "'");
+    }
     if (parser.isSet("retry")) {
         bool ok = false;
         s.retry.tries = parser.values("retry").constLast().toInt(&ok);
@@ -816,7 +830,7 @@ public:
                 ::fcntl(m_fd, F_SETPIPE_SZ, 1 << 20);
             return;
         }
-        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
         if (m_fd < 0)
             fail();
     }
@@ -835,6 +849,8 @@ public:
     }
     void write(const std::string &text) { write(text.data(), text.size()); }
     bool toStdout() const { return m_name.empty() || m_name == "-"; }
+    // -C: the body goes after what the file holds.
+    bool append = false;
 
 private:
     [[noreturn]] void fail() const
@@ -1150,9 +1166,14 @@ public:
                       !RedirectLocation.empty();
         if (m_s.fail && code >= 400)
             throw Failure{ExitHttpError, where() + " answered " + statusLine};
+        // A whole body of just the size already held means the file is complete.
+        m_resumeComplete = m_s.resumeFrom > 0 && code == 200 && announcedLength(header) == m_s.resumeFrom;
+        if (m_s.resumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !m_resumeComplete)
+            throw Failure{ExitRangeError, where() + " does not resume (" + statusLine + "); " +
+                                              (m_s.outFile.empty() ? "the output" : m_s.outFile) + " is left as it was"};
         if (m_s.include || m_s.headOnly)
             m_out.write(header);
-        m_showBody = !m_following && !m_s.headOnly;
+        m_showBody = !m_following && !m_s.headOnly && !m_resumeComplete;
         const bool bodyless = Command == cmdHead || code == 204 || code == 304 || (code >= 100 && code < 200);
         expected = bodyless ? -1 : announcedLength(header);
         received = 0;
@@ -1245,6 +1266,7 @@ private:
     int32_t m_originPort = 0;
     bool m_following = false;
     bool m_showBody = false;
+    bool m_resumeComplete = false;
 };
 
 void runRequest(Fetch &http, const Settings &s)
@@ -1427,6 +1449,11 @@ int transfer(Settings s, const RetryCheck &retryCheck = {})
         }
         if (s.createDirs)
             createParents(s.outFile);
+        if (s.continueAt) {
+            s.resumeFrom = *s.continueAt >= 0 ? *s.continueAt : fileSize(s.outFile.empty() ? "-" : s.outFile);
+            if (s.resumeFrom > 0)
+                s.headers.push_back("Range: bytes=" + std::to_string(s.resumeFrom) + "-");
+        }
     } catch (const Failure &f) {
         if (f.code == ExitOk) {
             std::fputs(f.message.c_str(), stdout);
@@ -1440,6 +1467,7 @@ int transfer(Settings s, const RetryCheck &retryCheck = {})
 
     const bool quiet = s.silent && !s.showError;
     Output out(s.outFile);
+    out.append = s.resumeFrom > 0;
     std::optional<Output> dump;
     if (!s.dumpHeader.empty())
         dump.emplace(s.dumpHeader);
