@@ -8,9 +8,9 @@ namespace
 std::string typeForName(const std::string &file)
 {
     static const std::pair<const char *, const char *> Types[] = {
-        {".gif", "image/gif"},       {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-        {".png", "image/png"},       {".svg", "image/svg+xml"},   {".txt", "text/plain"},
-        {".htm", "text/html"},       {".html", "text/html"},      {".pdf", "application/pdf"},
+        {".gif", "image/gif"},       {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
+        {".png", "image/png"},       {".svg", "image/svg+xml"}, {".txt", "text/plain"},
+        {".htm", "text/html"},       {".html", "text/html"},    {".pdf", "application/pdf"},
         {".xml", "application/xml"},
     };
     for (const auto &[ending, type] : Types)

@@ -705,15 +705,18 @@ TEST_F(HttpgetNginx, ProgressMeterOnlyOnATerminal)
         std::string options;
         bool meter;
     };
-    for (const Case &c : {Case{"", true}, Case{"-s", false}}) {
+    for (const Case &c : {Case{"", true}, Case{"-s", false}, Case{"-#", false}}) {
         SCOPED_TRACE(c.options);
         const std::string command =
             std::string(Httpget) + " " + c.options + " -o " + dir.path("page") + " " + pageUrl;
         const Outcome r = run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
         EXPECT_EQ(r.status, 0) << r.out;
         const bool shown = r.out.find("1.0 KiB of 1.0 KiB  100%") != std::string::npos &&
-                           r.out.find("/s  0:00:0") != std::string::npos;
+                           r.out.find("/s  0:00:0") != std::string::npos &&
+                           r.out.find("left 0:00:00") != std::string::npos;
         EXPECT_EQ(shown, c.meter) << r.out;
+        EXPECT_EQ(r.out.find(std::string(72, '#') + " 100.0%") != std::string::npos, c.options == "-#")
+            << r.out;
     }
     const Outcome plain = httpget({"-o", dir.path("page"), pageUrl});
     EXPECT_EQ(plain.err, "");

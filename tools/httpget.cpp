@@ -6,6 +6,7 @@
 #include "httpget/ConfigFile.h"
 #include "httpget/Credentials.h"
 #include "httpget/Form.h"
+#include "httpget/Meter.h"
 #include "httpget/Retry.h"
 #include "httpget/WriteOut.h"
 #include "text/NMURL.h"
@@ -210,6 +211,7 @@ struct Settings {
     bool fail = false;
     bool verbose = false;
     bool trace = false;
+    bool progressBar = false;
     std::string url;
     // Several addresses, fetched in turn; the i-th -o or -O is the i-th's.
     std::vector<std::string> urls;
@@ -422,6 +424,7 @@ Settings parse(QCoreApplication &app)
         value({"K", "config"}, "FILE"),
         value({"F", "form"}, "NAME=CONTENT"),
         value({"C", "continue-at"}, "OFFSET"),
+        flag({"#", "progress-bar"}),
     };
     parser.addOptions(options);
     const QStringList arguments = withConfig(app.arguments(), options);
@@ -619,11 +622,13 @@ Settings parse(QCoreApplication &app)
     s.remoteNameAll = parser.isSet("remote-name-all");
     s.failWithBody = parser.isSet("fail-with-body");
     s.createDirs = parser.isSet("create-dirs");
+    s.progressBar = parser.isSet("progress-bar");
     if (parser.isSet("C")) {
         const std::string offset = last("C");
         if (offset == "-")
             s.continueAt = -1;
-        else if (!offset.empty() && offset.size() < 19 && offset.find_first_not_of("0123456789") == std::string::npos)
+        else if (!offset.empty() && offset.size() < 19 &&
+                 offset.find_first_not_of("0123456789") == std::string::npos)
             s.continueAt = std::stoll(offset);
         else
             throw usage("-C wants a byte offset or '-', not '" + offset + "'");
@@ -922,6 +927,8 @@ public:
         draw();
     }
     void add(size_t n) { m_received += static_cast<int64_t>(n); }
+    // -#: a bar of '#' and the share in place of the figures.
+    bool bar = false;
     void finish()
     {
         if (!m_timer.isActive())
@@ -934,6 +941,11 @@ public:
 private:
     void draw()
     {
+        if (bar) {
+            std::fputs(progressBar(m_received, m_total).c_str(), stderr);
+            std::fflush(stderr);
+            return;
+        }
         const double elapsed = static_cast<double>(m_clock.elapsed()) / 1000.0;
         std::string line = humanSize(static_cast<double>(m_received));
         if (m_total >= 0) {
@@ -949,6 +961,7 @@ private:
                       humanSize(elapsed > 0 ? static_cast<double>(m_received) / elapsed : 0).c_str(),
                       secs / 3600, secs / 60 % 60, secs % 60);
         line += tail;
+        line += timeLeft(m_received, m_total, elapsed);
         const size_t width = line.size();
         if (line.size() < m_width)
             line.append(m_width - line.size(), ' ');
@@ -1170,7 +1183,8 @@ public:
         m_resumeComplete = m_s.resumeFrom > 0 && code == 200 && announcedLength(header) == m_s.resumeFrom;
         if (m_s.resumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !m_resumeComplete)
             throw Failure{ExitRangeError, where() + " does not resume (" + statusLine + "); " +
-                                              (m_s.outFile.empty() ? "the output" : m_s.outFile) + " is left as it was"};
+                                              (m_s.outFile.empty() ? "the output" : m_s.outFile) +
+                                              " is left as it was"};
         if (m_s.include || m_s.headOnly)
             m_out.write(header);
         m_showBody = !m_following && !m_s.headOnly && !m_resumeComplete;
@@ -1473,6 +1487,7 @@ int transfer(Settings s, const RetryCheck &retryCheck = {})
         dump.emplace(s.dumpHeader);
     const bool bodyOnTerminal = out.toStdout() && ::isatty(STDOUT_FILENO);
     Meter meter(!s.silent && !s.verbose && !s.trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
+    meter.bar = s.progressBar;
     Fetch http(s, out, dump ? &*dump : nullptr, meter);
     QElapsedTimer clock;
     clock.start();
