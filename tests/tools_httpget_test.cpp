@@ -1161,4 +1161,45 @@ TEST_F(HttpgetNginx, ContinueAtAsCurl)
     }
 }
 
+// --trace and --trace-ascii write what came in exactly as curl writes it
+// (what goes out differs: our request is not curl's).
+TEST(Httpget, TraceAsCurl)
+{
+    std::string body;
+    for (int i = 0; i < 150; ++i)
+        body += static_cast<char>(i % 7 == 0 ? '\n' : i);
+    const std::string reply =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const auto received = [](const std::string &trace) {
+        std::string kept;
+        bool in = false;
+        size_t start = 0;
+        while (start < trace.size()) {
+            const size_t end = std::min(trace.find('\n', start), trace.size());
+            const std::string line = trace.substr(start, end - start);
+            start = end + 1;
+            if (line.starts_with("<= Recv") || line.starts_with("=> ") || line.starts_with("== "))
+                in = line.starts_with("<= Recv");
+            if (in)
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    for (const std::string option : {"--trace", "--trace-ascii"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        ScriptedPeer peer(ScriptedPeer::httpReplies({reply, reply}));
+        EXPECT_EQ(
+            run({"/usr/bin/curl", "-0", "-s", "-o", "/dev/null", option, dir.path("curl"), url(peer)}).status,
+            0);
+        const Outcome got = httpget({"-s", "-o", "/dev/null", option, dir.path("ours"), url(peer)});
+        EXPECT_EQ(got.status, 0) << got.err;
+        const std::string ours = readFile(dir.path("ours"));
+        EXPECT_NE(ours.find("=> Send header, "), std::string::npos) << ours;
+        EXPECT_FALSE(received(ours).empty());
+        EXPECT_EQ(received(ours), received(readFile(dir.path("curl"))));
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "httpget/Form.h"
 #include "httpget/Meter.h"
 #include "httpget/Retry.h"
+#include "httpget/Trace.h"
 #include "httpget/WriteOut.h"
 #include "text/NMURL.h"
 
@@ -212,6 +213,8 @@ struct Settings {
     bool verbose = false;
     bool trace = false;
     bool progressBar = false;
+    std::string traceFile;
+    bool traceAscii = false;
     std::string url;
     // Several addresses, fetched in turn; the i-th -o or -O is the i-th's.
     std::vector<std::string> urls;
@@ -403,7 +406,9 @@ Settings parse(QCoreApplication &app)
         flag({"S", "show-error"}),
         flag({"f", "fail"}),
         flag({"v", "verbose"}),
-        flag({"trace"}),
+        value({"trace"}, "FILE"),
+        value({"trace-ascii"}, "FILE"),
+        flag({"trace-status"}),
         flag({"0", "http1.0"}),
         flag({"http1.1"}),
         flag({"http2"}),
@@ -658,7 +663,13 @@ Settings parse(QCoreApplication &app)
     s.showError = parser.isSet("S");
     s.fail = parser.isSet("f");
     s.verbose = parser.isSet("v");
-    s.trace = parser.isSet("trace");
+    s.trace = parser.isSet("trace-status");
+    if (parser.isSet("trace"))
+        s.traceFile = last("trace");
+    if (parser.isSet("trace-ascii")) {
+        s.traceFile = last("trace-ascii");
+        s.traceAscii = true;
+    }
 
     for (const QString &url : parser.values("url") + parser.positionalArguments())
         s.urls.push_back(url.toStdString());
@@ -1072,6 +1083,7 @@ public:
     std::string lastHeader;
     int64_t headerBytes = 0;
     std::unique_ptr<BodyDecoder> decoder;
+    TraceWriter *trace = nullptr;
 
     double elapsed() const
     {
@@ -1128,6 +1140,8 @@ public:
         checkCancel();
         if (m_s.verbose)
             std::fprintf(stderr, "* Connecting to %s\n", where().c_str());
+        if (trace)
+            trace->info("Connecting to " + where());
         if (m_s.connectTimeoutMs > 0)
             m_connectTimer.start(m_s.connectTimeoutMs);
         timeNamelookup = elapsed();
@@ -1147,6 +1161,17 @@ public:
         phase = Phase::Send;
         if (effectiveUrl.starts_with("https:"))
             timeAppconnect = elapsed();
+        if (trace) {
+            std::string lines;
+            for (int i = 0; i < RequestLines->Count(); ++i)
+                lines += RequestLines->Get(i) + "\r\n";
+            trace->sendHeader(lines + "\r\n");
+            if (!m_s.dataFile.empty())
+                trace->info("the data is sent from " + m_s.dataFile);
+            else if (!SendData.empty() && Command != cmdCopy && Command != cmdMove && Command != cmdLink &&
+                     Command != cmdUnlink)
+                trace->sendData(SendData);
+        }
         if (m_s.verbose) {
             for (int i = 0; i < RequestLines->Count(); ++i)
                 std::fprintf(stderr, "> %s\n", RequestLines->Get(i).c_str());
@@ -1165,6 +1190,9 @@ public:
         statusLine = withoutLineEnd(header.substr(0, header.find('\n')));
         lastHeader = header;
         headerBytes += static_cast<int64_t>(header.size());
+        if (trace)
+            for (const std::string &line : headerLines(header))
+                trace->receiveHeader(line);
         timeStarttransfer = elapsed();
         if (m_s.verbose)
             for (const std::string &line : headerLines(header))
@@ -1211,6 +1239,8 @@ public:
     void deliver(const char *data, size_t size)
     {
         received += static_cast<int64_t>(size);
+        if (trace)
+            trace->receiveData(data, size);
         if (!m_showBody)
             return;
         if (!decoder)
@@ -1488,7 +1518,17 @@ int transfer(Settings s, const RetryCheck &retryCheck = {})
     const bool bodyOnTerminal = out.toStdout() && ::isatty(STDOUT_FILENO);
     Meter meter(!s.silent && !s.verbose && !s.trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
     meter.bar = s.progressBar;
+    std::optional<TraceWriter> trace;
+    if (!s.traceFile.empty()) {
+        trace.emplace(s.traceFile, s.traceAscii);
+        if (!trace->ok()) {
+            std::fprintf(stderr, "httpget: cannot write the trace to %s: %s\n", s.traceFile.c_str(),
+                         std::strerror(errno));
+            return ExitWriteError;
+        }
+    }
     Fetch http(s, out, dump ? &*dump : nullptr, meter);
+    http.trace = trace ? &*trace : nullptr;
     QElapsedTimer clock;
     clock.start();
     http.started.start();
