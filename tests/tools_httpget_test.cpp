@@ -726,7 +726,7 @@ TEST(Httpget, HelpVersionAndInstalledFiles)
 {
     const Outcome help = httpget({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: httpget [options] URL\n"));
+    EXPECT_TRUE(help.out.starts_with("Usage: httpget [options] URL...\n"));
     EXPECT_NE(help.out.find("Exit codes: 0 success;"), std::string::npos);
     const Outcome version = httpget({"--version"});
     EXPECT_TRUE(version.out.starts_with("httpget ")) << version.out;
