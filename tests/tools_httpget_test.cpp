@@ -9,6 +9,7 @@
 #include "support/TinyproxyServer.h"
 #include "support/TlsPeer.h"
 
+#include <QByteArray>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -972,18 +973,30 @@ TEST(Httpget, ExitCodesAndMessages)
     const PeerScript replyOk = {PeerStep::readRequest(), PeerStep::send(Ok)};
     const std::vector<Case> cases = {
         {{}, {}, 2, "httpget: no URL given\n"},
-        {{"http://a/", "http://b/"}, {}, 2, "httpget: one URL at a time, please: 'http://b/'\n"},
         {{"-X", "FETCH", "http://a/"},
          {},
          2,
          "httpget: unknown request kind 'FETCH' (one of GET OPTIONS HEAD POST PUT PATCH DELETE TRACE COPY "
          "MOVE "
          "LINK UNLINK BARE)\n"},
-        {{"--bogus", "http://a/"}, {}, 2, "httpget: Unknown option 'bogus'.\n"},
+        {{"--bogus", "http://a/"}, {}, 2, "httpget: option --bogus: is unknown\n"},
+        {{"-sj", "http://a/"}, {}, 2, "httpget: option -j: is unknown\n"},
+        {{"--http1.1", "http://a/"}, {}, 2, "httpget: --http1.1: httpget speaks HTTP/1.0 only (--http1.0)\n"},
+        {{"--http2", "http://a/"}, {}, 2, "httpget: --http2: httpget speaks HTTP/1.0 only (--http1.0)\n"},
+        {{"--http3", "http://a/"}, {}, 2, "httpget: --http3: httpget speaks HTTP/1.0 only (--http1.0)\n"},
         {{"-X", "GET", "-d", "x", "http://a/"}, {}, 2, "httpget: data cannot be sent with GET\n"},
         {{"-m", "soon", "http://a/"}, {}, 2, "httpget: -m wants a number of seconds, not 'soon'\n"},
         {{"-H", "X: a\nb", "http://a/"}, {}, 2, "httpget: -H value must not hold CR, LF or NUL: 'X: a\nb'\n"},
-        {{"-u", "nocolon", "http://a/"}, {}, 2, "httpget: -u wants USER:PASSWORD, both parts\n"},
+        // Standard input is a file here: there is no terminal to ask on.
+        {{"-u", "nocolon", "http://a/"},
+         {},
+         2,
+         "httpget: -u nocolon: no terminal to ask the password on; give -u USER:PASSWORD\n"},
+        {{"--compressed", "http://PEER/"},
+         {PeerStep::readRequest(),
+          PeerStep::send("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\nnot gzip")},
+         61,
+         "httpget: the body from 127.0.0.1 port PORT does not decode: incorrect header check\n"},
         {{"ftp://PEER/"}, {}, 1, "httpget: unsupported scheme 'ftp' in ftp://PEER/\n"},
         {{""}, {}, 3, "httpget: empty address\n"},
         {{"http://127.0.0.1:x/"}, {}, 3, "httpget: bad port 'x' in address 'http://127.0.0.1:x/'\n"},
@@ -1157,15 +1170,18 @@ TEST_F(HttpgetNginx, ProgressMeterOnlyOnATerminal)
         std::string options;
         bool meter;
     };
-    for (const Case &c : {Case{"", true}, Case{"-s", false}}) {
+    for (const Case &c : {Case{"", true}, Case{"-s", false}, Case{"-#", false}}) {
         SCOPED_TRACE(c.options);
         const std::string command =
             std::string(Httpget) + " " + c.options + " -o " + dir.path("page") + " " + pageUrl;
         const Outcome r = run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
         EXPECT_EQ(r.status, 0) << r.out;
         const bool shown = r.out.find("1.0 KiB of 1.0 KiB  100%") != std::string::npos &&
-                           r.out.find("/s  0:00:0") != std::string::npos;
+                           r.out.find("/s  0:00:0") != std::string::npos &&
+                           r.out.find("left 0:00:00") != std::string::npos;
         EXPECT_EQ(shown, c.meter) << r.out;
+        EXPECT_EQ(r.out.find(std::string(72, '#') + " 100.0%") != std::string::npos, c.options == "-#")
+            << r.out;
     }
     const Outcome plain = httpget({"-o", dir.path("page"), pageUrl});
     EXPECT_EQ(plain.err, "");
@@ -1175,7 +1191,7 @@ TEST(Httpget, HelpVersionAndInstalledFiles)
 {
     const Outcome help = httpget({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: httpget [options] URL\n"));
+    EXPECT_TRUE(help.out.starts_with("Usage: httpget [options] URL...\n"));
     EXPECT_NE(help.out.find("Exit codes: 0 success;"), std::string::npos);
     const Outcome version = httpget({"--version"});
     EXPECT_TRUE(version.out.starts_with("httpget ")) << version.out;
@@ -1193,6 +1209,462 @@ TEST(Httpget, HelpVersionAndInstalledFiles)
                  " && COMP_WORDS=(httpget --max-r) COMP_CWORD=1 COMP_LINE='httpget --max-r' "
                  "COMP_POINT=15 && _httpget && echo \"${COMPREPLY[@]}\""});
     EXPECT_EQ(complete.out, "--max-redirs\n") << complete.err;
+}
+
+// Several addresses in one run: each takes the next -o or -O in order, the
+// rest go to standard output (or their own names with --remote-name-all),
+// and the run ends with the last transfer's outcome, all as curl does.
+TEST_F(HttpgetNginx, SeveralAddressesAsCurl)
+{
+    const std::string page = server->url("/page.html");
+    const std::string index = server->url("/index.html");
+    const std::string refused = "http://127.0.0.1:1/";
+    const std::string missing = "http://no-such-host.invalid/";
+    struct Case {
+        std::vector<std::string> args; // A and B stand for two output files in the run's folder
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "A", "-o", "B", page, index}, {"A", "B"}},
+        {{"-o", "A", page, index}, {"A"}},
+        {{"-O", "-o", "B", page, index}, {"page.html", "B"}},
+        {{"--remote-name-all", page, index}, {"page.html", "index.html"}},
+        {{"--url", page, "-o", "A", "--url", index}, {"A"}},
+        {{refused, page}, {}},
+        {{page, refused}, {}},
+        {{missing, refused}, {}},
+        {{"-f", server->url("/no-such-page"), page}, {}},
+        {{"-f", page, server->url("/no-such-page")}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        TempDir mine;
+        TempDir theirs;
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-s");
+        const Outcome expected = run(curl, RunOptions::in(theirs.path()));
+        const Outcome got = httpget(args, RunOptions::in(mine.path()));
+        EXPECT_EQ(got.status, expected.status) << got.err;
+        EXPECT_EQ(withoutDate(got.out), withoutDate(expected.out));
+        for (const std::string &name : c.files) {
+            EXPECT_TRUE(std::filesystem::exists(theirs.path(name))) << name;
+            EXPECT_EQ(readFile(mine.path(name)), readFile(theirs.path(name))) << name;
+        }
+    }
+}
+
+// -w's variables against curl's on the same replies, where both must agree.
+TEST_F(HttpgetNginx, WriteOutAsCurl)
+{
+    const std::string format = "%{http_code} %{response_code} [%{content_type}] %{size_download} "
+                               "%{num_redirects} %{url_effective} %{redirect_url} %{remote_ip} "
+                               "%{remote_port} %{exitcode} %header{content-length} %header{x-none}|%%\\n";
+    const std::vector<std::vector<std::string>> cases = {
+        {server->url("/page.html")},
+        {server->url("/found")},
+        {"-L", server->url("/found")},
+        {server->url("/no-such-page")},
+        {"-G", "-d", "a=1", server->url("/index.html?x=2")},
+        {"http://127.0.0.1:1/"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> common = {"-s", "-o", "/dev/null", "-w", format};
+        common.insert(common.end(), args.begin(), args.end());
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), common.begin(), common.end());
+        const Outcome expected = run(curl);
+        const Outcome got = httpget(common);
+        EXPECT_EQ(got.status, expected.status) << got.err;
+        EXPECT_EQ(got.out, expected.out);
+    }
+
+    TempDir dir;
+    const std::string formatFile = dir.file("format", "%{response_code} %{foo}%{json}");
+    const Outcome json =
+        httpget({"-s", "-o", "/dev/null", "-w", "@" + formatFile, server->url("/page.html")});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, "httpget: unknown --write-out variable: 'foo'\n");
+    EXPECT_TRUE(json.out.starts_with("200 {\"content_type\":\"text/html\",\"errormsg\":null,\"exitcode\":0,"))
+        << json.out;
+    for (const std::string &field :
+         std::vector<std::string>{"\"http_code\":200,", "\"size_download\":1024,", "\"size_upload\":0,",
+                                  "\"url_effective\":\"" + server->url("/page.html") + "\"}"})
+        EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
+    const Outcome times =
+        httpget({"-s", "-o", "/dev/null", "-w",
+                 "%{time_namelookup} %{time_connect} %{time_appconnect} %{time_starttransfer} "
+                 "%{time_total} %{speed_download} %{size_header}",
+                 server->url("/page.html")});
+    double lookup = -1, connect = -1, app = -1, start = -1, total = -1;
+    long long speed = -1, header = -1;
+    ASSERT_EQ(std::sscanf(times.out.c_str(), "%lf %lf %lf %lf %lf %lld %lld", &lookup, &connect, &app, &start,
+                          &total, &speed, &header),
+              7)
+        << times.out;
+    EXPECT_TRUE(lookup <= connect && connect <= start && start <= total && app == 0) << times.out;
+    EXPECT_GT(speed, 0);
+    EXPECT_GT(header, 100);
+}
+
+// Options that shape the request, each compared with what curl sends: the
+// lines curl puts on the wire for them are on ours too.
+TEST(Httpget, RequestOptionsAsCurl)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines; // in the request of both
+    };
+    const std::vector<Case> cases = {
+        {{"-G", "-d", "a=1", "--data-urlencode", "b=x y"}, {"GET /p?q=1&a=1&b=x+y HTTP/1.0"}},
+        {{"--json", "{\"a\":1}"},
+         {"POST /p?q=1 HTTP/1.0", "Content-Type: application/json", "Accept: application/json", "{\"a\":1}"}},
+        {{"--json", "[1]", "-H", "Accept: text/plain"}, {"Accept: text/plain", "Content-Length: 3"}},
+        {{"-u", "user:"}, {"Authorization: Basic dXNlcjo="}},
+        {{"--compressed"}, {"Accept-Encoding: ", "deflate", "gzip"}},
+        {{"--http1.0"}, {"GET /p?q=1 HTTP/1.0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        std::vector<std::string> args = c.args;
+        args.push_back(url(peer, "/p?q=1"));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        EXPECT_EQ(run(curl).status, 0);
+        const Outcome got = httpget(args);
+        EXPECT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(peer.waitFinished(2));
+        for (const std::string &line : c.lines) {
+            EXPECT_NE(peer.received(0).find(line), std::string::npos) << line << " in\n" << peer.received(0);
+            EXPECT_NE(peer.received(1).find(line), std::string::npos) << line << " in\n" << peer.received(1);
+        }
+    }
+}
+
+// --fail-with-body keeps the error page and still fails; -f writes nothing;
+// --create-dirs makes the folders of -o.
+TEST_F(HttpgetNginx, FailWithBodyAndCreateDirs)
+{
+    TempDir dir;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--fail-with-body"}, {"-f"}, {"--fail-with-body", "-i"}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> common = args;
+        common.push_back("-s");
+        common.push_back(server->url("/no-such-page"));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), common.begin(), common.end());
+        const Outcome expected = run(curl);
+        const Outcome got = httpget(common);
+        EXPECT_EQ(expected.status, 22);
+        EXPECT_EQ(got.status, 22);
+        EXPECT_EQ(withoutDate(got.out), withoutDate(expected.out));
+    }
+    const Outcome made = httpget({"--create-dirs", "-o", dir.path("a/b/page"), server->url("/page.html")});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(readFile(dir.path("a/b/page")), readFile(server->docroot() + "/page.html"));
+}
+
+// --compressed decodes gzip and deflate as curl does, --raw keeps the bytes,
+// and a body that does not decode fails with curl's exit code.
+TEST(Httpget, CompressedBodiesAsCurl)
+{
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    const std::string gzip = run({"/bin/gzip", "-c", dir.file("text", text)}).out;
+    const QByteArray packed = qCompress(QByteArray::fromStdString(text));
+    const std::string deflate = packed.toStdString().substr(4); // qCompress puts the size first
+    const auto reply = [](const std::string &coding, const std::string &body) {
+        return "HTTP/1.0 200 OK\r\nContent-Encoding: " + coding +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string reply;
+        int status;
+        std::string out; // what both write
+    };
+    const std::vector<Case> cases = {
+        {{"--compressed"}, reply("gzip", gzip), 0, text},
+        {{"--compressed"}, reply("deflate", deflate), 0, text},
+        {{"--compressed", "--raw"}, reply("gzip", gzip), 0, gzip},
+        {{}, reply("gzip", gzip), 0, gzip},
+        {{"--compressed"}, reply("identity", "plain"), 0, "plain"},
+        {{"--compressed"}, reply("gzip", "not gzip at all"), 61, ""},
+        // A stream cut short keeps what it gave, with no error, as curl does.
+        {{"--compressed"}, reply("gzip", gzip.substr(0, gzip.size() / 2)), 0, "CURL"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 40));
+        ScriptedPeer peer(ScriptedPeer::httpReplies({c.reply, c.reply}));
+        std::vector<std::string> args = c.args;
+        args.push_back("-s");
+        args.push_back(url(peer));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        const Outcome expected = run(curl);
+        const Outcome got = httpget(args);
+        EXPECT_EQ(expected.status, c.status);
+        EXPECT_EQ(got.status, c.status) << got.err;
+        const std::string want = c.out == "CURL" ? expected.out : c.out;
+        EXPECT_TRUE(got.out == want) << got.out.size();
+        if (c.status == 0) {
+            EXPECT_TRUE(expected.out == want) << expected.out.size();
+        }
+    }
+}
+
+// --retry tries again after what curl counts as transient, empties the
+// output file of a failed try first, and honours Retry-After within
+// --retry-max-time (an hour's Retry-After would hang the test otherwise).
+TEST(Httpget, RetriesTransientFailures)
+{
+    const std::string busy = "HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy";
+    const std::string busyLong = "HTTP/1.0 503 Busy\r\nRetry-After: 3600\r\nContent-Length: 4\r\n\r\nbusy";
+    const std::string gone = "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
+    const PeerScript cutShort = {PeerStep::readRequest(),
+                                 PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial"),
+                                 PeerStep::pause(100), PeerStep::reset()};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<PeerScript> scripts;
+        int status;
+        std::string file; // the output file at the end
+        size_t connections;
+    };
+    const auto replies = [](std::vector<std::string> r) { return ScriptedPeer::httpReplies(r); };
+    std::vector<PeerScript> resetThenOk = {cutShort};
+    resetThenOk.push_back(replies({Ok}).front());
+    const std::vector<Case> cases = {
+        {{"--retry", "2", "--retry-delay", "1"}, replies({busy, busy, Ok}), 0, "ok", 3},
+        {{"--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 0, "busy", 2},
+        {{"-f", "--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 22, "", 2},
+        {{"--retry", "3", "--retry-delay", "1"}, replies({gone, Ok}), 0, "gone", 1},
+        {{"--retry", "1", "--retry-max-time", "1"}, replies({busyLong, Ok}), 0, "ok", 2},
+        {{"--retry", "1", "--retry-delay", "1"}, resetThenOk, 0, "ok", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + std::to_string(c.connections));
+        TempDir dir;
+        ScriptedPeer peer(c.scripts);
+        std::vector<std::string> args = c.args;
+        for (const std::string &a : {std::string("-s"), std::string("-o"), dir.path("out"), url(peer)})
+            args.push_back(a);
+        const Outcome got = httpget(args);
+        EXPECT_EQ(got.status, c.status) << got.err;
+        EXPECT_EQ(readFile(dir.path("out")), c.file);
+        EXPECT_EQ(peer.accepted(), c.connections);
+        // curl does the same with the same replies; it does not count a reset
+        // connection as transient, which we do.
+        if (c.args[2] == "--retry-delay" && &c != &cases.back()) {
+            ScriptedPeer again(c.scripts);
+            std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+            curl.insert(curl.end(), c.args.begin(), c.args.end());
+            for (const std::string &a : {std::string("-s"), std::string("-o"), dir.path("curl"), url(again)})
+                curl.push_back(a);
+            const Outcome expected = run(curl);
+            EXPECT_EQ(expected.status, c.status);
+            EXPECT_EQ(readFile(dir.path("curl")), c.file);
+            EXPECT_EQ(again.accepted(), c.connections);
+        }
+    }
+}
+
+// -T uploads with PUT as curl does (a file, or standard input with -T -), and
+// -K reads options in curl's config syntax, from a file or standard input.
+TEST(Httpget, UploadAndConfigAsCurl)
+{
+    TempDir dir;
+    const std::string upload = dir.file("up.txt", std::string("line 1\r\nline\0 2\n", 16));
+    const std::string config = dir.file("config", "# a comment\n"
+                                                  "  silent\n"
+                                                  "header = \"X-Quoted: a \\\"b\\\"\"\n"
+                                                  "user-agent: agent/1\n"
+                                                  "-e http://r.test/\n"
+                                                  "data=a=1\n");
+    struct Case {
+        std::vector<std::string> args; // PEER: the peer's address
+        std::string input;
+        std::vector<std::string> lines; // in the request of both
+    };
+    const std::vector<Case> cases = {
+        {{"-T", upload, "http://PEER/dir/"},
+         "",
+         {"PUT /dir/up.txt HTTP/1.0", "Content-Length: 16\r\n",
+          std::string("\r\n\r\nline 1\r\nline\0 2\n", 20)}},
+        // curl -0 refuses this one (exit 25): it would send a body of unknown
+        // length in chunks, which HTTP/1.0 lacks; we read it first.
+        {{"-T", "-", "http://PEER/put"}, "from stdin", {"PUT /put HTTP/1.0", "\r\n\r\nfrom stdin"}},
+        {{"-K", config, "http://PEER/k"},
+         "",
+         {"POST /k HTTP/1.0", "X-Quoted: a \"b\"\r\n", "User-Agent: agent/1\r\n",
+          "Referer: http://r.test/\r\n", "\r\n\r\na=1"}},
+        {{"-K", "-"}, "url = \"http://PEER/stdin\"\nhead\n", {"HEAD /stdin HTTP/1.0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (const size_t at = a.find("PEER"); at != std::string::npos)
+                a.replace(at, 4, peer.address());
+            args.push_back(a);
+        }
+        RunOptions o;
+        o.input = c.input;
+        if (const size_t at = o.input.find("PEER"); at != std::string::npos)
+            o.input.replace(at, 4, peer.address());
+        const bool curlToo = c.args[1] != "-";
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        if (curlToo) {
+            EXPECT_EQ(run(curl, o).status, 0);
+        } else {
+            run({Httpget, "-s", url(peer)});
+        }
+        const Outcome got = httpget(args, o);
+        EXPECT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(peer.waitFinished(2));
+        for (const std::string &line : c.lines) {
+            if (curlToo) {
+                EXPECT_NE(peer.received(0).find(line), std::string::npos) << line << " in\n"
+                                                                          << peer.received(0);
+            }
+            EXPECT_NE(peer.received(1).find(line), std::string::npos) << line << " in\n" << peer.received(1);
+        }
+        if (c.args.front() == "-T") {
+            EXPECT_EQ(peer.received(1).find("Content-type"), std::string::npos) << peer.received(1);
+        }
+    }
+    const Outcome bad = httpget({"-K", dir.file("bad", "header \"unclosed\n"), "http://a/"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad, line 1: unclosed quote"), std::string::npos) << bad.err;
+}
+
+// -F builds the same multipart/form-data body as curl, boundary aside.
+TEST(Httpget, FormAsCurl)
+{
+    TempDir dir;
+    const std::string text = dir.file("notes.txt", "some notes\n");
+    const std::string binary = dir.file("blob", std::string("b\0\r\nlob", 7));
+    const std::vector<std::vector<std::string>> cases = {
+        {"-F", "name=value", "-F", "other=two words"},
+        {"-F", "file=@" + text, "-F", "blob=@" + binary + ";type=image/x-mine;filename=given.bin"},
+        {"-F", "read=<" + text, "-F", "typed=v;type=text/x-v"},
+    };
+    const auto normal = [](const std::string &request) {
+        const size_t mark = request.find("boundary=");
+        if (mark == std::string::npos)
+            return std::string();
+        const std::string boundary = request.substr(mark + 9, request.find("\r\n", mark) - mark - 9);
+        std::string body = request.substr(request.find("\r\n\r\n") + 4);
+        for (size_t at; (at = body.find(boundary)) != std::string::npos;)
+            body.replace(at, boundary.size(), "BOUNDARY");
+        return body;
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[1]);
+        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        curl.push_back(url(peer));
+        EXPECT_EQ(run(curl).status, 0);
+        std::vector<std::string> mine = args;
+        mine.push_back(url(peer));
+        const Outcome got = httpget(mine);
+        EXPECT_EQ(got.status, 0) << got.err;
+        ASSERT_TRUE(peer.waitFinished(2));
+        const std::string ours = peer.received(1);
+        EXPECT_TRUE(ours.starts_with("POST / HTTP/1.0\r\n")) << ours;
+        EXPECT_NE(ours.find("\r\nContent-Type: multipart/form-data; boundary="), std::string::npos) << ours;
+        EXPECT_EQ(ours.find("x-www-form-urlencoded"), std::string::npos) << ours;
+        EXPECT_FALSE(normal(ours).empty());
+        EXPECT_EQ(normal(ours), normal(peer.received(0)));
+    }
+    EXPECT_EQ(httpget({"-F", "novalue", "http://a/"}).status, 2);
+}
+
+// -C resumes into the existing file with a Range request; a server that
+// answers with the whole body again leaves the file alone, as curl does.
+TEST_F(HttpgetNginx, ContinueAtAsCurl)
+{
+    const std::string page = readFile(server->docroot() + "/page.html");
+    ScriptedPeer ignores(ScriptedPeer::httpReplies({Ok, Ok, Ok, Ok}));
+    struct Case {
+        std::vector<std::string> args; // OUT: the output file
+        std::string before;            // the output file's bytes before the run
+    };
+    const std::vector<Case> cases = {
+        {{"-C", "-", "-o", "OUT", server->url("/page.html")}, page.substr(0, 100)},
+        {{"-C", "100", "-o", "OUT", server->url("/page.html")}, page.substr(0, 100)},
+        {{"-C", "-", "-o", "OUT", server->url("/page.html")}, ""},
+        {{"-C", "-", "-o", "OUT", url(ignores)}, "xy"},  // as long as the whole body: complete
+        {{"-C", "-", "-o", "OUT", url(ignores)}, "xyz"}, // a range ignored: exit 33
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + std::to_string(c.before.size()));
+        std::string files[2];
+        int status[2] = {-1, -1};
+        for (int who = 0; who < 2; ++who) {
+            TempDir dir;
+            const std::string out = dir.file("out", c.before);
+            std::vector<std::string> args = {who == 0 ? "/usr/bin/curl" : Httpget, "-s"};
+            if (who == 0)
+                args.push_back("-0");
+            for (const std::string &a : c.args)
+                args.push_back(a == "OUT" ? out : a);
+            status[who] = run(args).status;
+            files[who] = readFile(out);
+        }
+        EXPECT_EQ(status[1], status[0]);
+        EXPECT_TRUE(files[1] == files[0]) << files[1].size() << " " << files[0].size();
+    }
+}
+
+// --trace and --trace-ascii write what came in exactly as curl writes it
+// (what goes out differs: our request is not curl's).
+TEST(Httpget, TraceAsCurl)
+{
+    std::string body;
+    for (int i = 0; i < 150; ++i)
+        body += static_cast<char>(i % 7 == 0 ? '\n' : i);
+    const std::string reply =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const auto received = [](const std::string &trace) {
+        std::string kept;
+        bool in = false;
+        size_t start = 0;
+        while (start < trace.size()) {
+            const size_t end = std::min(trace.find('\n', start), trace.size());
+            const std::string line = trace.substr(start, end - start);
+            start = end + 1;
+            if (line.starts_with("<= Recv") || line.starts_with("=> ") || line.starts_with("== "))
+                in = line.starts_with("<= Recv");
+            if (in)
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    for (const std::string option : {"--trace", "--trace-ascii"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        ScriptedPeer peer(ScriptedPeer::httpReplies({reply, reply}));
+        EXPECT_EQ(
+            run({"/usr/bin/curl", "-0", "-s", "-o", "/dev/null", option, dir.path("curl"), url(peer)}).status,
+            0);
+        const Outcome got = httpget({"-s", "-o", "/dev/null", option, dir.path("ours"), url(peer)});
+        EXPECT_EQ(got.status, 0) << got.err;
+        const std::string ours = readFile(dir.path("ours"));
+        EXPECT_NE(ours.find("=> Send header, "), std::string::npos) << ours;
+        EXPECT_FALSE(received(ours).empty());
+        EXPECT_EQ(received(ours), received(readFile(dir.path("curl"))));
+    }
 }
 
 } // namespace

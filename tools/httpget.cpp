@@ -4,6 +4,14 @@
 #include "http/Address.h"
 #include "http/NMHttp.h"
 #include "socket/HostName.h"
+#include "httpget/Compression.h"
+#include "httpget/ConfigFile.h"
+#include "httpget/Credentials.h"
+#include "httpget/Form.h"
+#include "httpget/Meter.h"
+#include "httpget/Retry.h"
+#include "httpget/Trace.h"
+#include "httpget/WriteOut.h"
 #include "text/NMURL.h"
 
 #include <QCommandLineParser>
@@ -12,14 +20,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -54,26 +67,39 @@ enum ExitCode {
     ExitEmptyReply = 52,
     ExitSendError = 55,
     ExitReceiveError = 56,
+    ExitRangeError = 33,
     ExitCertificate = 60,
     ExitBadEncoding = 61,
+    ExitBadContentEncoding = 61,
 };
 
 const char HelpText[] =
-    "Usage: httpget [options] URL\n"
-    "Fetch one address over HTTP/1.0 and write the body to standard output as it arrives.\n"
+    "Usage: httpget [options] URL...\n"
+    "Fetch each address in turn over HTTP/1.0 and write the body to standard output as it\n"
+    "arrives.\n"
     "Options mean what they mean in curl; short options may be bundled (-sSL).\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE        write the body to FILE ('-' is standard output)\n"
     "  -O, --remote-name        write the body to a file named like the address's last part\n"
+    "                           (each -o or -O goes with the next address, in order)\n"
+    "      --remote-name-all    -O for every address without its own -o or -O\n"
+    "      --create-dirs        create the folders that -o names\n"
+    "  -C, --continue-at N|-    resume at byte N (-: the size of the -o file), appending\n"
     "  -i, --include            write the reply header before the body\n"
     "  -I, --head               send HEAD and write the reply header only\n"
     "  -D, --dump-header FILE   write the reply header to FILE ('-' is standard output)\n"
-    "  -w, --write-out FORMAT   after the transfer, write FORMAT with %{http_code},\n"
-    "                           %{size_download}, %{time_total}, %{url_effective},\n"
-    "                           %{num_redirects} filled in (\\n, \\t and \\r work too)\n"
-    "      --raw                keep a body exactly as the server sent it: chunked, or\n"
-    "                           in a Transfer-Encoding httpget cannot decode\n"
+    "  -w, --write-out FORMAT   after each transfer, write FORMAT (@FILE: read it from FILE)\n"
+    "                           with %{name} filled in: content_type, errormsg, exitcode,\n"
+    "                           http_code, num_redirects, redirect_url, remote_ip,\n"
+    "                           remote_port, response_code, size_download, size_header,\n"
+    "                           size_upload, speed_download, time_appconnect, time_connect,\n"
+    "                           time_namelookup, time_starttransfer, time_total,\n"
+    "                           url_effective, json (all of them); %header{NAME} is a reply\n"
+    "                           header's value (\\n, \\t and \\r work too)\n"
+    "      --compressed         ask for gzip or deflate and decode the body as it arrives\n"
+    "      --raw                keep the body exactly as the server sent it: its chunks,\n"
+    "                           its coding, a Transfer-Encoding httpget cannot decode\n"
     "\n"
     "Request:\n"
     "  -X, --request KIND       GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
@@ -87,6 +113,12 @@ const char HelpText[] =
     "      --data-urlencode D   form-encode D: 'text', '=text', 'name=text', '@file',\n"
     "                           'name@file'; letters, digits and -._~ stay, a blank\n"
     "                           becomes +; several -d options are joined with '&'\n"
+    "  -G, --get                send the -d data as the address's query, with GET\n"
+    "      --json DATA          like --data-binary, with JSON Content-Type and Accept lines\n"
+    "  -F, --form NAME=CONTENT  multipart/form-data field: text, @FILE (an upload, with\n"
+    "                           ;type= and ;filename=) or <FILE (text from FILE); may repeat\n"
+    "  -T, --upload-file FILE   PUT FILE ('-': standard input); an address ending in '/'\n"
+    "                           gets the file's name\n"
     "  -H, --header LINE        add 'Name: value', replacing our line of that name;\n"
     "                           'Name:' removes our line; may repeat\n"
     "  -A, --user-agent TEXT    User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)\n"
@@ -95,8 +127,12 @@ const char HelpText[] =
     "                           are joined with '; '; like -u it is not sent on to\n"
     "                           another server after a redirect\n"
     "      --from ADDRESS       From line (your mail address)\n"
-    "  -u, --user USER:PASSWORD Basic credentials (both parts needed, no prompt); also\n"
-    "                           taken from http://USER:PASSWORD@HOST/\n"
+    "  -u, --user USER[:PASSWORD]  Basic credentials; 'USER:' sends an empty password,\n"
+    "                           'USER' asks for it on the terminal; also taken from\n"
+    "                           http://USER:PASSWORD@HOST/\n"
+    "  -K, --config FILE        read options from FILE in curl's syntax ('-': standard input)\n"
+    "  -0, --http1.0            HTTP/1.0, which is all httpget speaks (--http1.1, --http2 and\n"
+    "                           --http3 are refused)\n"
     "\n"
     "Connection:\n"
     "  -L, --location           follow redirects (without it a 3xx reply is shown as is);\n"
@@ -114,13 +150,23 @@ const char HelpText[] =
     "                           holds none\n"
     "      --cacert FILE        trust the CA certificates in FILE (PEM) for https\n"
     "  -k, --insecure           do not check the server's certificate (warns)\n"
+    "      --retry N            try again up to N times after a time limit, a refused or\n"
+    "                           reset connection or a reply of 408, 429, 500, 502, 503 or\n"
+    "                           504, after Retry-After or a wait of 1 s, doubling\n"
+    "      --retry-delay SECONDS    wait this long between tries instead\n"
+    "      --retry-max-time SECONDS no new try after this long\n"
     "\n"
     "Feedback:\n"
     "  -s, --silent             no progress meter and no error messages\n"
     "  -S, --show-error         with -s, still say what failed\n"
     "  -f, --fail               a reply of 400 or more fails (exit 22) and writes nothing\n"
+    "      --fail-with-body     a reply of 400 or more fails (exit 22) after writing it\n"
+    "  -#, --progress-bar       a bar of '#' in place of the meter's figures\n"
     "  -v, --verbose            show the request ('> ') and reply ('< ') header lines\n"
-    "      --trace              show the client's status reports\n"
+    "      --trace FILE         write what was sent and received to FILE as a hex dump\n"
+    "                           ('-': standard output)\n"
+    "      --trace-ascii FILE   the same as text\n"
+    "      --trace-status       show the HTTP client's status reports\n"
     "  -h, --help               show this text\n"
     "      --version            show the version\n"
     "The progress meter goes to standard error when it is a terminal and the body does\n"
@@ -133,29 +179,32 @@ const char HelpText[] =
     "  httpget -d 'name=value&x=1' -H 'X-Token: 7' http://example.org/form\n"
     "  httpget -w '%{http_code} %{time_total}\\n' -o /dev/null -s http://example.org/\n"
     "\n"
-    "Where httpget differs from curl: one address per run (the first -o counts);\n"
-    "HTTP/1.0 only; -X takes the thirteen kinds above; -b takes the cookie text only,\n"
-    "joins several with '; ' (curl 7.88: ';'), and a redirect to another server does\n"
-    "not carry it without --location-trusted (curl sends it everywhere, but a session\n"
-    "cookie is a credential); -u needs the password; -v hides the credentials of\n"
-    "Authorization lines; redirects stop at 20; a reply whose Content-Length lines\n"
-    "disagree fails with 8 (curl 7.88 takes the last); a reply header line of 64 KB or\n"
-    "more fails with 56 (curl: 100 KB, 27); a Transfer-Encoding that is not chunked or\n"
-    "identity fails with 61 even where curl could decode it (gzip, deflate, br, zstd),\n"
-    "and so does one where chunked is not the last coding (curl 7.88 reads chunks\n"
-    "there); -d data from a file loses CR and LF like curl's; \"<>\\^`{|}[] and a stray %\n"
-    "in the address's path and query are percent-encoded.\n"
+    "Where httpget differs from curl: HTTP/1.0 only; -X takes the thirteen kinds above;\n"
+    "-b takes the cookie text only, joins several with '; ' (curl 7.88: ';'), and a\n"
+    "redirect to another server does not carry it without --location-trusted (curl\n"
+    "sends it everywhere, but a session cookie is a credential); -v hides the\n"
+    "credentials of Authorization lines; redirects stop at 20; a reply whose\n"
+    "Content-Length lines disagree fails with 8 (curl 7.88 takes the last); a reply\n"
+    "header line of 64 KB or more fails with 56 (curl: 100 KB, 27); a Transfer-Encoding\n"
+    "that is not chunked or identity fails with 61 even where curl could decode it\n"
+    "(gzip, deflate, br, zstd), and so does one where chunked is not the last coding;\n"
+    "\"<>\\^`{|}[] and a stray % in the address's path and query are percent-encoded;\n"
+    "--url addresses come before the others; --retry also retries a refused or reset\n"
+    "connection; -T - and -F read the data whole first (HTTP/1.0 has no chunked\n"
+    "upload); --compressed asks for gzip and deflate only; no ~/.curlrc is read;\n"
+    "--trace-status is ours; -d data from a file loses CR and LF like curl's.\n"
     "\n"
     "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
     "2 usage error; 3 malformed address; 5 bad proxy address or proxy not found;\n"
     "6 host not found; 7 connection failed (also an unsupported proxy scheme); 8 weird\n"
     "reply (a header line without a colon, a bad or contradicting Content-Length);\n"
     "18 body shorter than announced (what arrived is kept); 22 reply of 400 or more\n"
-    "with -f; 23 write error; 26 local read error; 28 time limit; 35 TLS handshake\n"
-    "failed; 47 too many redirects; 52 empty reply; 55 send error; 56 connection reset\n"
-    "while receiving, broken chunks, a reply header over 300 KB, or the proxy refused\n"
-    "the tunnel; 60 certificate not accepted; 61 a Transfer-Encoding httpget cannot\n"
-    "decode.\n";
+    "with -f or --fail-with-body; 23 write error; 26 local read error; 28 time limit;\n"
+    "33 the server ignored -C's range; 35 TLS handshake failed; 47 too many redirects;\n"
+    "52 empty reply; 55 send error; 56 connection reset while receiving, broken chunks,\n"
+    "a reply header over 300 KB, or the proxy refused the tunnel; 60 certificate not\n"
+    "accepted; 61 a Transfer-Encoding httpget cannot decode, or with --compressed a\n"
+    "body that does not decode.\n";
 
 struct Failure {
     int code;
@@ -229,7 +278,30 @@ struct Settings {
     bool fail = false;
     bool verbose = false;
     bool trace = false;
+    bool progressBar = false;
+    std::string traceFile;
+    bool traceAscii = false;
     std::string url;
+    // Several addresses, fetched in turn; the i-th -o or -O is the i-th's.
+    std::vector<std::string> urls;
+    struct OutputChoice {
+        bool remote = false;
+        std::string file;
+    };
+    std::vector<OutputChoice> outputs;
+    bool remoteNameAll = false;
+    bool failWithBody = false;
+    bool createDirs = false;
+    bool compressed = false;
+    // -G: the data goes into the address as its query.
+    std::optional<std::string> query;
+    int64_t uploadSize = 0;
+    RetryPolicy retry;
+    // -T FILE: an address ending in '/' gets the file's name.
+    std::string uploadName;
+    // -C: where the body resumes; -1 for "-", the size of the output file.
+    std::optional<int64_t> continueAt;
+    int64_t resumeFrom = 0;
 };
 
 bool holdsLineBreak(const std::string &text)
@@ -326,6 +398,56 @@ bool isRegularFile(const std::string &name)
     return name != "-" && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// An unknown option named as it was typed: "--bogus", or "-j" of a bundle.
+std::string unknownOption(const QStringList &arguments, const QString &name)
+{
+    QString typed = "--" + name;
+    if (name.size() == 1)
+        for (const QString &arg : arguments)
+            if (arg.startsWith('-') && !arg.startsWith("--") && arg.contains(name))
+                typed = "-" + name;
+    return "option " + typed.toStdString() + ": is unknown";
+}
+
+// A line that an option implies, unless -H already names it.
+void addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
+{
+    const std::string name = lower(line.substr(0, line.find(':')));
+    for (const std::string &header : headers)
+        if (lower(header.substr(0, header.find_first_of(":;"))) == name)
+            return;
+    headers.insert(headers.begin(), line);
+}
+
+int64_t fileSize(const std::string &name)
+{
+    struct stat st {
+    };
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// The command line with the options of each -K file in its place.
+QStringList withConfig(const QStringList &arguments, const QList<QCommandLineOption> &options)
+{
+    const auto takesValue = [&](const std::string &name) {
+        for (const QCommandLineOption &option : options)
+            if (option.names().contains(QString::fromStdString(name)))
+                return !option.valueName().isEmpty();
+        return false;
+    };
+    std::vector<std::string> plain;
+    for (const QString &arg : arguments)
+        plain.push_back(arg.toStdString());
+    std::string error;
+    const std::vector<std::string> expanded = expandConfig(plain, takesValue, readLocal, error);
+    if (!error.empty())
+        throw usage("-K " + error);
+    QStringList out;
+    for (const std::string &arg : expanded)
+        out.push_back(QString::fromStdString(arg));
+    return out;
+}
+
 Settings parse(QCoreApplication &app)
 {
     QCommandLineParser parser;
@@ -334,7 +456,7 @@ Settings parse(QCoreApplication &app)
         return QCommandLineOption(names, QString(), QString::fromLatin1(valueName));
     };
     const auto flag = [](const QStringList &names) { return QCommandLineOption(names); };
-    parser.addOptions({
+    const QList<QCommandLineOption> options = {
         flag({"h", "help"}),
         flag({"version"}),
         value({"o", "output"}, "FILE"),
@@ -368,10 +490,38 @@ Settings parse(QCoreApplication &app)
         flag({"S", "show-error"}),
         flag({"f", "fail"}),
         flag({"v", "verbose"}),
-        flag({"trace"}),
-    });
-    if (!parser.parse(app.arguments()))
+        value({"trace"}, "FILE"),
+        value({"trace-ascii"}, "FILE"),
+        flag({"trace-status"}),
+        flag({"0", "http1.0"}),
+        flag({"http1.1"}),
+        flag({"http2"}),
+        flag({"http2-prior-knowledge"}),
+        flag({"http3"}),
+        value({"url"}, "URL"),
+        flag({"remote-name-all"}),
+        flag({"fail-with-body"}),
+        flag({"G", "get"}),
+        value({"json"}, "DATA"),
+        flag({"create-dirs"}),
+        flag({"compressed"}),
+        value({"retry"}, "N"),
+        value({"retry-delay"}, "SECONDS"),
+        value({"retry-max-time"}, "SECONDS"),
+        flag({"retry-connrefused"}),
+        value({"T", "upload-file"}, "FILE"),
+        value({"K", "config"}, "FILE"),
+        value({"F", "form"}, "NAME=CONTENT"),
+        value({"C", "continue-at"}, "OFFSET"),
+        flag({"#", "progress-bar"}),
+    };
+    parser.addOptions(options);
+    const QStringList arguments = withConfig(app.arguments(), options);
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            throw usage(unknownOption(arguments, parser.unknownOptionNames().constFirst()));
         throw usage(parser.errorText().toStdString());
+    }
 
     Settings s;
     if (parser.isSet("help"))
@@ -380,6 +530,9 @@ Settings parse(QCoreApplication &app)
         throw Failure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http https\n"};
 
     const auto last = [&](const char *name) { return parser.values(name).constLast().toStdString(); };
+    for (const char *name : {"http1.1", "http2", "http2-prior-knowledge", "http3"})
+        if (parser.isSet(name))
+            throw usage(std::string("--") + name + ": httpget speaks HTTP/1.0 only (--http1.0)");
 
     // Data options join with '&' in the order given, as in curl, so walk the names.
     std::map<QString, qsizetype> seen;
@@ -387,7 +540,7 @@ Settings parse(QCoreApplication &app)
     for (const QString &name : parser.optionNames()) {
         const qsizetype index = seen[name]++;
         if (name == "d" || name == "data" || name == "data-ascii" || name == "data-binary" ||
-            name == "data-raw" || name == "data-urlencode")
+            name == "data-raw" || name == "data-urlencode" || name == "json")
             dataArgs.emplace_back(name, parser.values(name).value(index).toStdString());
     }
     if (dataArgs.size() == 1 && dataArgs[0].first == "data-binary" && dataArgs[0].second.starts_with("@") &&
@@ -405,17 +558,56 @@ Settings parse(QCoreApplication &app)
                 part = urlencodedPart(arg);
             } else if (name != "data-raw" && arg.starts_with("@")) {
                 part = readLocal(arg.substr(1));
-                if (name != "data-binary")
+                if (name != "data-binary" && name != "json")
                     std::erase_if(part, [](char ch) { return ch == '\r' || ch == '\n'; });
             } else {
                 part = arg;
             }
-            if (&arg != &dataArgs.front().second)
+            if (&arg != &dataArgs.front().second && name != "json")
                 joined += '&';
             joined += part;
         }
         s.data = joined;
     }
+
+    if (parser.isSet("G") && s.data) {
+        s.query = s.dataFile.empty() ? *s.data : readLocal(s.dataFile);
+        s.data.reset();
+        s.dataFile.clear();
+    }
+    std::string formType;
+    if (parser.isSet("F")) {
+        if (s.data)
+            throw usage("-F and -d cannot go together");
+        std::vector<std::string> fields;
+        for (const QString &field : parser.values("F"))
+            fields.push_back(field.toStdString());
+        std::string error;
+        const MultipartForm form = buildForm(fields, readLocal, error);
+        if (!error.empty())
+            throw usage(error);
+        s.data = form.body;
+        formType = form.contentType;
+    }
+    if (parser.isSet("T")) {
+        const std::string upload = last("T");
+        if (s.data)
+            throw usage("-T and -d cannot go together");
+        if (upload == "-") {
+            s.data = readLocal("-");
+        } else {
+            errno = 0;
+            if (!isRegularFile(upload) || ::access(upload.c_str(), R_OK) != 0)
+                throw Failure{ExitReadError, "cannot read " + upload + ": " +
+                                                 (errno ? std::strerror(errno) : "not a regular file")};
+            s.dataFile = upload;
+            s.data = upload;
+            s.uploadName = upload.substr(upload.rfind('/') + 1);
+        }
+        s.kind = &Kinds[4];
+    }
+    if (s.data)
+        s.uploadSize = s.dataFile.empty() ? static_cast<int64_t>(s.data->size()) : fileSize(s.dataFile);
 
     if (parser.isSet("X")) {
         const std::string word = UpperCase(last("X"));
@@ -443,6 +635,17 @@ Settings parse(QCoreApplication &app)
             throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
         s.headers.push_back(text);
     }
+    if (parser.isSet("json")) {
+        addUnlessNamed(s.headers, "Content-Type: application/json");
+        addUnlessNamed(s.headers, "Accept: application/json");
+    }
+    if (parser.isSet("T"))
+        addUnlessNamed(s.headers, "Content-type:");
+    if (!formType.empty())
+        addUnlessNamed(s.headers, "Content-Type: " + formType);
+    s.compressed = parser.isSet("compressed");
+    if (s.compressed)
+        addUnlessNamed(s.headers, "Accept-Encoding: gzip, deflate");
     const auto text = [&](const char *name, std::string &field) {
         if (!parser.isSet(name))
             return;
@@ -463,10 +666,17 @@ Settings parse(QCoreApplication &app)
     if (parser.isSet("u")) {
         const std::string credentials = last("u");
         const size_t colon = credentials.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == credentials.size())
-            throw usage("-u wants USER:PASSWORD, both parts");
+        if (colon == 0)
+            throw usage("-u wants USER[:PASSWORD], with a user name");
         s.userId = credentials.substr(0, colon);
-        s.password = credentials.substr(colon + 1);
+        if (colon != std::string::npos) {
+            s.password = credentials.substr(colon + 1);
+        } else {
+            const std::optional<std::string> answer = askPassword(s.userId);
+            if (!answer)
+                throw usage("-u " + s.userId + ": no terminal to ask the password on; give -u USER:PASSWORD");
+            s.password = *answer;
+        }
     }
 
     s.locationTrusted = parser.isSet("location-trusted");
@@ -515,19 +725,60 @@ Settings parse(QCoreApplication &app)
         s.dumpHeader = last("D");
     if (parser.isSet("w"))
         s.writeOut = last("w");
+    if (s.writeOut && s.writeOut->starts_with("@"))
+        s.writeOut = readLocal(s.writeOut->substr(1));
+    s.remoteNameAll = parser.isSet("remote-name-all");
+    s.failWithBody = parser.isSet("fail-with-body");
+    s.createDirs = parser.isSet("create-dirs");
+    s.progressBar = parser.isSet("progress-bar");
+    if (parser.isSet("C")) {
+        const std::string offset = last("C");
+        if (offset == "-")
+            s.continueAt = -1;
+        else if (!offset.empty() && offset.size() < 19 &&
+                 offset.find_first_not_of("0123456789") == std::string::npos)
+            s.continueAt = std::stoll(offset);
+        else
+            throw usage("-C wants a byte offset or '-', not '" + offset + "'");
+    }
+    if (parser.isSet("retry")) {
+        bool ok = false;
+        s.retry.tries = parser.values("retry").constLast().toInt(&ok);
+        if (!ok || s.retry.tries < 0)
+            throw usage("--retry wants a whole number, not '" + last("retry") + "'");
+    }
+    if (parser.isSet("retry-delay"))
+        s.retry.delayMs = seconds(parser.values("retry-delay").constLast(), "--retry-delay");
+    if (parser.isSet("retry-max-time"))
+        s.retry.maxTimeMs = seconds(parser.values("retry-max-time").constLast(), "--retry-max-time");
+    {
+        std::map<QString, qsizetype> taken;
+        for (const QString &name : parser.optionNames()) {
+            const qsizetype index = taken[name]++;
+            if (name == "o" || name == "output")
+                s.outputs.push_back({false, parser.values(name).value(index).toStdString()});
+            else if (name == "O" || name == "remote-name")
+                s.outputs.push_back({true, {}});
+        }
+    }
     s.raw = parser.isSet("raw");
     s.silent = parser.isSet("s");
     s.showError = parser.isSet("S");
     s.fail = parser.isSet("f");
     s.verbose = parser.isSet("v");
-    s.trace = parser.isSet("trace");
+    s.trace = parser.isSet("trace-status");
+    if (parser.isSet("trace"))
+        s.traceFile = last("trace");
+    if (parser.isSet("trace-ascii")) {
+        s.traceFile = last("trace-ascii");
+        s.traceAscii = true;
+    }
 
-    const QStringList urls = parser.positionalArguments();
-    if (urls.isEmpty())
+    for (const QString &url : parser.values("url") + parser.positionalArguments())
+        s.urls.push_back(url.toStdString());
+    if (s.urls.empty())
         throw usage("no URL given");
-    if (urls.size() > 1)
-        throw usage("one URL at a time, please: '" + urls[1].toStdString() + "'");
-    s.url = urls[0].toStdString();
+    s.url = s.urls[0];
     return s;
 }
 
@@ -667,7 +918,7 @@ public:
                 ::fcntl(m_fd, F_SETPIPE_SZ, 1 << 20);
             return;
         }
-        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
         if (m_fd < 0)
             fail();
     }
@@ -686,6 +937,8 @@ public:
     }
     void write(const std::string &text) { write(text.data(), text.size()); }
     bool toStdout() const { return m_name.empty() || m_name == "-"; }
+    // -C: the body goes after what the file holds.
+    bool append = false;
 
 private:
     [[noreturn]] void fail() const
@@ -757,6 +1010,8 @@ public:
         draw();
     }
     void add(size_t n) { m_received += static_cast<int64_t>(n); }
+    // -#: a bar of '#' and the share in place of the figures.
+    bool bar = false;
     void finish()
     {
         if (!m_timer.isActive())
@@ -769,6 +1024,11 @@ public:
 private:
     void draw()
     {
+        if (bar) {
+            std::fputs(progressBar(m_received, m_total).c_str(), stderr);
+            std::fflush(stderr);
+            return;
+        }
         const double elapsed = static_cast<double>(m_clock.elapsed()) / 1000.0;
         std::string line = humanSize(static_cast<double>(m_received));
         if (m_total >= 0) {
@@ -784,6 +1044,7 @@ private:
                       humanSize(elapsed > 0 ? static_cast<double>(m_received) / elapsed : 0).c_str(),
                       secs / 3600, secs / 60 % 60, secs % 60);
         line += tail;
+        line += timeLeft(m_received, m_total, elapsed);
         const size_t width = line.size();
         if (line.size() < m_width)
             line.append(m_width - line.size(), ' ');
@@ -868,6 +1129,7 @@ public:
             if (m_dump)
                 m_dump->write(lines);
         };
+        OnHostResolved = [this](TComponent *) { timeNamelookup = elapsed(); };
         OnRedirect = [this](bool &handled) {
             if (!m_following) {
                 handled = true;
@@ -889,6 +1151,21 @@ public:
     int64_t received = 0;
     std::string effectiveUrl;
     std::string statusLine;
+    // What -w tells, in seconds since the transfer began.
+    QElapsedTimer started;
+    double timeNamelookup = 0;
+    double timeConnect = 0;
+    double timeAppconnect = 0;
+    double timeStarttransfer = 0;
+    std::string lastHeader;
+    int64_t headerBytes = 0;
+    std::unique_ptr<BodyDecoder> decoder;
+    TraceWriter *trace = nullptr;
+
+    double elapsed() const
+    {
+        return started.isValid() ? static_cast<double>(started.nsecsElapsed()) / 1e9 : 0;
+    }
 
     // The server itself, also behind a proxy: its certificate, its handshake.
     std::string server() const { return Host + " port " + std::to_string(Port); }
@@ -913,6 +1190,14 @@ public:
         phase = Phase::Build;
         TNMHTTP::BuildRequest();
         applyHeaders();
+        // The client sends no password that is empty; curl does, to the
+        // server asked only.
+        if (redirects == 0) {
+            m_originHost = Host;
+            m_originPort = Port;
+        }
+        if (!m_s.userId.empty() && m_s.password.empty() && Host == m_originHost && Port == m_originPort)
+            RequestLines->SetFieldValue("Authorization", "Basic " + base64(m_s.userId + ":"));
     }
 
     void Connect() override
@@ -921,11 +1206,16 @@ public:
         checkCancel();
         if (m_s.verbose)
             std::fprintf(stderr, "* Connecting to %s\n", where().c_str());
+        if (trace)
+            trace->info("Connecting to " + where());
         // The connect time limit goes on over the proxy's tunnel and the TLS
         // handshake: it ends when the request is sent or the connection closes.
         if (m_s.connectTimeoutMs > 0)
             m_connectTimer.start(m_s.connectTimeoutMs);
+        timeNamelookup = elapsed();
         TNMHTTP::Connect();
+        timeConnect = elapsed();
+        timeAppconnect = 0;
     }
 
     void Disconnect() override
@@ -938,6 +1228,19 @@ public:
     {
         m_connectTimer.stop();
         phase = Phase::Send;
+        if (effectiveUrl.starts_with("https:"))
+            timeAppconnect = elapsed();
+        if (trace) {
+            std::string lines;
+            for (int i = 0; i < RequestLines->Count(); ++i)
+                lines += RequestLines->Get(i) + "\r\n";
+            trace->sendHeader(lines + "\r\n");
+            if (!m_s.dataFile.empty())
+                trace->info("the data is sent from " + m_s.dataFile);
+            else if (!SendData.empty() && Command != cmdCopy && Command != cmdMove && Command != cmdLink &&
+                     Command != cmdUnlink)
+                trace->sendData(SendData);
+        }
         if (m_s.verbose) {
             for (int i = 0; i < RequestLines->Count(); ++i)
                 std::fprintf(stderr, "> %s\n", withoutSecret(RequestLines->Get(i)).c_str());
@@ -964,6 +1267,12 @@ public:
         if (header.empty())
             throw Failure{ExitEmptyReply, where() + " closed the connection without a reply"};
         statusLine = withoutLineEnd(header.substr(0, header.find('\n')));
+        lastHeader = header;
+        headerBytes += static_cast<int64_t>(header.size());
+        if (trace)
+            for (const std::string &line : headerLines(header))
+                trace->receiveHeader(line);
+        timeStarttransfer = elapsed();
         if (m_s.verbose)
             for (const std::string &line : headerLines(header))
                 std::fprintf(stderr, "< %s\n", withoutLineEnd(line).c_str());
@@ -977,11 +1286,27 @@ public:
                       !RedirectLocation.empty();
         if (m_s.fail && code >= 400)
             throw Failure{ExitHttpError, where() + " answered " + statusLine};
+        // A whole body of just the size already held means the file is complete.
+        m_resumeComplete = m_s.resumeFrom > 0 && code == 200 && ExpectedLength == m_s.resumeFrom;
+        if (m_s.resumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !m_resumeComplete)
+            throw Failure{ExitRangeError, where() + " does not resume (" + statusLine + "); " +
+                                              (m_s.outFile.empty() ? "the output" : m_s.outFile) +
+                                              " is left as it was"};
         if (m_s.include || m_s.headOnly)
             m_out.write(header);
-        m_showBody = !m_following && !m_s.headOnly;
+        m_showBody = !m_following && !m_s.headOnly && !m_resumeComplete;
         expected = ExpectedLength;
         received = 0;
+        decoder.reset();
+        if (m_s.compressed && !m_s.raw && m_showBody) {
+            bool unknown = false;
+            const std::string coding = headerValue(header, "content-encoding");
+            decoder = BodyDecoder::forEncoding(
+                coding, [this](const char *data, size_t size) { m_out.write(data, size); }, unknown);
+            if (unknown)
+                throw Failure{ExitBadContentEncoding,
+                              "unrecognized content encoding '" + coding + "' from " + where()};
+        }
         if (m_showBody) {
             m_out.open();
             m_meter.begin(expected);
@@ -992,9 +1317,15 @@ public:
     void deliver(const char *data, size_t size)
     {
         received += static_cast<int64_t>(size);
+        if (trace)
+            trace->receiveData(data, size);
         if (!m_showBody)
             return;
-        m_out.write(data, size);
+        if (!decoder)
+            m_out.write(data, size);
+        else if (!decoder->feed(data, size))
+            throw Failure{ExitBadContentEncoding,
+                          "the body from " + where() + " does not decode: " + decoder->error()};
         m_meter.add(size);
     }
 
@@ -1063,8 +1394,11 @@ private:
     Output *m_dump;
     Meter &m_meter;
     QTimer m_connectTimer;
+    std::string m_originHost;
+    int32_t m_originPort = 0;
     bool m_following = false;
     bool m_showBody = false;
+    bool m_resumeComplete = false;
 };
 
 void runRequest(Fetch &http, const Settings &s)
@@ -1174,46 +1508,73 @@ Failure classify(const Fetch &http, const Settings &s, const Exception &e)
     return {ExitWeirdReply, m};
 }
 
-std::string expandWriteOut(const std::string &format, const Fetch &http, double seconds)
+// An unfollowed redirect's Location made absolute against the address it came from.
+std::string redirectTarget(const std::string &from, const std::string &location)
 {
-    std::string out;
-    for (size_t i = 0; i < format.size(); ++i) {
-        const char ch = format[i];
-        if (ch == '\\' && i + 1 < format.size()) {
-            const char next = format[++i];
-            out += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
-            continue;
-        }
-        if (ch == '%' && format.compare(i, 2, "%{") == 0) {
-            const size_t end = format.find('}', i);
-            if (end != std::string::npos) {
-                const std::string name = format.substr(i + 2, end - i - 2);
-                char number[64];
-                if (name == "http_code" || name == "response_code") {
-                    std::snprintf(number, sizeof number, "%03d",
-                                  http.statusLine.empty() ? 0 : http.ReplyNumber);
-                    out += number;
-                } else if (name == "size_download") {
-                    out += std::to_string(http.received);
-                } else if (name == "time_total") {
-                    std::snprintf(number, sizeof number, "%.6f", seconds);
-                    out += number;
-                } else if (name == "url_effective") {
-                    out += http.effectiveUrl;
-                } else if (name == "num_redirects") {
-                    out += std::to_string(http.redirects);
-                } else {
-                    out += format.substr(i, end - i + 1);
-                }
-                i = end;
-                continue;
-            }
-        }
-        if (ch == '%' && i + 1 < format.size() && format[i + 1] == '%')
-            ++i;
-        out += ch;
+    if (location.empty() || location.find("://") != std::string::npos)
+        return location;
+    const size_t mark = from.find("://");
+    const std::string scheme = mark == std::string::npos ? "http" : from.substr(0, mark);
+    const std::string rest = mark == std::string::npos ? from : from.substr(mark + 3);
+    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (location.starts_with("//"))
+        return scheme + ":" + location;
+    if (location.starts_with("/"))
+        return scheme + "://" + authority + location;
+    std::string path = rest.substr(authority.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    path = path.substr(0, path.rfind('/') + 1);
+    return scheme + "://" + authority + (path.empty() ? "/" : path) + location;
+}
+
+TransferInfo transferInfo(const Fetch &http, const Settings &s, int code, const std::string &message)
+{
+    TransferInfo info;
+    info.urlEffective = http.effectiveUrl.empty() ? s.url : http.effectiveUrl;
+    const bool replied = !http.statusLine.empty();
+    info.responseCode = replied ? http.ReplyNumber : 0;
+    if (replied && info.responseCode >= 300 && info.responseCode <= 399)
+        info.redirectUrl = redirectTarget(info.urlEffective, http.RedirectLocation);
+    if (http.phase > Fetch::Phase::Connect) {
+        char address[INET_ADDRSTRLEN] = {};
+        in_addr raw{};
+        raw.s_addr = http.RemoteAddress.sin_addr.s_addr;
+        if (::inet_ntop(AF_INET, &raw, address, sizeof address))
+            info.remoteIp = address;
+        info.remotePort = http.Proxy.empty() ? http.Port : http.ProxyPort;
     }
-    return out;
+    info.numRedirects = http.redirects;
+    info.exitCode = code;
+    info.errorMessage = message;
+    info.header = http.lastHeader;
+    info.sizeHeader = http.headerBytes;
+    info.sizeDownload = http.received;
+    info.sizeUpload = replied ? s.uploadSize : 0;
+    info.timeNamelookup = http.timeNamelookup;
+    info.timeConnect = http.timeConnect;
+    info.timeAppconnect = http.timeAppconnect;
+    info.timeStarttransfer = http.timeStarttransfer;
+    info.timeTotal = http.elapsed();
+    return info;
+}
+
+// -G: the data joins the address's query, before any fragment.
+std::string withQuery(const std::string &url, const std::string &query)
+{
+    const size_t hash = std::min(url.find('#'), url.size());
+    const std::string head = url.substr(0, hash);
+    return head + (head.find('?') == std::string::npos ? "?" : "&") + query + url.substr(hash);
+}
+
+void createParents(const std::string &file)
+{
+    if (file.empty() || file == "-" || file.find('/') == std::string::npos)
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
+    if (error)
+        throw Failure{ExitWriteError,
+                      "--create-dirs: cannot create the folders of " + file + ": " + error.message()};
 }
 
 // The last part of the address's path, for -O.
@@ -1242,17 +1603,18 @@ TAddress checkAddress(const std::string &url)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    // A reader that goes away early is a write error like a full disk (exit
-    // 23), not a silent death in the middle of a write.
-    std::signal(SIGPIPE, SIG_IGN);
-    // The client waits in the event loop.
-    QCoreApplication app(argc, argv);
+// Told how a try ended (exit code, reply code, Retry-After), says whether
+// another try follows; that try then takes the place of this one's report.
+using RetryCheck = std::function<bool(int exitCode, int httpCode, const std::string &retryAfter)>;
 
-    Settings s;
+// One address of the run, with the settings of the whole run.
+int transfer(Settings s, const RetryCheck &retryCheck = {})
+{
     try {
-        s = parse(app);
+        if (s.query)
+            s.url = withQuery(s.url, *s.query);
+        if (!s.uploadName.empty() && s.url.ends_with("/"))
+            s.url += s.uploadName;
         const TAddress address = checkAddress(s.url);
         // A -x value that is no proxy address fails before anything is sent,
         // whichever host the passes go to.
@@ -1262,6 +1624,13 @@ int main(int argc, char **argv)
             s.outFile = remoteName(address);
             if (s.outFile.empty())
                 throw Failure{ExitWriteError, "-O finds no file name in " + s.url};
+        }
+        if (s.createDirs)
+            createParents(s.outFile);
+        if (s.continueAt) {
+            s.resumeFrom = *s.continueAt >= 0 ? *s.continueAt : fileSize(s.outFile.empty() ? "-" : s.outFile);
+            if (s.resumeFrom > 0)
+                s.headers.push_back("Range: bytes=" + std::to_string(s.resumeFrom) + "-");
         }
     } catch (const Failure &f) {
         if (f.code == ExitOk) {
@@ -1276,14 +1645,27 @@ int main(int argc, char **argv)
 
     const bool quiet = s.silent && !s.showError;
     Output out(s.outFile);
+    out.append = s.resumeFrom > 0;
     std::optional<Output> dump;
     if (!s.dumpHeader.empty())
         dump.emplace(s.dumpHeader);
     const bool bodyOnTerminal = out.toStdout() && ::isatty(STDOUT_FILENO);
     Meter meter(!s.silent && !s.verbose && !s.trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
+    meter.bar = s.progressBar;
+    std::optional<TraceWriter> trace;
+    if (!s.traceFile.empty()) {
+        trace.emplace(s.traceFile, s.traceAscii);
+        if (!trace->ok()) {
+            std::fprintf(stderr, "httpget: cannot write the trace to %s: %s\n", s.traceFile.c_str(),
+                         std::strerror(errno));
+            return ExitWriteError;
+        }
+    }
     Fetch http(s, out, dump ? &*dump : nullptr, meter);
+    http.trace = trace ? &*trace : nullptr;
     QElapsedTimer clock;
     clock.start();
+    http.started.start();
 
     int code = ExitOk;
     std::string message;
@@ -1339,6 +1721,8 @@ int main(int argc, char **argv)
         // curl ends with 18 whatever the code.
         if (http.IncompleteBody)
             throw Failure{ExitShortBody, shortBody(http)};
+        if (s.failWithBody && !http.statusLine.empty() && http.ReplyNumber >= 400)
+            throw Failure{ExitHttpError, http.where() + " answered " + http.statusLine};
     } catch (const Failure &f) {
         code = f.code;
         message = f.message;
@@ -1348,16 +1732,100 @@ int main(int argc, char **argv)
         message = f.message;
     }
     meter.finish();
+    if (retryCheck && retryCheck(code, http.statusLine.empty() ? 0 : http.ReplyNumber,
+                                 headerValue(http.lastHeader, "retry-after")))
+        return code;
     if (code != ExitOk && !quiet)
         std::fprintf(stderr, "httpget: %s\n", message.c_str());
     if (s.extraOutputs && !s.silent)
         std::fputs("Warning: Got more output options than URLs\n", stderr);
     if (s.writeOut) {
-        const std::string text =
-            expandWriteOut(*s.writeOut, http, static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        std::vector<std::string> warnings;
+        const std::string text = expandWriteOut(*s.writeOut, transferInfo(http, s, code, message), warnings);
+        for (const std::string &warning : warnings)
+            std::fprintf(stderr, "httpget: %s\n", warning.c_str());
         if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size()) &&
             code == ExitOk)
             code = ExitWriteError;
+    }
+    return code;
+}
+
+// --retry: a transient failure is tried again after a wait, the output
+// file emptied first so that it never holds two tries' bytes.
+int transferWithRetries(const Settings &s)
+{
+    QElapsedTimer since;
+    since.start();
+    for (int retry = 1;; ++retry) {
+        int64_t wait = -1;
+        const RetryCheck check = [&](int exitCode, int httpCode, const std::string &retryAfter) {
+            if (retry > s.retry.tries || !isTransient(exitCode, httpCode))
+                return false;
+            wait = retryWaitMs(s.retry, retry, retryAfter, since.elapsed(), std::time(nullptr));
+            if (wait < 0)
+                return false;
+            if (!s.silent || s.showError)
+                std::fprintf(stderr, "httpget: warning: %s; will retry in %g seconds, %d %s left\n",
+                             exitCode != ExitOk && exitCode != ExitHttpError
+                                 ? ("exit code " + std::to_string(exitCode)).c_str()
+                                 : ("reply " + std::to_string(httpCode)).c_str(),
+                             static_cast<double>(wait) / 1000, s.retry.tries - retry + 1,
+                             s.retry.tries - retry + 1 == 1 ? "retry" : "retries");
+            return true;
+        };
+        const int code = transfer(s, s.retry.tries > 0 ? check : RetryCheck());
+        if (wait < 0)
+            return code;
+        std::string file = s.outFile;
+        if (s.remoteName) {
+            try {
+                file = remoteName(ParseAddress(s.url));
+            } catch (const Exception &) {
+                file.clear(); // the try itself has told what is wrong with the address
+            }
+        }
+        if (isRegularFile(file))
+            (void)!::truncate(file.c_str(), 0);
+        waitMs(wait);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // A reader that goes away early is a write error like a full disk (exit
+    // 23), not a silent death in the middle of a write.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The client waits in the event loop.
+    QCoreApplication app(argc, argv);
+
+    Settings run;
+    try {
+        run = parse(app);
+    } catch (const Failure &f) {
+        if (f.code == ExitOk) {
+            std::fputs(f.message.c_str(), stdout);
+            return ExitOk;
+        }
+        std::fprintf(stderr, "httpget: %s\n", f.message.c_str());
+        if (f.code == ExitUsage)
+            std::fputs("Try 'httpget --help' for more information.\n", stderr);
+        return f.code;
+    }
+    // As curl: the addresses in turn, each with its own output, and the
+    // outcome of the last one is the run's.
+    int code = ExitOk;
+    for (size_t i = 0; i < run.urls.size(); ++i) {
+        Settings s = run;
+        s.url = run.urls[i];
+        if (i < run.outputs.size()) {
+            s.remoteName = run.outputs[i].remote;
+            s.outFile = run.outputs[i].file;
+        } else {
+            s.remoteName = run.remoteNameAll;
+            s.outFile.clear();
+        }
+        code = transferWithRetries(s);
     }
     return code;
 }

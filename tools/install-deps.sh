@@ -12,6 +12,7 @@ packages=(
   libssl-dev      # TLS (OpenSSL 3) under the sockets layer
   liburiparser-dev # RFC 3986 addresses in the HTTP client and httpget
   libidn2-dev     # international host names in their ASCII form (UTS #46)
+  zlib1g-dev      # httpget --compressed: gzip and deflate bodies decoded as they stream
   ca-certificates # the trust store https is verified against at run time
   tinyproxy-bin   # the proxy that https tests tunnel through
   xvfb            # an X server for the end-to-end test of the program

@@ -1,0 +1,134 @@
+#include "httpget/ConfigFile.h"
+
+namespace
+{
+
+bool blank(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r';
+}
+
+// A quoted value with curl's escapes; `at` is on the opening quote.
+std::string quoted(const std::string &line, size_t &at, bool &closed)
+{
+    std::string value;
+    closed = false;
+    for (++at; at < line.size(); ++at) {
+        const char ch = line[at];
+        if (ch == '"') {
+            closed = true;
+            ++at;
+            break;
+        }
+        if (ch == '\\' && at + 1 < line.size()) {
+            const char next = line[++at];
+            switch (next) {
+            case 't':
+                value += '\t';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            case 'v':
+                value += '\v';
+                break;
+            default:
+                value += next;
+            }
+            continue;
+        }
+        value += ch;
+    }
+    return value;
+}
+
+} // namespace
+
+std::vector<std::string> configArguments(const std::string &text,
+                                         const std::function<bool(const std::string &)> &takesValue,
+                                         std::string &error)
+{
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        size_t at = 0;
+        while (at < line.size() && blank(line[at]))
+            ++at;
+        if (at == line.size() || line[at] == '#')
+            continue;
+        // As in curl, '=' and ':' part a name from its value only when the
+        // name is written without dashes.
+        const bool dashed = line[at] == '-';
+        const auto separator = [&](char ch) { return !dashed && (ch == '=' || ch == ':'); };
+        const size_t nameStart = at;
+        while (at < line.size() && !blank(line[at]) && !separator(line[at]))
+            ++at;
+        std::string name = line.substr(nameStart, at - nameStart);
+        const std::string bare = name.substr(
+            name.find_first_not_of('-') == std::string::npos ? name.size() : name.find_first_not_of('-'));
+        if (!dashed)
+            name = "--" + name;
+        arguments.push_back(name);
+        if (!takesValue(bare))
+            continue;
+        while (at < line.size() && (blank(line[at]) || separator(line[at])))
+            ++at;
+        if (at < line.size() && line[at] == '"') {
+            bool closed = false;
+            arguments.push_back(quoted(line, at, closed));
+            if (!closed) {
+                error = "line " + std::to_string(number) + ": unclosed quote";
+                return arguments;
+            }
+        } else {
+            const size_t valueStart = at;
+            while (at < line.size() && !blank(line[at]))
+                ++at;
+            if (at == valueStart) {
+                error = "line " + std::to_string(number) + ": " + name + " wants a value";
+                return arguments;
+            }
+            arguments.push_back(line.substr(valueStart, at - valueStart));
+        }
+    }
+    return arguments;
+}
+
+std::vector<std::string> expandConfig(const std::vector<std::string> &arguments,
+                                      const std::function<bool(const std::string &)> &takesValue,
+                                      const std::function<std::string(const std::string &)> &read,
+                                      std::string &error)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &arg = arguments[i];
+        std::string file;
+        if ((arg == "-K" || arg == "--config") && i + 1 < arguments.size() && i > 0)
+            file = arguments[++i];
+        else if (i > 0 && arg.starts_with("--config="))
+            file = arg.substr(9);
+        else if (i > 0 && arg.starts_with("-K") && arg.size() > 2)
+            file = arg.substr(2);
+        else {
+            out.push_back(arg);
+            continue;
+        }
+        const std::vector<std::string> more = configArguments(read(file), takesValue, error);
+        if (!error.empty()) {
+            error = (file == "-" ? std::string("standard input") : file) + ", " + error;
+            return out;
+        }
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}

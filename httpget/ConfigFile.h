@@ -1,0 +1,22 @@
+// -K/--config: options read from a file in curl's config syntax, one a line:
+// "url = http://x/", "--output file", "silent", "-H \"X-A: 1\"", '#' comments.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The file's options as command-line arguments, in the order written.
+// `takesValue` tells whether an option name (without dashes) wants a value.
+// A line that cannot be read fills `error` and stops the reading.
+std::vector<std::string> configArguments(const std::string &text,
+                                         const std::function<bool(const std::string &)> &takesValue,
+                                         std::string &error);
+
+// The command line with every -K FILE, -KFILE, --config FILE and
+// --config=FILE replaced by the file's options ("-" is standard input);
+// `read` gives a file's text.
+std::vector<std::string> expandConfig(const std::vector<std::string> &arguments,
+                                      const std::function<bool(const std::string &)> &takesValue,
+                                      const std::function<std::string(const std::string &)> &read,
+                                      std::string &error);

@@ -1,0 +1,70 @@
+#include "httpget/Retry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+bool isTransient(int exitCode, int httpCode)
+{
+    switch (exitCode) {
+    case 7:  // connection refused
+    case 28: // time limit
+    case 52: // closed without a reply
+    case 55: // reset while sending
+    case 56: // reset while receiving
+        return true;
+    default:
+        break;
+    }
+    return (exitCode == 0 || exitCode == 22) && (httpCode == 408 || httpCode == 429 || httpCode == 500 ||
+                                                 httpCode == 502 || httpCode == 503 || httpCode == 504);
+}
+
+namespace
+{
+
+// Retry-After in seconds from now, or -1 when absent or unreadable.
+int64_t retryAfterSeconds(const std::string &value, int64_t nowSeconds)
+{
+    if (value.empty())
+        return -1;
+    if (std::all_of(value.begin(), value.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+        return value.size() > 9 ? 999999999 : std::stoll(value);
+    std::tm when{};
+    const char *end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &when);
+    if (!end || *end)
+        return -1;
+    return std::max<int64_t>(0, static_cast<int64_t>(::timegm(&when)) - nowSeconds);
+}
+
+} // namespace
+
+int64_t retryWaitMs(const RetryPolicy &policy, int retry, const std::string &retryAfter, int64_t elapsedMs,
+                    int64_t nowSeconds)
+{
+    int64_t wait = policy.delayMs;
+    if (wait == 0) {
+        wait = 1000;
+        for (int i = 1; i < retry && wait < 600000; ++i)
+            wait *= 2;
+        wait = std::min<int64_t>(wait, 600000);
+    }
+    const int64_t after = retryAfterSeconds(retryAfter, nowSeconds);
+    if (after > 0)
+        wait = std::min<int64_t>(after, 999999999) * 1000;
+    if (policy.maxTimeMs > 0) {
+        const int64_t left = policy.maxTimeMs - elapsedMs;
+        if (left <= 0)
+            return -1;
+        wait = std::min(wait, left);
+    }
+    return wait;
+}
+
+void waitMs(int64_t ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

@@ -1,0 +1,26 @@
+// --retry: which outcomes are worth another try, and how long to wait first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RetryPolicy {
+    int tries = 0;         // --retry: further tries after the first
+    int64_t delayMs = 0;   // --retry-delay; 0: one second, doubling up to ten minutes
+    int64_t maxTimeMs = 0; // --retry-max-time; 0: no limit
+};
+
+// A time limit, a connection refused or reset, and the replies that say
+// "later" (408, 429, 500, 502, 503, 504).
+bool isTransient(int exitCode, int httpCode);
+
+// The wait in milliseconds before try number `retry` (1 for the first
+// retry), from the policy and the reply's Retry-After value (seconds or an
+// HTTP date; `nowSeconds` is the time of day it is read against), never
+// beyond what remains of --retry-max-time after `elapsedMs`. Negative when
+// no time remains for another try.
+int64_t retryWaitMs(const RetryPolicy &policy, int retry, const std::string &retryAfter, int64_t elapsedMs,
+                    int64_t nowSeconds);
+
+// Sleeps without using the processor.
+void waitMs(int64_t ms);
