@@ -46,11 +46,14 @@ TChunkDecoder::TChunkDecoder(DataEvent onData, TrailerEvent onTrailer, size_t ma
 ChunkResult TChunkDecoder::fail(ChunkResult result)
 {
     m_state = State::Failed;
+    m_failure = result;
     return result;
 }
 
 ChunkResult TChunkDecoder::Feed(const char *data, size_t n)
 {
+    if (m_state == State::Failed)
+        return m_failure;
     while (n > 0 && m_state != State::Done && m_state != State::Failed) {
         if (m_state == State::Data) {
             const size_t take = static_cast<size_t>(std::min<uint64_t>(m_left, n));

@@ -39,7 +39,8 @@ public:
     TChunkDecoder(DataEvent onData, TrailerEvent onTrailer, size_t maxTrailer);
 
     // Decodes n more bytes of the body. Bytes after the body's end are not
-    // taken; after an error the decoder takes nothing more.
+    // taken; after an error the decoder takes nothing more and gives that
+    // error again.
     ChunkResult Feed(const char *data, size_t n);
     bool Done() const { return m_state == State::Done; }
 
@@ -59,4 +60,5 @@ private:
     uint64_t m_left = 0;
     std::string m_line;
     std::string m_trailer;
+    ChunkResult m_failure = ChunkResult::More;
 };
