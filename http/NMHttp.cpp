@@ -250,7 +250,7 @@ void TNMHTTP::ParseURL()
         else if (scheme == "https" && !AllowHttps)
             throw EUnsupportedScheme("HTTP Secure Socket is not supported");
         else
-            Port = scheme == "https" ? 443 : 80;
+            Port = DefaultPort(scheme == "https" ? "https" : "http");
         FSecure = scheme == "https";
     }
 
@@ -707,9 +707,9 @@ void TNMHTTP::ReadResponseHeader()
             const std::string name = UpperCase(ExtractField(line, ' ', 1));
             // The values sit in fixed columns: right after the name, its colon and one blank.
             if (name == "SET-COOKIE:")
-                ReceivedCookie = valueFrom(line, 12, valueLimit);
+                ReceivedCookie = valueFrom(line, name.size() + 1, valueLimit);
             else if (name == "LOCATION:")
-                RedirectLocation = valueFrom(line, 10, valueLimit);
+                RedirectLocation = valueFrom(line, name.size() + 1, valueLimit);
             if (ModernRules) {
                 // A line that folds onto the one before it carries no name.
                 const std::string text = withoutLineEnd(line);

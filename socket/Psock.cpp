@@ -908,7 +908,7 @@ void TPowersock::SendBuffer(const char *Data, uint16_t Length)
         size_t length = Length;
         if (length == 0) {
             length = strnlen(Data, BufferSize);
-            if (length > 65535)
+            if (length > UINT16_MAX)
                 throw ERangeError();
         }
         sendBlock(*this, Data, length, [](int) {});
