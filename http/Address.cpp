@@ -1,6 +1,7 @@
 #include "http/Address.h"
 
 #include "socket/HostName.h"
+#include "socket/Psock.h"
 
 #include <uriparser/Uri.h>
 
@@ -10,6 +11,9 @@
 
 namespace
 {
+
+constexpr uint64_t MaxPort = 65535;
+constexpr size_t MaxPortDigits = 5;
 
 // A parsed URI that frees what the parser allocated.
 struct Uri {
@@ -28,11 +32,6 @@ struct Uri {
 std::string text(const UriTextRangeA &range)
 {
     return range.first ? std::string(range.first, range.afterLast) : std::string();
-}
-
-bool isAlpha(char ch)
-{
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
 }
 
 bool isHex(char ch)
@@ -67,22 +66,6 @@ std::string shown(const std::string &address)
 [[noreturn]] void malformed(const std::string &what, const std::string &address)
 {
     throw EMalformedAddress(what + " in address '" + shown(address) + "'");
-}
-
-// Where the scheme's ":" stands (RFC 3986: a letter, then letters, digits,
-// "+", "-", "."), or npos when the text starts with none.
-size_t schemeEnd(const std::string &address)
-{
-    if (address.empty() || !isAlpha(address[0]))
-        return std::string::npos;
-    for (size_t i = 1; i < address.size(); ++i) {
-        const char ch = address[i];
-        if (ch == ':')
-            return i;
-        if (!isAlpha(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.')
-            return std::string::npos;
-    }
-    return std::string::npos;
 }
 
 // Lower-case digits, as curl writes them: a server sees the same bytes from both.
@@ -138,7 +121,7 @@ std::string prepared(std::string address, TAddressSource source)
     address.erase(std::min(address.find('#'), address.size()));
     // What curl guesses: without "scheme:/" a typed address is an http one.
     if (source == TAddressSource::Typed) {
-        const size_t colon = schemeEnd(address);
+        const size_t colon = SchemeEnd(address);
         if (address.starts_with("//"))
             address = "http:" + address;
         else if (colon == std::string::npos || address.compare(colon + 1, 1, "/") != 0)
@@ -146,7 +129,7 @@ std::string prepared(std::string address, TAddressSource source)
     }
 
     size_t rest = 0;
-    const size_t colon = schemeEnd(address);
+    const size_t colon = SchemeEnd(address);
     if (colon != std::string::npos)
         rest = colon + 1;
     size_t authorityEnd = rest;
@@ -219,7 +202,7 @@ std::string lower(std::string text)
 // the message can name it. Empty text means none.
 std::string portText(const std::string &address)
 {
-    const size_t colon = schemeEnd(address);
+    const size_t colon = SchemeEnd(address);
     const size_t start = colon == std::string::npos ? 0 : colon + 1;
     if (address.compare(start, 2, "//") != 0)
         return {};
@@ -240,18 +223,14 @@ int32_t checkedPort(const std::string &address, const std::string &original)
     const std::string port = portText(address);
     if (port.empty())
         return 0;
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
-        std::stoi(port) > 65535)
+    size_t digits = 0;
+    const auto number = ParseDecimal(port, MaxPort, &digits);
+    if (port.size() > MaxPortDigits || digits != port.size() || !number || *number < 1)
         throw EMalformedAddress("bad port '" + shown(port) + "' in address '" + shown(original) + "'");
-    return std::stoi(port);
+    return static_cast<int32_t>(*number);
 }
 
 } // namespace
-
-int32_t DefaultPort(const std::string &Scheme)
-{
-    return Scheme == "http" ? 80 : Scheme == "https" ? 443 : 0;
-}
 
 std::string HostInAddress(const std::string &Host)
 {

@@ -4,6 +4,7 @@
 // otherwise; host names come out in their ASCII form.
 #pragma once
 
+#include "http/HttpRules.h"
 #include "platform/Classes.h"
 
 #include <cstdint>
@@ -54,6 +55,3 @@ std::string ResolveAddress(const std::string &Base, const std::string &Reference
 
 // The host as an address or a Host line writes it: an IPv6 literal in brackets.
 std::string HostInAddress(const std::string &Host);
-
-// The scheme's own port: 80 for http, 443 for https, 0 for any other.
-int32_t DefaultPort(const std::string &Scheme);

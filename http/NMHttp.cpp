@@ -1,11 +1,12 @@
 #include "http/NMHttp.h"
 
 #include "http/Address.h"
+#include "http/ChunkDecoder.h"
+#include "http/HttpRules.h"
 #include "text/NMURL.h"
 #include "text/NMUUE.h"
 
 #include <algorithm>
-#include <cctype>
 #include <new>
 #include <optional>
 #include <vector>
@@ -58,39 +59,14 @@ std::string valueFrom(const std::string &line, size_t column, size_t limit)
     return line.substr(column, end - column);
 }
 
-// The first run of decimal digits; 0 when there is none or when it does not
-// fit the 32-bit field (a body of 2 GB or more has no usable length here, and
-// a reply must not fail for announcing one).
-int32_t firstNumber(const std::string &text)
+// The first run of decimal digits, up to limit; nullopt when there is none
+// or when it passes limit.
+std::optional<uint64_t> firstNumber(const std::string &text, uint64_t limit)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] < '0' || text[i] > '9'))
-        ++i;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT32_MAX)
-            return 0;
-    }
-    return static_cast<int32_t>(value);
-}
-
-// The announced length as a 64-bit value; -1 when the rest holds no digit or
-// a number beyond any real body.
-int64_t announcedLength(const std::string &text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] < '0' || text[i] > '9'))
-        ++i;
-    if (i == text.size())
-        return -1;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value > (INT64_MAX - 9) / 10)
-            return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
+    const size_t start = text.find_first_of("0123456789");
+    if (start == std::string::npos)
+        return std::nullopt;
+    return ParseDecimal(std::string_view(text).substr(start), limit);
 }
 
 std::string trimmed(const std::string &text)
@@ -116,58 +92,10 @@ std::vector<std::string> listItems(const std::string &value)
     }
 }
 
-// A length beyond any real body; the reply is then read until the close.
-constexpr int64_t LengthOverflow = -2;
-
 std::string sizeText(size_t bytes)
 {
     return bytes >= 1024 * 1024 ? std::to_string(bytes / (1024 * 1024)) + " MB"
                                 : std::to_string(bytes / 1024) + " KB";
-}
-
-bool holdsLineBreak(const std::string &value)
-{
-    return value.find_first_of("\r\n\0"s) != std::string::npos;
-}
-
-// Appends a received block. The capacity grows fourfold: a large body then
-// copies a third of its bytes once more instead of all of them; where the
-// system refuses the larger reservation, doubling still serves.
-void appendBlock(std::string &text, const char *data, size_t n)
-{
-    if (text.capacity() - text.size() < n) {
-        const size_t need = text.size() + n;
-        try {
-            text.reserve(std::max(need, text.capacity() * 4));
-        } catch (const std::bad_alloc &) {
-            text.reserve(std::max(need, text.capacity() * 2));
-        }
-    }
-    text.append(data, n);
-}
-
-// The time limit of the body read is stopped however the read ends.
-class TimerStop
-{
-public:
-    explicit TimerStop(TPowersock &sock) : m_sock(sock) {}
-    ~TimerStop()
-    {
-        try {
-            m_sock.TimerOff();
-        } catch (...) {
-        }
-    }
-    TimerStop(const TimerStop &) = delete;
-    TimerStop &operator=(const TimerStop &) = delete;
-
-private:
-    TPowersock &m_sock;
-};
-
-int32_t defaultPort(bool secure)
-{
-    return secure ? 443 : 80;
 }
 
 struct RunningFlag {
@@ -181,16 +109,12 @@ struct RunningFlag {
 } // namespace
 
 TNMHTTP::TNMHTTP(TComponent *AOwner)
-    : TPowersock(AOwner), FHeaderInfo(std::make_unique<THeaderInfo>()),
-      FRequestLines(std::make_unique<TExStringList>())
+    : TPowersock(AOwner), RequestLines(std::make_unique<TExStringList>()),
+      FHeaderInfo(std::make_unique<THeaderInfo>())
 {
-    RequestLines = FRequestLines.get();
 }
 
-TNMHTTP::~TNMHTTP()
-{
-    RequestLines = nullptr;
-}
+TNMHTTP::~TNMHTTP() = default;
 
 void TNMHTTP::Abort()
 {
@@ -326,7 +250,7 @@ void TNMHTTP::ParseURL()
         else if (scheme == "https" && !AllowHttps)
             throw EUnsupportedScheme("HTTP Secure Socket is not supported");
         else
-            Port = scheme == "https" ? 443 : 80;
+            Port = DefaultPort(scheme == "https" ? "https" : "http");
         FSecure = scheme == "https";
     }
 
@@ -363,7 +287,8 @@ void TNMHTTP::ParseModernURL()
     if (address.starts_with("/") && !address.starts_with("//")) {
         if (Host.empty())
             throw EMalformedAddress("no host in address '" + address + "'");
-        const int32_t port = Port == 0 ? defaultPort(FSecure) : static_cast<uint16_t>(Port);
+        const int32_t port =
+            Port == 0 ? DefaultPort(FSecure ? "https" : "http") : static_cast<uint16_t>(Port);
         address = ResolveAddress((FSecure ? "https://" : "http://") + HostInAddress(Host) + ":" +
                                      std::to_string(port) + "/",
                                  address);
@@ -454,7 +379,7 @@ int16_t TNMHTTP::Exchange()
         } else if (!FollowsRedirect(c)) {
             if (OnSuccess)
                 OnSuccess(Command);
-            ReportStatus(2, "Transaction Completed");
+            ReportStatus(StatusCompleted, "Transaction Completed");
         } else if (!ModernRules && (c == 300 || c == 301 || c == 302)) {
             RequestURL = RedirectLocation;
         }
@@ -499,9 +424,8 @@ bool TNMHTTP::FollowsRedirect(int16_t c) const
 {
     if (!ModernRules)
         return c >= 299 && c <= 399;
-    // Not modified, use proxy and the unused 306 are answers in themselves,
-    // and a redirect without a target has nowhere to go.
-    return c >= 300 && c <= 399 && c != 304 && c != 305 && c != 306 && !RedirectLocation.empty();
+    // A redirect without a target has nowhere to go.
+    return IsFollowedRedirect(c, !RedirectLocation.empty());
 }
 
 bool TNMHTTP::PrepareRedirect(int16_t c)
@@ -654,7 +578,7 @@ std::string TNMHTTP::HostValue() const
 {
     if (!ModernRules || Host.empty())
         return Host;
-    if (Port == defaultPort(FSecure))
+    if (Port == DefaultPort(FSecure ? "https" : "http"))
         return HostInAddress(Host);
     return HostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
 }
@@ -672,20 +596,20 @@ void TNMHTTP::CheckRequestValues() const
         {&info.Referer, "referer"},
     };
     for (const auto &[value, field] : values)
-        if (holdsLineBreak(*value))
+        if (HoldsLineBreak(*value))
             throw Exception("Request refused: the "s + field + " holds a CR, LF or NUL character");
-    if ((Command == cmdCopy || Command == cmdMove) && holdsLineBreak(TargetURI))
+    if ((Command == cmdCopy || Command == cmdMove) && HoldsLineBreak(TargetURI))
         throw Exception("Request refused: the destination URI holds a CR, LF or NUL character");
-    if ((Command == cmdLink || Command == cmdUnlink) && holdsLineBreak(TargetURI))
+    if ((Command == cmdLink || Command == cmdUnlink) && HoldsLineBreak(TargetURI))
         throw Exception("Request refused: the link value holds a CR, LF or NUL character");
     for (const std::string &line : ExtraHeaders)
-        if (holdsLineBreak(line))
+        if (HoldsLineBreak(line))
             throw Exception("Request refused: the extra header line holds a CR, LF or NUL character");
 }
 
 void TNMHTTP::SendWhole(const std::string &Text)
 {
-    ReportStatus(8, "Write");
+    ReportStatus(StatusDetail, "Write");
     for (size_t offset = 0; offset < Text.size();) {
         const size_t n = std::min(MaxBlock, Text.size() - offset);
         SendBuffer(Text.data() + offset, static_cast<uint16_t>(n));
@@ -783,9 +707,9 @@ void TNMHTTP::ReadResponseHeader()
             const std::string name = UpperCase(ExtractField(line, ' ', 1));
             // The values sit in fixed columns: right after the name, its colon and one blank.
             if (name == "SET-COOKIE:")
-                ReceivedCookie = valueFrom(line, 12, valueLimit);
+                ReceivedCookie = valueFrom(line, name.size() + 1, valueLimit);
             else if (name == "LOCATION:")
-                RedirectLocation = valueFrom(line, 10, valueLimit);
+                RedirectLocation = valueFrom(line, name.size() + 1, valueLimit);
             if (ModernRules) {
                 // A line that folds onto the one before it carries no name.
                 const std::string text = withoutLineEnd(line);
@@ -798,8 +722,11 @@ void TNMHTTP::ReadResponseHeader()
             } else if (name == "TRANSFER-ENCODING:") {
                 FChunked = UpperCase(line).find("CHUNKED") != std::string::npos;
             } else if (name == "CONTENT-LENGTH:") {
-                ContentLength = firstNumber(line.substr(name.size() + 1));
-                FAnnouncedLength = announcedLength(line.substr(name.size() + 1));
+                // A body of 2 GB or more has no usable ContentLength, and a
+                // reply must not fail for announcing one.
+                const std::string value = line.substr(name.size() + 1);
+                ContentLength = static_cast<int32_t>(firstNumber(value, INT32_MAX).value_or(0));
+                FAnnouncedLength = static_cast<int64_t>(firstNumber(value, INT64_MAX).value_or(-1));
             }
             record(line);
             if (end)
@@ -820,12 +747,12 @@ void TNMHTTP::ReadResponseHeader()
     }
 
     const int16_t c = ReplyNumber;
-    const bool bodyless = Command == cmdHead || (c >= 100 && c < 200) || c == 204 || c == 304;
+    const bool bodyless = CarriesNoBody(Command == cmdHead, c);
     if (!ModernRules) {
         ExpectedLength = bodyless ? -1 : FAnnouncedLength;
         return;
     }
-    if (FAnnouncedLength == LengthOverflow)
+    if (FAnnouncedLength == LengthTooLarge)
         FAnnouncedLength = -1;
     // A reply that carries no body has none whatever its lines announce,
     // and a Transfer-Encoding leaves the body's end to its last coding.
@@ -874,20 +801,12 @@ void TNMHTTP::TakeFraming(const std::string &Name, const std::string &Value)
         // A list of equal values is one value (RFC 9112, 6.3); curl, too,
         // reads the digits that open a value and leaves what follows.
         for (const std::string &item : listItems(Value)) {
-            size_t i = item.starts_with("+") ? 1 : 0;
-            if (i >= item.size() || item[i] < '0' || item[i] > '9')
+            const std::optional<int64_t> length = ContentLengthItem(item);
+            if (!length)
                 throw EWeirdReply("Invalid Content-Length value");
-            int64_t length = 0;
-            for (; i < item.size() && item[i] >= '0' && item[i] <= '9'; ++i) {
-                if (length > (INT64_MAX - 9) / 10) {
-                    length = LengthOverflow;
-                    break;
-                }
-                length = length * 10 + (item[i] - '0');
-            }
-            if (FAnnouncedLength != -1 && FAnnouncedLength != length)
+            if (FAnnouncedLength != -1 && FAnnouncedLength != *length)
                 throw EWeirdReply("Content-Length values contradict each other");
-            FAnnouncedLength = length;
+            FAnnouncedLength = *length;
         }
         ContentLength = FAnnouncedLength >= 0 && FAnnouncedLength <= INT32_MAX
                             ? static_cast<int32_t>(FAnnouncedLength)
@@ -922,158 +841,33 @@ void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Leng
 {
     BytesRecvd = 0;
     TimerOn();
-    TimerStop timerStop(*this);
+    TimerGuard guard(*this);
     // Set when the close notification has closed the socket under us.
     bool closedBeforeUs = false;
-    while (!Canceled) {
-        if (!Connected) {
-            closedBeforeUs = true;
-            break;
-        }
-        const int n = ws::recv(SocketHandle, Buffer, BufferSize, 0);
-        if (n > 0) {
-            BytesRecvd = static_cast<int32_t>(static_cast<uint32_t>(BytesRecvd) + static_cast<uint32_t>(n));
-            const bool more = Keep(Buffer, static_cast<size_t>(n));
-            if (OnPacketRecvd)
-                OnPacketRecvd(this);
-            if (!more)
-                break;
-            // TimerOn leaves a running limit as it is: the whole body counts
-            // against one limit, however many blocks it comes in.
-            TimerOn();
-            platform::ProcessMessages();
-        } else if (n == 0) {
-            // A reset that the close notification found first reads as an
-            // orderly end here; its notification is queued already and
-            // tells the two apart.
-            platform::ProcessMessages();
-            closedBeforeUs = true;
-            break;
-        } else if (ws::WSAGetLastError() == ws::WSAEWOULDBLOCK) {
-            ws::WaitForSocket(SocketHandle, false);
-        } else if (ws::WSAGetLastError() == ws::WSAENOTCONN) {
-            closedBeforeUs = true;
-            break;
-        } else {
-            // A reset and every other failure: the sockets layer's text,
-            // unless the whole body had arrived before.
-            if (Complete())
-                break;
-            std::string text;
-            CheckSocketError(ws::WSAEWOULDBLOCK, text);
-            break;
-        }
+    const ReceiveEnd end = ReceiveBlocks(Keep, [&] {
+        closedBeforeUs = !Connected;
+        return Connected;
+    });
+    if (end == ReceiveEnd::PeerClosed) {
+        // A reset that the close notification found first reads as an
+        // orderly end here; its notification is queued already and tells
+        // the two apart.
+        platform::ProcessMessages();
+        closedBeforeUs = true;
+    } else if (end == ReceiveEnd::NotConnected) {
+        closedBeforeUs = true;
+    } else if (end == ReceiveEnd::Failed && !Complete()) {
+        // A reset and every other failure: the sockets layer's text, unless
+        // the whole body had arrived before.
+        RaiseSocketError(LastErrorNo);
     }
     if (Canceled) {
         Canceled = false;
         throw EAbortError("Socket capture aborted");
     }
-    if (closedBeforeUs && CloseErrorNo != 0 && !Complete()) {
-        ws::WSASetLastError(CloseErrorNo);
-        std::string text;
-        CheckSocketError(ws::WSAEWOULDBLOCK, text);
-    }
+    if (closedBeforeUs && CloseErrorNo != 0 && !Complete())
+        RaiseSocketError(CloseErrorNo);
 }
-
-// Decodes a chunked body as it arrives: chunk sizes, extensions and the
-// trailer are taken out, the data goes on. Nothing is allocated by a chunk's
-// announced size, and nothing after the last chunk's trailer is taken.
-class TNMHTTP::TChunkDecoder
-{
-public:
-    explicit TChunkDecoder(TNMHTTP &http) : m_http(http) {}
-
-    // False once the body has ended or its receiver stopped.
-    bool feed(const char *data, size_t n)
-    {
-        while (n > 0 && m_state != State::Done) {
-            if (m_state == State::Data) {
-                const size_t take = static_cast<size_t>(std::min<uint64_t>(m_left, n));
-                m_left -= take;
-                if (m_left == 0)
-                    m_state = State::DataEnd;
-                if (!m_http.KeepBody(data, take))
-                    return false;
-                data += take;
-                n -= take;
-                continue;
-            }
-            const char ch = *data++;
-            --n;
-            if (ch != '\n') {
-                if (m_line.size() >= MaxLine)
-                    throw EBadChunk(m_state == State::Trailer ? "Chunked reply: trailer line too long"
-                                                              : "Chunked reply: malformed chunk size");
-                m_line += ch;
-                continue;
-            }
-            const bool cr = !m_line.empty() && m_line.back() == '\r';
-            if (cr)
-                m_line.pop_back();
-            line(cr);
-            m_line.clear();
-        }
-        return m_state != State::Done;
-    }
-    bool done() const { return m_state == State::Done; }
-
-private:
-    enum class State { Size, Data, DataEnd, Trailer, Done };
-    static constexpr size_t MaxLine = 4096;
-    static constexpr size_t MaxTrailer = TNMHTTP::MaxModernHeaderSize;
-    // Sixteen hex digits would pass 2^63; fifteen are already far beyond
-    // any memory.
-    static constexpr size_t MaxSizeDigits = 15;
-
-    void line(bool cr)
-    {
-        switch (m_state) {
-        case State::Size: {
-            size_t i = 0;
-            uint64_t size = 0;
-            while (i < m_line.size() && std::isxdigit(static_cast<unsigned char>(m_line[i]))) {
-                if (i == MaxSizeDigits)
-                    throw EBadChunk("Chunked reply: chunk size too large");
-                const char d = m_line[i];
-                size = size * 16 + static_cast<uint64_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
-                ++i;
-            }
-            const size_t rest = m_line.find_first_not_of(" \t", i);
-            if (i == 0 || (rest != std::string::npos && m_line[rest] != ';'))
-                throw EBadChunk("Chunked reply: malformed chunk size");
-            m_left = size;
-            m_state = size == 0 ? State::Trailer : State::Data;
-            break;
-        }
-        case State::DataEnd:
-            if (!m_line.empty())
-                throw EBadChunk("Chunked reply: chunk longer than its size");
-            m_state = State::Size;
-            break;
-        case State::Trailer:
-            if (!m_line.empty()) {
-                // Kept as received, for those who show the reply as it came.
-                m_trailer += m_line + (cr ? "\r\n" : "\n");
-                if (m_trailer.size() > MaxTrailer)
-                    throw EBadChunk("Chunked reply: trailer too large");
-                break;
-            }
-            m_state = State::Done;
-            if (!m_trailer.empty() && m_http.OnTrailer)
-                m_http.OnTrailer(m_trailer);
-            break;
-        case State::Data:
-        case State::Done:
-            break;
-        }
-    }
-
-    TNMHTTP &m_http;
-    State m_state = State::Size;
-    uint64_t m_left = 0;
-    std::string m_line;
-    std::string m_trailer;
-};
 
 bool TNMHTTP::KeepBody(const char *Data, size_t Length)
 {
@@ -1084,7 +878,7 @@ bool TNMHTTP::KeepBody(const char *Data, size_t Length)
     if (FBodyFile)
         FBodyFile->WriteBuffer(Data, static_cast<int64_t>(Length));
     else
-        appendBlock(Body, Data, Length);
+        AppendReceived(Body, Data, Length);
     return true;
 }
 
@@ -1094,14 +888,14 @@ void TNMHTTP::ReadBody()
     IncompleteBody = false;
     FBodyFile.reset();
     if (OnBodyData) {
-        ReportStatus(8, "Capture String");
+        ReportStatus(StatusDetail, "Capture String");
         if (!InputFileMode)
             Body.clear();
     } else if (InputFileMode) {
-        ReportStatus(8, "CaptureFile");
+        ReportStatus(StatusDetail, "CaptureFile");
         FBodyFile = std::make_unique<TFileStream>(Body, fmCreate);
     } else {
-        ReportStatus(8, "Capture String");
+        ReportStatus(StatusDetail, "Capture String");
         // The announced length lets the body grow in place instead of by
         // steps, which would hold two copies at once. Only up to a bound:
         // a server that announces 2 GB and sends ten bytes must not make us
@@ -1127,10 +921,21 @@ void TNMHTTP::ReadBody()
         if (ExpectedLength == 0)
             return;
         if (FChunked && !RawBody) {
-            TChunkDecoder decoder(*this);
-            ReceiveBody([&](const char *data, size_t n) { return decoder.feed(data, n); },
-                        [&] { return decoder.done(); });
-            IncompleteBody = !BodyStopped && !decoder.done();
+            TChunkDecoder decoder([this](const char *data, size_t n) { return KeepBody(data, n); },
+                                  [this](const std::string &lines) {
+                                      if (OnTrailer)
+                                          OnTrailer(lines);
+                                  },
+                                  MaxModernHeaderSize);
+            ReceiveBody(
+                [&](const char *data, size_t n) {
+                    const ChunkResult result = decoder.Feed(data, n);
+                    if (IsChunkError(result))
+                        throw EBadChunk(ChunkResultText(result));
+                    return result == ChunkResult::More;
+                },
+                [&] { return decoder.Done(); });
+            IncompleteBody = !BodyStopped && !decoder.Done();
             // An error reply or a redirect goes on as it would whole.
             if (IncompleteBody && Succeeds(c))
                 throw EIncompleteBody("Connection closed inside a chunked body");

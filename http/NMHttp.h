@@ -216,7 +216,7 @@ public:
 
     // Private state, public so that callers and tests can read it.
     std::string RequestPath;
-    TExStringList *RequestLines = nullptr; // owned
+    std::unique_ptr<TExStringList> RequestLines;
     std::string RedirectLocation;
     std::string ReceivedCookie;
     bool EncodePostData = true;
@@ -248,9 +248,6 @@ private:
     // The Host line's value: with today's rules the port too when it is not
     // the scheme's own.
     std::string HostValue() const;
-    // Sends decoded chunks of a chunked body to Out; false when Out stopped
-    // or the last chunk and its trailer have been read.
-    class TChunkDecoder;
     // Sends text whole, in blocks of at most 65535 bytes: Write would stop at
     // a NUL and cannot take more than one block.
     void SendWhole(const std::string &Text);
@@ -285,7 +282,6 @@ private:
     // then counts for nothing), and one that cannot be decoded.
     bool FEncoded = false;
     std::string FBadEncoding;
-    std::unique_ptr<TExStringList> FRequestLines;
     bool FRunning = false;
     // Where the caller's request operation went first: credentials go there only.
     std::string FOriginHost;

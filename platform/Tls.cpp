@@ -187,7 +187,10 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsSettings &settin
         return nullptr;
     }
 
-    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    // The session takes its own reference; this one goes when set-up ends.
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                                    &SSL_CTX_free);
+    SSL_CTX *const ctx = context.get();
     if (!ctx) {
         failure = "TLS cannot be set up: " + queuedReason();
         ERR_clear_error();
@@ -209,7 +212,6 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsSettings &settin
             const std::string reason = queuedReason();
             if (!reason.empty())
                 failure += " (" + reason + ")";
-            SSL_CTX_free(ctx);
             ERR_clear_error();
             return nullptr;
         }
@@ -221,7 +223,6 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsSettings &settin
     std::unique_ptr<TlsSession> session(new TlsSession);
     session->m_serverName = name;
     session->m_ssl = SSL_new(ctx);
-    SSL_CTX_free(ctx); // the session holds its own reference
     BIO *bio = session->m_ssl ? newSocketBio(fd) : nullptr;
     if (!bio) {
         failure = "TLS cannot be set up: " + queuedReason();

@@ -69,6 +69,12 @@ const WinsockError WinsockErrors[] = {
 };
 
 constexpr int LookupBufferSize = 1024;
+// WinSock's own error codes lie above this; smaller ones are not its errors.
+constexpr int32_t WinsockErrorBase = 10000;
+// The WinSock version asked for at start-up: 1.1.
+constexpr uint16_t WinsockVersion = 0x0101;
+// A reply's number is read from its first digits at most.
+constexpr size_t MaxReplyDigits = 10;
 static_assert(sizeof(ws::address_list_rec) <= LookupBufferSize);
 
 constexpr char WinsockStartupFailed[] = "Initializaton of windows sockets failed";
@@ -83,27 +89,6 @@ void raiseIfCanceled(TPowersock &sock, const char *text)
     }
 }
 
-// The time limit of a transfer is stopped however the transfer ends.
-class TimerGuard
-{
-public:
-    explicit TimerGuard(TPowersock &sock) : m_sock(sock) {}
-    ~TimerGuard()
-    {
-        try {
-            m_sock.TimerOff();
-        } catch (...) {
-            // Stopping a timer raises nothing; an exception already on its
-            // way out must not be replaced.
-        }
-    }
-    TimerGuard(const TimerGuard &) = delete;
-    TimerGuard &operator=(const TimerGuard &) = delete;
-
-private:
-    TPowersock &m_sock;
-};
-
 std::string versionText(uint16_t version)
 {
     return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
@@ -113,24 +98,6 @@ std::string versionText(uint16_t version)
 void addCount(int32_t &counter, int n)
 {
     counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(n));
-}
-
-// Appends a received chunk. The capacity grows fourfold: a large capture then
-// copies a third of its bytes once more and faults in a third more memory
-// than it keeps, where doubling would copy all of them and fault in twice as
-// much. Reserved capacity is not touched until it is filled; where the system
-// refuses the larger reservation, doubling still serves.
-void appendChunk(std::string &text, const char *data, size_t n)
-{
-    if (text.capacity() - text.size() < n) {
-        const size_t need = text.size() + n;
-        try {
-            text.reserve(std::max(need, text.capacity() * 4));
-        } catch (const std::bad_alloc &) {
-            text.reserve(std::max(need, text.capacity() * 2));
-        }
-    }
-    text.append(data, n);
 }
 
 // Raises the last WinSock error unless it is "would block", which only means
@@ -245,31 +212,6 @@ void takeLine(TPowersock &sock, std::string &Line, size_t lineEnd)
     }
 }
 
-// The receive loop of CaptureString and CaptureFile: blocks of up to
-// BufferSize bytes into Buffer, each handed to `keep`, until the peer closes,
-// the socket is no longer connected (the component replaced it after the
-// peer's close), `more` says enough, or a cancel.
-template <typename More, typename Keep> void receiveBlocks(TPowersock &sock, More more, Keep keep)
-{
-    while (!sock.Canceled && more()) {
-        const int n = ws::recv(sock.SocketHandle, sock.Buffer, TPowersock::BufferSize, 0);
-        if (n == 0)
-            break;
-        if (n > 0) {
-            keep(static_cast<size_t>(n));
-            addCount(sock.BytesRecvd, n);
-            if (sock.OnPacketRecvd)
-                sock.OnPacketRecvd(&sock);
-            // Clears TimedOut; a running limit goes on counting from the start.
-            sock.TimerOn();
-            platform::ProcessMessages();
-        } else if (dataEndedOrWaited(sock)) {
-            break;
-        }
-    }
-    raiseIfCanceled(sock, "Socket capture aborted");
-}
-
 } // namespace
 
 // ================================================================ TThreadTimer
@@ -350,7 +292,7 @@ TPowersock::TPowersock(TComponent *AOwner) : TComponent(AOwner)
             return WndProc(Msg, wParam, lParam);
         });
     HostEntBuffer = std::make_unique<char[]>(LookupBufferSize);
-    TimeOutTimer = std::make_unique<TThreadTimer>(this);
+    TimeOutTimer = std::make_unique<TThreadTimer>(nullptr);
     TimeOutTimer->SetEnabled(false);
     TimeOutTimer->SetOnTimer([this](TObject *Sender) { TimerTriggered(Sender); });
     WinsockInfo = std::make_unique<TStringList>();
@@ -380,10 +322,21 @@ TPowersock::~TPowersock()
         RequestCloseSocket();
     } catch (...) {
     }
-    if (FHoldsWinsockShare) {
-        FHoldsWinsockShare = false;
-        if (--WinsockUsers == 0)
-            ws::WSACleanup();
+}
+
+TPowersock::WinsockShare::~WinsockShare()
+{
+    if (--WinsockUsers == 0)
+        ws::WSACleanup();
+}
+
+TPowersock::TimerGuard::~TimerGuard()
+{
+    try {
+        m_sock.TimerOff();
+    } catch (...) {
+        // Stopping a timer raises nothing; an exception already on its way
+        // out must not be replaced.
     }
 }
 
@@ -391,16 +344,17 @@ void TPowersock::InitializeWinsock()
 {
     try {
         ReportStatus(StatusDetail, "Initializing Winsock");
-        ++WinsockUsers;
-        FHoldsWinsockShare = true;
+        FWinsockShare.emplace();
         if (WinsockUsers == 1) {
-            ws::WSAStartup(0x0101, &WSAData);
+            ws::WSAStartup(WinsockVersion, &WSAData);
             WinsockInfo->Add("Version= " + versionText(WSAData.wVersion));
             WinsockInfo->Add("High Version= " + versionText(WSAData.wHighVersion));
             WinsockInfo->Add("Description= " +
-                             std::string(WSAData.szDescription, strnlen(WSAData.szDescription, 257)));
+                             std::string(WSAData.szDescription,
+                                         strnlen(WSAData.szDescription, sizeof WSAData.szDescription)));
             WinsockInfo->Add("System= " +
-                             std::string(WSAData.szSystemStatus, strnlen(WSAData.szSystemStatus, 129)));
+                             std::string(WSAData.szSystemStatus,
+                                         strnlen(WSAData.szSystemStatus, sizeof WSAData.szSystemStatus)));
             WinsockInfo->Add("Max Sockets= " + std::to_string(WSAData.iMaxSockets));
             WinsockInfo->Add("Max Udp pack size= " + std::to_string(WSAData.iMaxUdpDg));
         }
@@ -419,11 +373,7 @@ void TPowersock::InitializeWinsock()
             throw ESockError(WinsockStartupFailed);
         }
     } catch (...) {
-        if (FHoldsWinsockShare) {
-            FHoldsWinsockShare = false;
-            if (--WinsockUsers == 0)
-                ws::WSACleanup();
-        }
+        // The share goes with the members of the component that was not made.
         throw ESockError(WinsockStartupFailed);
     }
 }
@@ -518,7 +468,7 @@ void TPowersock::HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, plat
 void TPowersock::CheckSocketError(uint16_t Expected, std::string &Text)
 {
     LastErrorNo = ws::WSAGetLastError();
-    if (LastErrorNo != Expected && LastErrorNo > 10000)
+    if (LastErrorNo != Expected && LastErrorNo > WinsockErrorBase)
         RaiseLastError();
     Text.clear();
 }
@@ -958,7 +908,7 @@ void TPowersock::SendBuffer(const char *Data, uint16_t Length)
         size_t length = Length;
         if (length == 0) {
             length = strnlen(Data, BufferSize);
-            if (length > 65535)
+            if (length > UINT16_MAX)
                 throw ERangeError();
         }
         sendBlock(*this, Data, length, [](int) {});
@@ -1007,9 +957,67 @@ void TPowersock::CaptureString(std::string &Text, int32_t Size)
     BytesRecvd = 0;
     TimerOn();
     TimerGuard guard(*this);
-    receiveBlocks(
-        *this, [&] { return Size == -1 || static_cast<int64_t>(Text.size()) < Size; },
-        [&](size_t n) { appendChunk(Text, Buffer, n); });
+    if (ReceiveBlocks(
+            [&](const char *data, size_t n) {
+                AppendReceived(Text, data, n);
+                return true;
+            },
+            [&] { return Size == -1 || static_cast<int64_t>(Text.size()) < Size; }) == ReceiveEnd::Failed)
+        RaiseLastError();
+}
+
+TPowersock::ReceiveEnd
+TPowersock::ReceiveBlocks(const std::function<bool(const char *Data, size_t Length)> &Keep,
+                          const std::function<bool()> &More)
+{
+    ReceiveEnd end = ReceiveEnd::Stopped;
+    while (!Canceled && (!More || More())) {
+        const int n = ws::recv(SocketHandle, Buffer, BufferSize, 0);
+        if (n > 0) {
+            addCount(BytesRecvd, n);
+            const bool more = Keep(Buffer, static_cast<size_t>(n));
+            if (OnPacketRecvd)
+                OnPacketRecvd(this);
+            if (!more)
+                break;
+            // Clears TimedOut; a running limit goes on counting from the start.
+            TimerOn();
+            platform::ProcessMessages();
+            continue;
+        }
+        if (n == 0) {
+            end = ReceiveEnd::PeerClosed;
+            break;
+        }
+        LastErrorNo = ws::WSAGetLastError();
+        if (LastErrorNo == ws::WSAENOTCONN) {
+            end = ReceiveEnd::NotConnected;
+            break;
+        }
+        if (LastErrorNo != ws::WSAEWOULDBLOCK)
+            return ReceiveEnd::Failed;
+        ws::WaitForSocket(SocketHandle, false);
+    }
+    raiseIfCanceled(*this, "Socket capture aborted");
+    return end;
+}
+
+void TPowersock::AppendReceived(std::string &text, const char *data, size_t n)
+{
+    // The capacity grows fourfold: a large capture then copies a third of its
+    // bytes once more and faults in a third more memory than it keeps, where
+    // doubling would copy all of them and fault in twice as much. Reserved
+    // capacity is not touched until it is filled; where the system refuses
+    // the larger reservation, doubling still serves.
+    if (text.capacity() - text.size() < n) {
+        const size_t need = text.size() + n;
+        try {
+            text.reserve(std::max(need, text.capacity() * 4));
+        } catch (const std::bad_alloc &) {
+            text.reserve(std::max(need, text.capacity() * 2));
+        }
+    }
+    text.append(data, n);
 }
 
 // ================================================================ files, transactions, accept
@@ -1047,8 +1055,11 @@ void TPowersock::CaptureFile(const std::string &FileName)
     TimerOn();
     TimerGuard guard(*this);
     TFileStream file(FileName, fmCreate);
-    receiveBlocks(
-        *this, [] { return true; }, [&](size_t n) { file.WriteBuffer(Buffer, static_cast<int64_t>(n)); });
+    if (ReceiveBlocks([&](const char *data, size_t n) {
+            file.WriteBuffer(data, static_cast<int64_t>(n));
+            return true;
+        }) == ReceiveEnd::Failed)
+        RaiseLastError();
 }
 
 void TPowersock::StartTls(const std::string &ServerName)
@@ -1083,17 +1094,10 @@ void TPowersock::Transaction(const std::string &Command, std::string &Reply)
     ReadLn(ReplyText);
     if (!ReplyText.empty()) {
         ReportStatus(StatusReply, ReplyText);
-        int64_t value = 0;
-        size_t digits = 0;
-        while (digits < ReplyText.size() && digits < 10 && ReplyText[digits] >= '0' &&
-               ReplyText[digits] <= '9') {
-            value = value * 10 + (ReplyText[digits] - '0');
-            ++digits;
-        }
         // A number that ReplyNumber cannot hold counts as no number, like
         // one beyond 32 bits, rather than wrapping to a different one.
-        if (digits > 0)
-            ReplyNumber = value <= INT16_MAX ? static_cast<int16_t>(value) : 0;
+        ReplyNumber = static_cast<int16_t>(
+            ParseDecimal(std::string_view(ReplyText).substr(0, MaxReplyDigits), INT16_MAX).value_or(0));
     }
     Reply = ReplyText;
 }
@@ -1117,6 +1121,12 @@ ws::SOCKET TPowersock::Accept()
         RaiseLastError();
     RemoteAddress = peer;
     return handle;
+}
+
+void TPowersock::RaiseSocketError(int32_t Code)
+{
+    ws::WSASetLastError(Code);
+    RaiseLastError();
 }
 
 void TPowersock::RaiseLastError()

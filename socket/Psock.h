@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------- word helpers
@@ -20,6 +22,10 @@
 std::string ExtractField(const std::string &text, char sep, int32_t N);
 // Position (from 1) of the N-th occurrence of ch; length + 1 when fewer.
 int32_t FindOccurrence(const std::string &text, char ch, int32_t N);
+// The number that the decimal digits opening text make; nullopt when text
+// opens with no digit or the number passes limit. digits, when given, learns
+// how many digits there were (also when the number passes limit).
+std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t limit, size_t *digits = nullptr);
 
 // ---------------------------------------------------------------- exceptions
 
@@ -164,7 +170,7 @@ public:
     TOnHostResolved OnHostResolved;
     TOnStatus OnStatus;
     TNotifyEvent OnConnectionFailed;
-    std::unique_ptr<TStringList> WinsockInfo; // owned
+    std::unique_ptr<TStringList> WinsockInfo;
     int32_t BytesSent = 0;
     bool Canceled = false;
     bool Destroying = false;
@@ -174,7 +180,7 @@ public:
     std::string StatusText;
     std::string Proxy;
     int32_t ProxyPort = 0;
-    std::unique_ptr<TThreadTimer> TimeOutTimer; // owned (also listed as a component it owns)
+    std::unique_ptr<TThreadTimer> TimeOutTimer;
     bool Succeeded = false;
     bool TimedOut = false;
     int32_t Port = 0;
@@ -207,7 +213,50 @@ public:
     // successful Connect, empty until then.
     std::string PeerAddress;
 
+protected:
+    // Stops the time limit however the operation that started it ends.
+    class TimerGuard
+    {
+    public:
+        explicit TimerGuard(TPowersock &sock) : m_sock(sock) {}
+        ~TimerGuard();
+        TimerGuard(const TimerGuard &) = delete;
+        TimerGuard &operator=(const TimerGuard &) = delete;
+
+    private:
+        TPowersock &m_sock;
+    };
+
+    // How ReceiveBlocks ended.
+    enum class ReceiveEnd {
+        PeerClosed,   // the peer closed the connection
+        NotConnected, // the close notification replaced the socket already
+        Stopped,      // Keep or More said enough
+        Failed,       // a socket error, left in LastErrorNo and the sockets layer
+    };
+    // The one receive loop: blocks of up to BufferSize bytes into Buffer,
+    // each counted in BytesRecvd, handed to Keep (false stops at once) and
+    // announced by OnPacketRecvd. More, when given, is asked before each
+    // receive. Waits for data in the message loop; a running time limit goes
+    // on counting, it is not restarted per block. A cancel raises
+    // EAbortError; every other end is returned, a failure without raising.
+    ReceiveEnd ReceiveBlocks(const std::function<bool(const char *Data, size_t Length)> &Keep,
+                             const std::function<bool()> &More = {});
+    // Raises the sockets layer's error Code as ESockError, after OnSocketError.
+    [[noreturn]] void RaiseSocketError(int32_t Code);
+    // Appends a received block to text, growing it in few steps.
+    static void AppendReceived(std::string &text, const char *data, size_t n);
+
 private:
+    // A share of the sockets layer's start-up: the last share to go cleans
+    // the layer up.
+    struct WinsockShare {
+        WinsockShare() { ++WinsockUsers; }
+        ~WinsockShare();
+        WinsockShare(const WinsockShare &) = delete;
+        WinsockShare &operator=(const WinsockShare &) = delete;
+    };
+
     void InitializeWinsock();
     // Opens a fresh registered socket into SocketHandle; raises when it cannot.
     void OpenSocket();
@@ -223,7 +272,6 @@ private:
     bool StartAttempt(const ws::address_rec &address);
 
     bool FBeingDestroyed = false; // from the start of the destructor
-    bool FHoldsWinsockShare = false;
     // Lookups in flight, each with its own answer: a lookup started from a
     // handler during another's wait must not end that wait or take its
     // answer. Any still out on destruction are cancelled.
@@ -247,4 +295,7 @@ private:
     // Starts the next attempt of a race while the last one is still pending.
     std::unique_ptr<TThreadTimer> FAttemptTimer;
     bool FAttemptDue = false;
+    // Last, so that the sockets layer is cleaned up before anything else of
+    // the component goes.
+    std::optional<WinsockShare> FWinsockShare;
 };

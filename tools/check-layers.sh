@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when text/, socket/ or http/ include a Qt header or a header from a
 # layer that is not below them. Each layer may include its own headers and
-# those of the layers it links (see the layers' CMakeLists.txt).
+# those of the layers it links (see the layers' CMakeLists.txt). http/ reaches
+# the sockets layer only through the socket component: it includes no
+# platform/WinSock*.h and calls nothing in ws::.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,5 +32,10 @@ for layer in text socket http; do
     fi
   done < <(git ls-files "$layer/*.cpp" "$layer/*.h" | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include' /dev/null)
 done
-[ $status -eq 0 ] && echo "layers: text/, socket/ and http/ include no Qt header and nothing from above"
+while IFS= read -r hit; do
+  rest=${hit#*:}
+  echo "${hit%%:*}:${rest%%:*}: http/ reaches the sockets layer only through the socket component"
+  status=1
+done < <(git ls-files 'http/*.cpp' 'http/*.h' | xargs -r grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]platform/WinSock[^>"]*[>"]|(^|[^[:alnum:]_])ws::' /dev/null)
+[ $status -eq 0 ] && echo "layers: text/, socket/ and http/ include no Qt header and nothing from above; http/ uses no sockets-layer call"
 exit $status

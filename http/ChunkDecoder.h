@@ -1,0 +1,64 @@
+// Decodes a chunked body as it arrives: chunk sizes, extensions and the
+// trailer are taken out, the data goes on to a receiver. Nothing is
+// allocated by a chunk's announced size, and nothing after the last chunk's
+// trailer is taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class ChunkResult : uint8_t {
+    More,               // all taken; the body goes on
+    Done,               // the last chunk and its trailer have been read
+    Stopped,            // the receiver asked to stop
+    BadSize,            // a size line that is no hex number, or one beyond MaxLine
+    SizeTooLarge,       // a size beyond any memory
+    ChunkTooLong,       // data where the chunk should have ended
+    TrailerLineTooLong, // a trailer line beyond MaxLine
+    TrailerTooLarge,    // trailer lines beyond the limit given
+};
+
+// The text that tells a reader what went wrong; "" for More, Done and Stopped.
+const char *ChunkResultText(ChunkResult result);
+// Whether result is a broken framing rather than a way of going on or ending.
+bool IsChunkError(ChunkResult result);
+
+class TChunkDecoder
+{
+public:
+    // Takes a block of decoded data; false stops the decoding.
+    using DataEvent = std::function<bool(const char *Data, size_t Length)>;
+    // Receives the trailer lines, each with its line end as received, once
+    // the body has ended, when there was any.
+    using TrailerEvent = std::function<void(const std::string &Lines)>;
+
+    static constexpr size_t MaxLine = 4096;
+
+    TChunkDecoder(DataEvent onData, TrailerEvent onTrailer, size_t maxTrailer);
+
+    // Decodes n more bytes of the body. Bytes after the body's end are not
+    // taken; after an error the decoder takes nothing more and gives that
+    // error again.
+    ChunkResult Feed(const char *data, size_t n);
+    bool Done() const { return m_state == State::Done; }
+
+private:
+    enum class State { Size, Data, DataEnd, Trailer, Done, Failed };
+    // Sixteen hex digits would pass 2^63; fifteen are already far beyond
+    // any memory.
+    static constexpr size_t MaxSizeDigits = 15;
+
+    ChunkResult line(bool cr);
+    ChunkResult fail(ChunkResult result);
+
+    DataEvent m_onData;
+    TrailerEvent m_onTrailer;
+    size_t m_maxTrailer;
+    State m_state = State::Size;
+    uint64_t m_left = 0;
+    std::string m_line;
+    std::string m_trailer;
+    ChunkResult m_failure = ChunkResult::More;
+};
