@@ -713,6 +713,8 @@ void TNMHTTP::ReadResponseHeader()
             if (ModernRules) {
                 // A line that folds onto the one before it carries no name.
                 const std::string text = withoutLineEnd(line);
+                if (text.find('\0') != std::string::npos)
+                    throw EWeirdReply("Reply header line with a NUL byte");
                 if (!end && text[0] != ' ' && text[0] != '\t') {
                     const size_t colon = text.find(':');
                     if (colon == std::string::npos)
@@ -819,7 +821,8 @@ void TNMHTTP::TakeFraming(const std::string &Name, const std::string &Value)
             const std::string coding = LowerCase(trimmed(item.substr(0, item.find(';'))));
             if (coding.empty())
                 continue;
-            if (FChunked)
+            // A repeated chunked names the one framing again; curl reads it so.
+            if (FChunked && coding != "chunked")
                 FBadEncoding = "chunked, " + coding;
             else if (coding == "chunked")
                 FChunked = true;

@@ -3,7 +3,6 @@
 // and never held whole; the outcome is told by curl's exit codes.
 #include "http/Address.h"
 #include "http/NMHttp.h"
-#include "socket/HostName.h"
 #include "httpget/Compression.h"
 #include "httpget/ConfigFile.h"
 #include "httpget/Credentials.h"
@@ -12,6 +11,7 @@
 #include "httpget/Retry.h"
 #include "httpget/Trace.h"
 #include "httpget/WriteOut.h"
+#include "socket/HostName.h"
 #include "text/NMURL.h"
 
 #include <QCommandLineParser>
