@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the application object gives the window: its title, the terminate
 // request and the default display of an exception that escaped a handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The banner picture: a JPEG decoded with libjpeg when first painted and
 // drawn at its natural size at the picture control's top-left corner.
 #pragma once

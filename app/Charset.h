@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How fetched bytes become the pane's characters, and back to the exported
 // file's ANSI code page: UTF-8 and Windows-1252 one byte at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a page's character set is found: from the reply header, from the
 // page's own <meta>, or from its bytes; and the page body kept for the pane.
 #pragma once

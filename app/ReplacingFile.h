@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that is either replaced whole or left exactly as it was: the new
 // content goes to a temporary file beside it, which takes the old file's
 // place only once all of it is on the disk. A full disk or a size limit in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rich-text pane: a text pane with the rich-edit control's rules that the
 // program relies on: a text limit counted in the control's characters, the
 // checked append of one line, and its content written out as RTF.

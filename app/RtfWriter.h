@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a plain-text document as Rich Text Format, piece by piece, handing
 // the output to a sink in blocks so a large pane never exists twice in memory.
 #pragma once

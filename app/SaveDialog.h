@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The save-file dialog component: its settings are kept between runs, so the
 // next run opens with the name and the filter entry chosen last.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window unit: the window TForm1 with its controls and commands,
 // and the unit's state shared by the commands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program: the application object, the main window, the message loop.
 #include "app/Application.h"
 #include "app/Vellumo.h"

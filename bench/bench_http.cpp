@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // httpget and the HTTP client against curl, on one nginx on loopback, in the
 // same run: a 1 GB download to a file and to a pipe (wall and CPU time, and
 // the peak memory of the pipe run), and 1000 sequential fetches of a 1 KB

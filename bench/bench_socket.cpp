@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures the socket component's waits and its bulk receive:
 //  1. ReadLn waiting on a silent peer until a 5 s time limit ends it: process
 //     CPU time over wall time (a wait must block, not spin).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's figures, in one run:
 //  - start to first paint: a fresh process that shows the main window, against
 //    the same process showing an empty Qt window of the same size (ratio);

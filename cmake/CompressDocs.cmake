@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by CPack on its staging tree before the package is made: gzips manual
 # pages and the Debian changelog with no time stamp in the gzip header, so that
 # two builds give the same package.

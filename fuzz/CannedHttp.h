@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An HTTP client whose every connection is answered from memory: Connect puts
 // one end of a local socket pair in place of the component's socket, with the
 // canned reply already waiting in it, so a fuzz input costs no network round

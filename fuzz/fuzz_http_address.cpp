@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address parser, and the completion of a redirect's Location into the
 // next pass's address, under the original rules and under today's (RFC 3986,
 // IPv6 literals, international names). Input: the caller's address, a NUL,

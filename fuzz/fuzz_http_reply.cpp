@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply-header reader: status line, header lines, the values read from
 // their fixed columns, and the header file mode. The first input byte picks
 // the mode and the request kind; the rest is what the server sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RTF writer: whatever characters the pane holds, the document must stay
 // well formed (balanced groups, seven-bit, every escape complete) and a
 // reader must get the same characters back. Input: one byte for the block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL encoder and the Base64 / uuencode encoder, each checked against a
 // decoder that shares no code with it: Qt's percent and Base64 decoders, and a
 // small uudecoder written here from the format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Addresses as RFC 3986 splits and resolves them (liburiparser underneath),
 // for the HTTP client under today's rules and for httpget. What a request
 // line cannot carry is percent-encoded where curl encodes it and refused

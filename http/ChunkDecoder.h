@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes a chunked body as it arrives: chunk sizes, extensions and the
 // trailer are taken out, the data goes on to a receiver. Nothing is
 // allocated by a chunk's announced size, and nothing after the last chunk's

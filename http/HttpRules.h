@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules of HTTP that the client keeps, each in one place, for the
 // client and for those who read its replies (httpget).
 #pragma once

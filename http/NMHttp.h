@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP/1.0 client component: thirteen request kinds, redirects, a
 // cookie, Basic authentication and a proxy, on the socket component.
 #pragma once

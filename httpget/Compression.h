@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A reply body in Content-Encoding gzip or deflate, decoded as it streams:
 // each block in gives out what it decodes to, so memory stays the same
 // whatever the body's size.

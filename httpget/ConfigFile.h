@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -K/--config: options read from a file in curl's config syntax, one a line:
 // "url = http://x/", "--output file", "silent", "-H \"X-A: 1\"", '#' comments.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -u's two habits that the HTTP client leaves to its caller: a password asked
 // for on the terminal, and a user name sent with an empty password.
 #pragma once

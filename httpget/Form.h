@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -F/--form: a multipart/form-data body from curl's field syntax:
 // "name=text", "name=@file" (an upload), "name=<file" (a text field read
 // from a file), each optionally followed by ";type=..." and ";filename=...".

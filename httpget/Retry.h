@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --retry: which outcomes are worth another try, and how long to wait first.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --trace and --trace-ascii: what went out and came in, written as curl
 // writes it (a hex dump with offsets, or text 64 characters a line).
 #pragma once

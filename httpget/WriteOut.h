@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What -w can tell about one transfer, and the expander of its format.
 #pragma once
 

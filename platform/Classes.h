@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base classes that the components stand on: exceptions, component ownership,
 // string lists and byte streams. Texts are std::string: 8-bit bytes with a
 // known length, which may hold NUL bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message loop on Qt's event loop. A notification handle is a QObject on
 // the UI thread whose window timers are its QObject timers. Posted messages
 // wait in a queue of our own, which the pumps empty first (as Windows hands

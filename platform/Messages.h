@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thread's message loop, as the socket layer sees it: notification
 // handles that receive (message, wParam, lParam), posted messages, window
 // timers, the non-blocking pump and the blocking wait. It runs on Qt's event

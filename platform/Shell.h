@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shell launch: hands a text (an address, a file) to the desktop's
 // default handler for it and returns at once.
 #pragma once

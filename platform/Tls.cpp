@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS sessions over OpenSSL 3. Each session gets its own context, so a change
 // of SSL_CERT_FILE, SSL_CERT_DIR or of the CA file is seen by the next
 // connection. The descriptor is reached through a small BIO of our own: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A TLS client session over a non-blocking socket descriptor, for the WinSock
 // layer only. It never blocks and never waits: every call does what it can at
 // once and says which readiness of the descriptor it needs next, and the

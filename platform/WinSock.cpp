@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WinSock 1.1 over POSIX sockets, on the UI thread (name lookups are in
 // WinSockLookup.cpp). A registered socket watches its descriptor with
 // QSocketNotifiers and posts the WinSock notifications by WinSock's rules:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A WinSock 1.1 subset over POSIX sockets, with WinSock's error codes and
 // notification rules. Handles are 16-bit; INVALID_SOCKET (65535) is none.
 #pragma once

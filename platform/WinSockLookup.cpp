@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Name lookups of the WinSock layer. Each lookup runs getaddrinfo on a
 // worker thread of its own (IPv4 for WSAAsyncGetHostByName, both families
 // for WSAAsyncGetAddrInfo); the answer comes back to the UI thread as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sockets-layer calls that only tests make: the component itself never
 // binds or listens.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders the theme icons (icons/vellumo-SIZE.png) from vellumo.svg with
 # rsvg-convert (Debian's librsvg2-bin). The results are kept in the
 # repository; run this only after changing the drawing. The 32 px vellumo.png

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Draws the banner (banner.jpg) and the main icon (vellumo.png) with
 # ImageMagick: red flame lettering with an orange glow on black. The results
 # are kept in the repository; run this only to draw them anew.

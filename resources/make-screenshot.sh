@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Takes resources/screenshot.png: the main window showing a page fetched from
 # a local nginx, on a virtual X server. Needs a build with bench_window
 # (default build dir: build/) and xvfb-run, ImageMagick's import and nginx.

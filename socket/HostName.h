@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host names as the resolver and the wire take them: an international name
 // becomes its ASCII form (IDNA, UTS #46 non-transitional), as browsers and
 // curl look it up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket component: a TCP client over the WinSock layer, synchronous for
 // its caller, waiting in the thread's message loop so that notifications,
 // the time-limit tick and user input go on being handled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text splitters and the number reader the HTTP client uses on URLs,
 // status lines and header lines. Characters compare byte for byte: case matters here.
 #include "socket/Psock.h"

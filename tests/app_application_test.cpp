@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application object's part: the title built from the program file's
 // name and the default display of an exception that escaped a handler.
 #include "app/Application.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The banner picture as it is kept, and its decoding with libjpeg.
 #include "app/Banner.h"
 

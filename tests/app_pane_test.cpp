@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rich-text pane alone: its text limit, the checked append, the line
 // breaks it keeps, and the RTF it writes out.
 #include "app/Charset.h"

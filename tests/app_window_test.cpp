@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real main window under the offscreen platform: its layout, the launch
 // commands, Exit, the export through the save dialog, and the fetch commands
 // against a scripted peer and a real nginx.

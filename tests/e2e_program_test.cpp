@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built program as a user meets it: started under a real X server and
 // driven with xdotool. An address of a local nginx is typed, "Codes" fetches
 // it, "Export" writes it through the real save dialog, an error reply shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address parser that the client under today's rules and httpget share:
 // RFC 3986 splitting, what a request line cannot carry, IPv6 literals,
 // international names, and the resolution of a redirect's Location.

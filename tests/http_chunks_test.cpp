@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunked-body decoder on its own: framing, extensions, the trailer, the
 // limits, and that each broken framing ends with its own result, whether the
 // body comes whole or a byte at a time.

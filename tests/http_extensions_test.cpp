@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component's extensions that the front ends switch on: extra header
 // lines, a body handed over as it arrives, the count of redirects, the
 // credentials that stay with their origin, a proxy chosen for each pass.

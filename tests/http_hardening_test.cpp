@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile values and hostile servers: values that would add request lines,
 // a reply header without end, a connection reset or cut short inside a body.
 #include "http/NMHttp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // https addresses in the HTTP client (AllowHttps): how they are split, and
 // the tunnel through a proxy, against scripted peers. The TLS exchanges
 // themselves are tested against nginx with TLS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Today's rules, switched on by ModernRules: the port in Host, redirects
 // resolved as browsers resolve them with the method their status asks for,
 // a redirect cookie as its name=value pair, chunked bodies decoded.

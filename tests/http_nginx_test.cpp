@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP client against a real server: Debian's nginx on a loopback port.
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request side of the HTTP client: how an address is split, and the
 // exact bytes of every request kind, recorded by a scripted peer.
 #include "http/NMHttp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply side and the transaction loop of the HTTP client: reading the
 // status line and header, the body until close, the events, redirects,
 // cookies, credentials, the bound on passes and the refusal of a nested call.

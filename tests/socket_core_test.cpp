@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket component's life cycle, errors, status reports, host lookup,
 // connect and disconnect, and the peer's close.
 #include "socket/Psock.h"

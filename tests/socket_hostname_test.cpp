@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host names in the form the resolver takes: international names through
 // IDNA (UTS #46, non-transitional), ASCII names as typed.
 #include "socket/HostName.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket component with AllowIPv6: literals and names of either family,
 // the race between families (RFC 8305), the resolver's own words for a name
 // that does not exist, and IPv4 alone with the switch off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line, block and file transfer, transactions and accepting a connection.
 #include "platform/WinSockTesting.h"
 #include "socket/Psock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WinSock rules the socket component relies on, as the platform layer
 // keeps them: notifications posted once and re-enabled by the right call,
 // the peer's close, connect results, name lookups that answer late, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // https through the HTTP client, end to end: nginx with TLS and a certificate
 // of a throw-away CA, redirects between http and https, a proxy tunnel.
 #include "http/NMHttp.h"

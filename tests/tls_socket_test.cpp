@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS under the socket component, against nginx with certificates made by the
 // test: the handshake and its verification, transfers, notifications and
 // peeks through the session, and the waits that end a handshake.

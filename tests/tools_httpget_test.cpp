@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // httpget, run as a program: its output byte for byte against curl on a real
 // nginx, its options on the wire through a scripted peer, its exit codes and
 // messages, its streaming, its meter on a terminal and its installed files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A string list of header lines ("Name: value") with lookup by field name.
 #pragma once
 

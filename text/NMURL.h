@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The form URL encoder: letters and digits stay, a blank becomes '+',
 // every other byte '%XX'.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encodes a stream into Base64 (uuMime) or uuencode (uuCode) lines of 45
 // source bytes each.
 #pragma once

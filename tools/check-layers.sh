@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fails when text/, socket/ or http/ include a Qt header or a header from a
 # layer that is not below them. Each layer may include its own headers and
 # those of the layers it links (see the layers' CMakeLists.txt). http/ reaches

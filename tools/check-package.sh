@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks a built package: lintian finds no error, and the desktop entry and
 # AppStream metadata inside it validate.
 set -euo pipefail

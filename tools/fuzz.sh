@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for
 # SECONDS seconds (default 45), starting from its seed corpus in fuzz/corpus/.
 # New inputs go to build-fuzz/corpus/, not into the repository. A crash or a

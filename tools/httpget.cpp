@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // httpget: one request of the HTTP client from the command line, with curl's
 // options where they mean the same. The body is written out as it arrives
 // and never held whole; the outcome is told by curl's exit codes.

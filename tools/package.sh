@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds a Release build without tests or benchmarks into build-package/ and
 # makes the Debian package vellumo_VERSION_ARCH.deb in the source folder.
 # Debian's own compiler flags (hardening) come on top of Release's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives the modal dialogs of the window tests: each dialog that opens is
 // handed, once its own loop runs, to the next queued action; a dialog with no
 // action queued is recorded and rejected, so a test never hangs on one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test entry for the layers below the window: the socket layer waits in the
 // thread's event loop, so a core application must exist.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the HTTP client tests share: the shortest complete reply, and where a
 // scripted peer is reached as the start of an address.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loopback port that nobody listens on at this moment: a connect to it is
 // refused until some program binds it.
 #pragma once

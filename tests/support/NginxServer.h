@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real HTTP server for tests and benchmarks: Debian's nginx, started with its
 // own configuration in a temporary folder on a free loopback port, run in the
 // foreground as a child of this process and stopped by the destructor. It

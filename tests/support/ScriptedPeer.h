@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small TCP server on 127.0.0.1 (port chosen by the system) that plays a
 // script for each connection it accepts, on a worker thread, and records the
 // bytes it received, so a test can compare a request byte for byte.

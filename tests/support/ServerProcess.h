@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A server program that a fixture runs as its child: started in a process
 // group of its own with its output going to a file, waited for until it is
 // ready, and stopped by the destructor.

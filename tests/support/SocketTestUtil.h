@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the socket tests: bounded waits in the message loop, a
 // component connected to a scripted peer, a listener whose connects hang,
 // and a resolver seam that answers as a test tells it.

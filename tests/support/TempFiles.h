@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files for tests: a private temporary folder removed with its object, and
 // the whole content of a file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates for TLS tests, made while the tests run with the openssl
 // command in a private temporary folder: a throw-away CA and server
 // certificates that it signed. Nothing is added to the system's trust store.

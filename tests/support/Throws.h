@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The message of what a call throws, for tests that check an error's text.
 #pragma once
 

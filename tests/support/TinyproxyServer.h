@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real HTTP proxy for tests: Debian's tinyproxy, started in the foreground
 // with its own configuration in a temporary folder on a free loopback port,
 // and stopped by the destructor. It forwards plain requests and tunnels

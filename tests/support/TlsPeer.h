@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small HTTPS server on 127.0.0.1 that answers each connection it accepts
 // with the next reply of its list, after the TLS handshake and one request,
 // and then closes the TCP connection without TLS's closing alert, as many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test entry for the window tests (run with QT_QPA_PLATFORM=offscreen).
 #include <QApplication>
 #include <gtest/gtest.h>
