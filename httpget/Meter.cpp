@@ -11,8 +11,11 @@ std::string progressBar(int64_t received, int64_t total)
     const int filled = static_cast<int>(share * Width);
     char figure[16];
     std::snprintf(figure, sizeof figure, " %5.1f%%", share * 100);
-    return "\r" + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(Width - filled), ' ') + figure;
+    std::string bar = "\r";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(Width - filled), ' ');
+    bar += figure;
+    return bar;
 }
 
 std::string timeLeft(int64_t received, int64_t total, double elapsedSeconds)
