@@ -30,9 +30,9 @@ namespace
 {
 
 const char Curl[] = "/usr/bin/curl";
-// httpget of the same build: bench/ and tools/ lie side by side in it.
+// httpget of the same build: bench/ and httpget/ lie side by side in it.
 const std::string Httpget =
-    (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tools/httpget").string();
+    (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "httpget/httpget").string();
 
 struct Usage {
     double wall = 0; // seconds

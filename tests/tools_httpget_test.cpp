@@ -27,7 +27,7 @@ extern char **environ;
 namespace
 {
 
-const char Httpget[] = VELLUMO_BINARY_DIR "/tools/httpget";
+const char Httpget[] = VELLUMO_BINARY_DIR "/httpget/httpget";
 
 struct Outcome {
     int status = -1; // exit status, or -1 when the program did not exit normally

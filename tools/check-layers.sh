@@ -13,7 +13,7 @@ declare -A allowed=(
   [socket]="platform socket"
   [http]="platform text socket http"
 )
-layers="platform text socket http app tools tests fuzz bench"
+layers="platform text socket http app httpget tools tests fuzz bench"
 status=0
 for layer in text socket http; do
   while IFS= read -r hit; do
