@@ -1,14 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
-// Pieces of the progress meter on standard error.
+// The progress meter on standard error.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
-// "\r" and a line of '#' as wide as the share received, then the share, as
-// curl's -# draws it; without a known total, the bar stays empty.
-std::string progressBar(int64_t received, int64_t total);
+// One line, redrawn at most ten times a second while a body arrives:
+// received, of how much, the share, the rate and the time.
+class TMeter
+{
+public:
+    // A meter not enabled draws nothing.
+    explicit TMeter(bool enabled);
+    // A body begins; total is -1 when unknown.
+    void Begin(int64_t total);
+    void Add(size_t n) { FReceived += static_cast<int64_t>(n); }
+    // The last figures and the end of the line.
+    void Finish();
+    // -#: a bar of '#' and the share in place of the figures.
+    bool Bar = false;
 
-// "  left H:MM:SS" at the rate so far, or nothing while the total or the
-// rate is unknown.
-std::string timeLeft(int64_t received, int64_t total, double elapsedSeconds);
+private:
+    void Draw();
+
+    bool FEnabled;
+    QTimer FTimer;
+    QElapsedTimer FClock;
+    int64_t FTotal = -1;
+    int64_t FReceived = 0;
+    size_t FWidth = 0;
+};

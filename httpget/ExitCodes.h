@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// How a run of httpget ends: curl's exit codes, where the meaning is the
+// same, and the failure that carries one to the top with its message.
+#pragma once
+
+#include <string>
+
+enum TExitCode : int {
+    ExitOk = 0,
+    ExitUnsupportedScheme = 1,
+    ExitNotHttp = 1,
+    ExitUsage = 2,
+    ExitMalformedAddress = 3,
+    ExitBadProxy = 5,
+    ExitHostNotFound = 6,
+    ExitConnectFailed = 7,
+    ExitWeirdReply = 8,
+    ExitShortBody = 18,
+    ExitHttpError = 22,
+    ExitWriteError = 23,
+    ExitReadError = 26,
+    ExitTimeLimit = 28,
+    ExitTlsHandshake = 35,
+    ExitTooManyRedirects = 47,
+    ExitEmptyReply = 52,
+    ExitSendError = 55,
+    ExitReceiveError = 56,
+    ExitRangeError = 33,
+    ExitCertificate = 60,
+    ExitBadEncoding = 61,
+    ExitBadContentEncoding = 61,
+};
+
+// Thrown wherever a run cannot go on. ExitOk carries text for standard
+// output (--help, --version) rather than an error.
+struct Failure {
+    int code;
+    std::string message;
+};
+
+// Tells the failure where it belongs (the text of ExitOk on standard output,
+// an error on standard error, with a hint after a usage error) and gives its
+// exit code.
+int reportFailure(const Failure &failure);

@@ -1,0 +1,423 @@
+#include "httpget/Fetch.h"
+
+#include "httpget/Compression.h"
+#include "httpget/Credentials.h"
+#include "httpget/LocalFiles.h"
+#include "httpget/Meter.h"
+#include "httpget/Options.h"
+#include "httpget/Output.h"
+#include "httpget/Trace.h"
+#include "httpget/WriteOut.h"
+#include "platform/Classes.h"
+#include "socket/HostName.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace
+{
+
+std::string withoutLineEnd(std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::vector<std::string> headerLines(const std::string &header)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find('\n', start);
+        end = end == std::string::npos ? header.size() : end + 1;
+        lines.push_back(header.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+std::string nameOf(const std::string &line)
+{
+    return LowerCase(line.substr(0, line.find_first_of(":;")));
+}
+
+// -v shows the credentials of an Authorization or Proxy-Authorization line
+// as "[hidden]", keeping the scheme word: Basic is a password in plain sight.
+std::string withoutSecret(const std::string &line)
+{
+    const std::string name = nameOf(line);
+    const size_t colon = line.find(':');
+    if ((name != "authorization" && name != "proxy-authorization") || colon == std::string::npos)
+        return line;
+    const size_t value = line.find_first_not_of(" \t", colon + 1);
+    if (value == std::string::npos)
+        return line;
+    const size_t blank = line.find(' ', value);
+    return (blank == std::string::npos ? line.substr(0, value) : line.substr(0, blank + 1)) + "[hidden]";
+}
+
+std::string secondsText(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+    return text;
+}
+
+} // namespace
+
+TFetch::TFetch(const Settings &s, TOutput &out, TOutput *dump, TMeter &meter)
+    : TNMHTTP(nullptr), FSettings(s), FOut(out), FDump(dump), FMeter(meter)
+{
+    FConnectTimer.setSingleShot(true);
+    QObject::connect(&FConnectTimer, &QTimer::timeout, [this] {
+        ConnectTimeReached = true;
+        Abort();
+    });
+    // Each block of the body is handed on as it arrives and kept
+    // nowhere, so memory stays the same for a body of any size.
+    OnBodyData = [this](const char *data, size_t size) {
+        Deliver(data, size);
+        return true;
+    };
+    // Trailer lines follow the body with -i and the header with -D, as curl writes them.
+    OnTrailer = [this](const std::string &lines) {
+        if (FSettings.include && FShowBody)
+            FOut.Write(lines);
+        if (FDump)
+            FDump->Write(lines);
+    };
+    OnHostResolved = [this](TComponent *) { TimeNamelookup = Elapsed(); };
+    OnRedirect = [this](bool &handled) {
+        if (!FFollowing) {
+            handled = true;
+            return;
+        }
+        if (++RedirectCount > FSettings.maxRedirs) {
+            TooManyRedirects = true;
+            handled = true;
+        }
+    };
+}
+
+TFetch::~TFetch() = default;
+
+double TFetch::Elapsed() const
+{
+    return Started.isValid() ? static_cast<double>(Started.nsecsElapsed()) / 1e9 : 0;
+}
+
+std::string TFetch::Server() const
+{
+    return Host + " port " + std::to_string(Port);
+}
+
+std::string TFetch::Where() const
+{
+    return Proxy.empty() ? Host + " port " + std::to_string(Port)
+                         : "proxy " + Proxy + " port " + std::to_string(ProxyPort);
+}
+
+void TFetch::ParseURL()
+{
+    Phase = TPhase::Address;
+    CheckCancel();
+    TNMHTTP::ParseURL();
+    // The client has made the address absolute, without credentials.
+    EffectiveUrl = RequestURL;
+}
+
+void TFetch::BuildRequest()
+{
+    Phase = TPhase::Build;
+    TNMHTTP::BuildRequest();
+    ApplyHeaders();
+    // The client sends no password that is empty; curl does, to the
+    // server asked only.
+    if (RedirectCount == 0) {
+        FOriginHost = Host;
+        FOriginPort = Port;
+    }
+    if (!FSettings.userId.empty() && FSettings.password.empty() && Host == FOriginHost && Port == FOriginPort)
+        RequestLines->SetFieldValue("Authorization", "Basic " + base64(FSettings.userId + ":"));
+}
+
+void TFetch::Connect()
+{
+    Phase = TPhase::Connect;
+    CheckCancel();
+    if (FSettings.verbose)
+        std::fprintf(stderr, "* Connecting to %s\n", Where().c_str());
+    if (TraceTo)
+        TraceTo->info("Connecting to " + Where());
+    // The connect time limit goes on over the proxy's tunnel and the TLS
+    // handshake: it ends when the request is sent or the connection closes.
+    if (FSettings.connectTimeoutMs > 0)
+        FConnectTimer.start(FSettings.connectTimeoutMs);
+    TimeNamelookup = Elapsed();
+    TNMHTTP::Connect();
+    TimeConnect = Elapsed();
+    TimeAppconnect = 0;
+}
+
+void TFetch::Disconnect()
+{
+    FConnectTimer.stop();
+    TNMHTTP::Disconnect();
+}
+
+void TFetch::SendRequest()
+{
+    FConnectTimer.stop();
+    Phase = TPhase::Send;
+    if (EffectiveUrl.starts_with("https:"))
+        TimeAppconnect = Elapsed();
+    if (TraceTo) {
+        std::string lines;
+        for (int i = 0; i < RequestLines->Count(); ++i)
+            lines += RequestLines->Get(i) + "\r\n";
+        TraceTo->sendHeader(lines + "\r\n");
+        if (!FSettings.dataFile.empty())
+            TraceTo->info("the data is sent from " + FSettings.dataFile);
+        else if (!SendData.empty() && Command != cmdCopy && Command != cmdMove && Command != cmdLink &&
+                 Command != cmdUnlink)
+            TraceTo->sendData(SendData);
+    }
+    if (FSettings.verbose) {
+        for (int i = 0; i < RequestLines->Count(); ++i)
+            std::fprintf(stderr, "> %s\n", withoutSecret(RequestLines->Get(i)).c_str());
+        std::fputs(">\n", stderr);
+    }
+    TNMHTTP::SendRequest();
+}
+
+void TFetch::ReadResponseHeader()
+{
+    Phase = TPhase::Header;
+    try {
+        TNMHTTP::ReadResponseHeader();
+    } catch (const EWeirdReply &) {
+        // The lines before the weird one are shown, as curl shows them.
+        const std::string partial = OutputFileMode ? readLocal(Header) : Header;
+        if (FSettings.include || FSettings.headOnly)
+            FOut.Write(partial);
+        if (FDump)
+            FDump->Write(partial);
+        throw;
+    }
+    const std::string header = OutputFileMode ? readLocal(Header) : Header;
+    if (header.empty())
+        throw Failure{ExitEmptyReply, Where() + " closed the connection without a reply"};
+    StatusLine = withoutLineEnd(header.substr(0, header.find('\n')));
+    LastHeader = header;
+    HeaderBytes += static_cast<int64_t>(header.size());
+    if (TraceTo)
+        for (const std::string &line : headerLines(header))
+            TraceTo->receiveHeader(line);
+    TimeStarttransfer = Elapsed();
+    if (FSettings.verbose)
+        for (const std::string &line : headerLines(header))
+            std::fprintf(stderr, "< %s\n", withoutLineEnd(line).c_str());
+    if (FDump)
+        FDump->Write(header);
+
+    const int code = ReplyNumber;
+    // What the client follows by itself under today's rules: a 3xx with a
+    // Location line, except 304, 305 and 306, which are answers in themselves.
+    FFollowing = FSettings.follow && code >= 300 && code <= 399 && code != 304 && code != 305 &&
+                 code != 306 && !RedirectLocation.empty();
+    if (FSettings.fail && code >= 400)
+        throw Failure{ExitHttpError, Where() + " answered " + StatusLine};
+    // A whole body of just the size already held means the file is complete.
+    FResumeComplete = FSettings.resumeFrom > 0 && code == 200 && ExpectedLength == FSettings.resumeFrom;
+    if (FSettings.resumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !FResumeComplete)
+        throw Failure{ExitRangeError, Where() + " does not resume (" + StatusLine + "); " +
+                                          (FSettings.outFile.empty() ? "the output" : FSettings.outFile) +
+                                          " is left as it was"};
+    if (FSettings.include || FSettings.headOnly)
+        FOut.Write(header);
+    FShowBody = !FFollowing && !FSettings.headOnly && !FResumeComplete;
+    Expected = ExpectedLength;
+    Received = 0;
+    FDecoder.reset();
+    if (FSettings.compressed && !FSettings.raw && FShowBody) {
+        bool unknown = false;
+        const std::string coding = headerValue(header, "content-encoding");
+        FDecoder = BodyDecoder::forEncoding(
+            coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
+        if (unknown)
+            throw Failure{ExitBadContentEncoding,
+                          "unrecognized content encoding '" + coding + "' from " + Where()};
+    }
+    if (FShowBody) {
+        FOut.Open();
+        FMeter.Begin(Expected);
+    }
+    Phase = TPhase::Body;
+}
+
+void TFetch::Deliver(const char *data, size_t size)
+{
+    Received += static_cast<int64_t>(size);
+    if (TraceTo)
+        TraceTo->receiveData(data, size);
+    if (!FShowBody)
+        return;
+    if (!FDecoder)
+        FOut.Write(data, size);
+    else if (!FDecoder->feed(data, size))
+        throw Failure{ExitBadContentEncoding,
+                      "the body from " + Where() + " does not decode: " + FDecoder->error()};
+    FMeter.Add(size);
+}
+
+// The time limit may strike between two waits of the client, where its
+// cancel would be forgotten by the next connect.
+void TFetch::CheckCancel() const
+{
+    if (MaxTimeReached)
+        throw EAbortError("Time limit reached");
+}
+
+// A line of -H takes the place of the composed line of that name (the
+// first one; others of the name go), "Name:" only removes it, and a name
+// the request does not carry is added at the end.
+void TFetch::ApplyHeaders()
+{
+    if (FSettings.headers.empty())
+        return;
+    std::vector<std::optional<std::string>> lines;
+    for (int i = 0; i < RequestLines->Count(); ++i)
+        lines.emplace_back(RequestLines->Get(i));
+    const size_t composed = lines.size();
+    const size_t first = Command == cmdBare ? 0 : 1; // the request line is no header
+    std::vector<bool> taken(composed, false);
+    bool hostGiven = false;
+    for (const std::string &header : FSettings.headers) {
+        const size_t end = header.find_first_of(":;");
+        const std::string name = nameOf(header);
+        // A request has one Host line: the first -H of it counts, as in curl.
+        if (name == "host") {
+            if (hostGiven)
+                continue;
+            hostGiven = true;
+        }
+        std::string value = header.substr(end + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        const bool remove = header[end] == ':' && value.empty();
+        // Credentials of -H stay with their origin, as -u's do.
+        if (!remove && !MaySendLine(name))
+            continue;
+        const std::string line = header.substr(0, end) + (value.empty() ? ":" : ": " + value);
+        bool placed = false;
+        for (size_t i = first; i < composed; ++i) {
+            if (taken[i] || !lines[i] || nameOf(*lines[i]) != name)
+                continue;
+            if (placed || remove) {
+                lines[i].reset();
+            } else {
+                lines[i] = line;
+                taken[i] = true;
+                placed = true;
+            }
+        }
+        if (!placed && !remove)
+            lines.emplace_back(line);
+    }
+    RequestLines->Clear();
+    for (const auto &line : lines)
+        if (line)
+            RequestLines->Add(*line);
+}
+
+std::string shortBody(const TFetch &http)
+{
+    if (http.Expected < 0)
+        return "the chunked body from " + http.Where() + " ended before its last chunk";
+    return "the body from " + http.Where() + " ended after " + std::to_string(http.Received) + " of " +
+           std::to_string(http.Expected) + " bytes";
+}
+
+// The kind of failure is the exception's type; where a socket error arose
+// (connect, send or receive) tells its exit code apart.
+Failure classify(const TFetch &http, const Settings &s, const Exception &e)
+{
+    using TPhase = TFetch::TPhase;
+    const std::string &m = e.Message;
+    const auto limit = [&](const std::string &doing) {
+        const std::string which = http.ConnectTimeReached
+                                      ? "--connect-timeout " + secondsText(s.connectTimeoutMs)
+                                      : "-m " + secondsText(s.maxTimeMs);
+        return Failure{ExitTimeLimit,
+                       "time limit (" + which + " s) reached while " + doing + " " + http.Where()};
+    };
+    // Addresses fail where they are read: the caller's, or a redirect's
+    // after its reply.
+    if (dynamic_cast<const EMalformedAddress *>(&e) || dynamic_cast<const EInvalidHostName *>(&e))
+        return {ExitMalformedAddress, m};
+    if (dynamic_cast<const EUnsupportedScheme *>(&e))
+        return {ExitUnsupportedScheme,
+                m == "HTTP Secure Socket is not supported" ? m + ": " + http.RequestURL : m};
+    if (dynamic_cast<const ETooManyRedirects *>(&e))
+        return {ExitTooManyRedirects, "too many redirects, the last to " + http.EffectiveUrl};
+    if (http.MaxTimeReached || http.ConnectTimeReached) {
+        switch (http.Phase) {
+        case TPhase::Address:
+        case TPhase::Build:
+            return limit("going on to");
+        case TPhase::Connect:
+            // The verb only: the socket layer publishes these texts for callers to tell apart.
+            return limit(m == HostLookupCanceled || m == HostLookupTimedOut ? "looking up" : "connecting to");
+        case TPhase::Send:
+            return limit("sending to");
+        case TPhase::Header:
+        case TPhase::Body:
+            return limit("receiving from");
+        }
+    }
+    if (dynamic_cast<const ETimedOut *>(&e))
+        return {ExitTimeLimit, "connection to " + http.Where() + " timed out: " + m};
+    // The certificate and the handshake are the server's, also through a tunnel.
+    if (dynamic_cast<const ECertificateError *>(&e))
+        return {ExitCertificate, "certificate of " + http.Server() + " not accepted: " + m};
+    if (dynamic_cast<const ETlsError *>(&e))
+        return {ExitTlsHandshake, "TLS handshake with " + http.Server() + " failed: " + m};
+    if (dynamic_cast<const ETunnelRefused *>(&e))
+        return {ExitReceiveError, m};
+    if (dynamic_cast<const ELookupError *>(&e)) {
+        if (!http.Proxy.empty())
+            return {ExitBadProxy, "could not resolve proxy " + http.Proxy + ": " + m};
+        return {ExitHostNotFound, "could not resolve host " + http.Host + ": " + m};
+    }
+    if (dynamic_cast<const ENotHttpReply *>(&e) || dynamic_cast<const EWeirdReply *>(&e))
+        return {dynamic_cast<const ENotHttpReply *>(&e) ? ExitNotHttp : ExitWeirdReply,
+                "bad reply from " + http.Where() + ": " + m};
+    if (dynamic_cast<const EHeaderTooLarge *>(&e) || dynamic_cast<const EBadChunk *>(&e))
+        return {ExitReceiveError, "bad reply from " + http.Where() + ": " + m};
+    if (dynamic_cast<const EUnsupportedEncoding *>(&e))
+        return {ExitBadEncoding, "bad reply from " + http.Where() + ": " + m + " (--raw takes it as it is)"};
+    if (dynamic_cast<const EIncompleteBody *>(&e))
+        return {ExitShortBody, shortBody(http)};
+    switch (http.Phase) {
+    case TPhase::Address:
+        return {ExitMalformedAddress, "malformed address " + http.RequestURL + ": " + m};
+    case TPhase::Build:
+        return {ExitReadError, "cannot read the data for " + http.RequestURL + ": " + m};
+    case TPhase::Connect:
+        return {ExitConnectFailed, "connection to " + http.Where() + " failed: " + m};
+    case TPhase::Send:
+        return {ExitSendError, "sending to " + http.Where() + " failed: " + m};
+    case TPhase::Header:
+    case TPhase::Body:
+        if (dynamic_cast<const EAbortError *>(&e))
+            return limit("receiving from");
+        // The sockets layer reads a line into its 64 KB buffer at most.
+        if (http.Phase == TPhase::Header && m == "Line too long")
+            return {ExitReceiveError, "bad reply from " + http.Where() + ": a header line longer than 64 KB"};
+        if (dynamic_cast<const ESockError *>(&e))
+            return {ExitReceiveError, "connection to " + http.Where() + " broke while receiving: " + m};
+        return {ExitWeirdReply, "bad reply from " + http.Where() + ": " + m};
+    }
+    return {ExitWeirdReply, m};
+}

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: Apache-2.0
+// One address's transaction: the HTTP client with httpget's habits on top
+// (-H, -i, -D, -v, --trace, -f, -C, --compressed), and what its errors mean
+// as exit codes.
+#pragma once
+
+#include "http/NMHttp.h"
+#include "httpget/ExitCodes.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct Settings;
+class TOutput;
+class TMeter;
+class TraceWriter;
+class BodyDecoder;
+
+class TFetch : public TNMHTTP
+{
+public:
+    // Where the transaction is, which tells a failure's exit code apart.
+    enum class TPhase { Address, Build, Connect, Send, Header, Body };
+
+    // The body goes to out, the reply header also to dump when given.
+    TFetch(const Settings &s, TOutput &out, TOutput *dump, TMeter &meter);
+    ~TFetch() override;
+
+    TPhase Phase = TPhase::Address;
+    // Set by the time limits (-m, --connect-timeout) before they abort.
+    bool MaxTimeReached = false;
+    bool ConnectTimeReached = false;
+    // Set when a redirect beyond --max-redirs was refused.
+    bool TooManyRedirects = false;
+    int RedirectCount = 0;
+    // The last reply's body: announced (-1: none) and received, in bytes.
+    int64_t Expected = -1;
+    int64_t Received = 0;
+    std::string EffectiveUrl;
+    std::string StatusLine;
+    // What -w tells, in seconds since the transfer began.
+    QElapsedTimer Started;
+    double TimeNamelookup = 0;
+    double TimeConnect = 0;
+    double TimeAppconnect = 0;
+    double TimeStarttransfer = 0;
+    std::string LastHeader;
+    int64_t HeaderBytes = 0;
+    TraceWriter *TraceTo = nullptr;
+
+    double Elapsed() const;
+    // The server itself, also behind a proxy: its certificate, its handshake.
+    std::string Server() const;
+    // Where the connection goes, for messages.
+    std::string Where() const;
+
+    void ParseURL() override;
+    void BuildRequest() override;
+    void Connect() override;
+    void Disconnect() override;
+    void SendRequest() override;
+    void ReadResponseHeader() override;
+
+private:
+    void Deliver(const char *data, size_t size);
+    void CheckCancel() const;
+    void ApplyHeaders();
+
+    const Settings &FSettings;
+    TOutput &FOut;
+    TOutput *FDump;
+    TMeter &FMeter;
+    QTimer FConnectTimer;
+    std::unique_ptr<BodyDecoder> FDecoder;
+    std::string FOriginHost;
+    int32_t FOriginPort = 0;
+    bool FFollowing = false;
+    bool FShowBody = false;
+    bool FResumeComplete = false;
+};
+
+// "the body ... ended after N of M bytes", or its chunked form.
+std::string shortBody(const TFetch &http);
+
+// What an error of the client means, told with where it happened.
+Failure classify(const TFetch &http, const Settings &s, const Exception &e);

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
+// The local files a run reads or prepares: data to send, the sizes of
+// uploads and of a file to resume, the folders of -o under --create-dirs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A whole file ("-": standard input); Failure with ExitReadError when it
+// cannot be read.
+std::string readLocal(const std::string &name);
+
+bool isRegularFile(const std::string &name);
+
+// The size of a file, or 0 when there is none.
+int64_t fileSize(const std::string &name);
+
+// --create-dirs: the folders that an output file's name holds; Failure with
+// ExitWriteError when they cannot be made.
+void createParents(const std::string &file);

@@ -1,0 +1,713 @@
+#include "httpget/Options.h"
+
+#include "http/NMHttp.h"
+#include "httpget/ConfigFile.h"
+#include "httpget/Credentials.h"
+#include "httpget/ExitCodes.h"
+#include "httpget/Form.h"
+#include "httpget/LocalFiles.h"
+#include "platform/Classes.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+
+#ifndef HTTPGET_VERSION
+#define HTTPGET_VERSION "0"
+#endif
+
+namespace
+{
+
+const char HelpText[] =
+    "Usage: httpget [options] URL...\n"
+    "Fetch each address in turn over HTTP/1.0 and write the body to standard output as it\n"
+    "arrives.\n"
+    "Options mean what they mean in curl; short options may be bundled (-sSL).\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output FILE        write the body to FILE ('-' is standard output)\n"
+    "  -O, --remote-name        write the body to a file named like the address's last part\n"
+    "                           (each -o or -O goes with the next address, in order)\n"
+    "      --remote-name-all    -O for every address without its own -o or -O\n"
+    "      --create-dirs        create the folders that -o names\n"
+    "  -C, --continue-at N|-    resume at byte N (-: the size of the -o file), appending\n"
+    "  -i, --include            write the reply header before the body\n"
+    "  -I, --head               send HEAD and write the reply header only\n"
+    "  -D, --dump-header FILE   write the reply header to FILE ('-' is standard output)\n"
+    "  -w, --write-out FORMAT   after each transfer, write FORMAT (@FILE: read it from FILE)\n"
+    "                           with %{name} filled in: content_type, errormsg, exitcode,\n"
+    "                           http_code, num_redirects, redirect_url, remote_ip,\n"
+    "                           remote_port, response_code, size_download, size_header,\n"
+    "                           size_upload, speed_download, time_appconnect, time_connect,\n"
+    "                           time_namelookup, time_starttransfer, time_total,\n"
+    "                           url_effective, json (all of them); %header{NAME} is a reply\n"
+    "                           header's value (\\n, \\t and \\r work too)\n"
+    "      --compressed         ask for gzip or deflate and decode the body as it arrives\n"
+    "      --raw                keep the body exactly as the server sent it: its chunks,\n"
+    "                           its coding, a Transfer-Encoding httpget cannot decode\n"
+    "\n"
+    "Request:\n"
+    "  -X, --request KIND       GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
+    "                           MOVE, LINK, UNLINK or BARE (no other words)\n"
+    "  -d, --data DATA          send DATA as written; POST unless -X says otherwise;\n"
+    "                           @FILE reads FILE, @- standard input, without CR and LF;\n"
+    "                           for COPY and MOVE the destination, for LINK and UNLINK\n"
+    "                           the link value\n"
+    "      --data-binary DATA   like -d, but @FILE and @- keep every byte\n"
+    "      --data-raw DATA      like -d, with no special meaning for @\n"
+    "      --data-urlencode D   form-encode D: 'text', '=text', 'name=text', '@file',\n"
+    "                           'name@file'; letters, digits and -._~ stay, a blank\n"
+    "                           becomes +; several -d options are joined with '&'\n"
+    "  -G, --get                send the -d data as the address's query, with GET\n"
+    "      --json DATA          like --data-binary, with JSON Content-Type and Accept lines\n"
+    "  -F, --form NAME=CONTENT  multipart/form-data field: text, @FILE (an upload, with\n"
+    "                           ;type= and ;filename=) or <FILE (text from FILE); may repeat\n"
+    "  -T, --upload-file FILE   PUT FILE ('-': standard input); an address ending in '/'\n"
+    "                           gets the file's name\n"
+    "  -H, --header LINE        add 'Name: value', replacing our line of that name;\n"
+    "                           'Name:' removes our line; may repeat\n"
+    "  -A, --user-agent TEXT    User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)\n"
+    "  -e, --referer URL        Referer\n"
+    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file); several\n"
+    "                           are joined with '; '; like -u it is not sent on to\n"
+    "                           another server after a redirect\n"
+    "      --from ADDRESS       From line (your mail address)\n"
+    "  -u, --user USER[:PASSWORD]  Basic credentials; 'USER:' sends an empty password,\n"
+    "                           'USER' asks for it on the terminal; also taken from\n"
+    "                           http://USER:PASSWORD@HOST/\n"
+    "  -K, --config FILE        read options from FILE in curl's syntax ('-': standard input)\n"
+    "  -0, --http1.0            HTTP/1.0, which is all httpget speaks (--http1.1, --http2 and\n"
+    "                           --http3 are refused)\n"
+    "\n"
+    "Connection:\n"
+    "  -L, --location           follow redirects (without it a 3xx reply is shown as is);\n"
+    "                           credentials (-u, -b, -H Authorization and Cookie) go\n"
+    "                           only to the scheme, host and port first asked\n"
+    "      --location-trusted   like -L, and send those credentials to every server\n"
+    "      --max-redirs N       follow at most N redirects (20 at most)\n"
+    "  -m, --max-time SECONDS   limit the whole operation\n"
+    "      --connect-timeout SECONDS  limit the lookup, connect, tunnel and handshake\n"
+    "  -x, --proxy [http://][USER:PASSWORD@]HOST[:PORT]  use this HTTP proxy (port\n"
+    "                           1080 by default); otherwise http_proxy (https_proxy\n"
+    "                           for https); chosen again after each redirect, and not\n"
+    "                           for a host that no_proxy or NO_PROXY names\n"
+    "  -U, --proxy-user USER:PASSWORD  Basic credentials for a proxy whose address\n"
+    "                           holds none\n"
+    "      --cacert FILE        trust the CA certificates in FILE (PEM) for https\n"
+    "  -k, --insecure           do not check the server's certificate (warns)\n"
+    "      --retry N            try again up to N times after a time limit, a refused or\n"
+    "                           reset connection or a reply of 408, 429, 500, 502, 503 or\n"
+    "                           504, after Retry-After or a wait of 1 s, doubling\n"
+    "      --retry-delay SECONDS    wait this long between tries instead\n"
+    "      --retry-max-time SECONDS no new try after this long\n"
+    "\n"
+    "Feedback:\n"
+    "  -s, --silent             no progress meter and no error messages\n"
+    "  -S, --show-error         with -s, still say what failed\n"
+    "  -f, --fail               a reply of 400 or more fails (exit 22) and writes nothing\n"
+    "      --fail-with-body     a reply of 400 or more fails (exit 22) after writing it\n"
+    "  -#, --progress-bar       a bar of '#' in place of the meter's figures\n"
+    "  -v, --verbose            show the request ('> ') and reply ('< ') header lines\n"
+    "      --trace FILE         write what was sent and received to FILE as a hex dump\n"
+    "                           ('-': standard output)\n"
+    "      --trace-ascii FILE   the same as text\n"
+    "      --trace-status       show the HTTP client's status reports\n"
+    "  -h, --help               show this text\n"
+    "      --version            show the version\n"
+    "The progress meter goes to standard error when it is a terminal and the body does\n"
+    "not go to that same terminal.\n"
+    "\n"
+    "Examples:\n"
+    "  httpget http://example.org/ | less\n"
+    "  httpget -sSfL -o page.html http://example.org/page\n"
+    "  httpget -I http://example.org/\n"
+    "  httpget -d 'name=value&x=1' -H 'X-Token: 7' http://example.org/form\n"
+    "  httpget -w '%{http_code} %{time_total}\\n' -o /dev/null -s http://example.org/\n"
+    "\n"
+    "Where httpget differs from curl: HTTP/1.0 only; -X takes the thirteen kinds above;\n"
+    "-b takes the cookie text only, joins several with '; ' (curl 7.88: ';'), and a\n"
+    "redirect to another server does not carry it without --location-trusted (curl\n"
+    "sends it everywhere, but a session cookie is a credential); -v hides the\n"
+    "credentials of Authorization lines; redirects stop at 20; a reply whose\n"
+    "Content-Length lines disagree fails with 8 (curl 7.88 takes the last); a reply\n"
+    "header line of 64 KB or more fails with 56 (curl: 100 KB, 27); a Transfer-Encoding\n"
+    "that is not chunked or identity fails with 61 even where curl could decode it\n"
+    "(gzip, deflate, br, zstd), and so does one where chunked is not the last coding;\n"
+    "\"<>\\^`{|}[] and a stray % in the address's path and query are percent-encoded;\n"
+    "--url addresses come before the others; --retry also retries a refused or reset\n"
+    "connection; -T - and -F read the data whole first (HTTP/1.0 has no chunked\n"
+    "upload); --compressed asks for gzip and deflate only; no ~/.curlrc is read;\n"
+    "--trace-status is ours; -d data from a file loses CR and LF like curl's.\n"
+    "\n"
+    "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
+    "2 usage error; 3 malformed address; 5 bad proxy address or proxy not found;\n"
+    "6 host not found; 7 connection failed (also an unsupported proxy scheme); 8 weird\n"
+    "reply (a header line without a colon, a bad or contradicting Content-Length);\n"
+    "18 body shorter than announced (what arrived is kept); 22 reply of 400 or more\n"
+    "with -f or --fail-with-body; 23 write error; 26 local read error; 28 time limit;\n"
+    "33 the server ignored -C's range; 35 TLS handshake failed; 47 too many redirects;\n"
+    "52 empty reply; 55 send error; 56 connection reset while receiving, broken chunks,\n"
+    "a reply header over 300 KB, or the proxy refused the tunnel; 60 certificate not\n"
+    "accepted; 61 a Transfer-Encoding httpget cannot decode, or with --compressed a\n"
+    "body that does not decode.\n";
+
+Failure usage(const std::string &message)
+{
+    return {ExitUsage, message};
+}
+
+bool holdsLineBreak(const std::string &text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+const Kind Kinds[] = {
+    {"GET", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Get(u); }},
+    {"OPTIONS", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Options(u); }},
+    {"HEAD", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Head(u); }},
+    {"POST", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Post(u, d); }},
+    {"PUT", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Put(u, d); }},
+    {"PATCH", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Patch(u, d); }},
+    {"DELETE", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Delete(u); }},
+    {"TRACE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Trace(u, d); }},
+    {"COPY", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Copy(u, d); }},
+    {"MOVE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Move(u, d); }},
+    {"LINK", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Link(u, d); }},
+    {"UNLINK", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Unlink(u, d); }},
+    {"BARE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.BareRequest(u, d); }},
+};
+const Kind &KindGet = Kinds[0];
+const Kind &KindHead = Kinds[2];
+const Kind &KindPost = Kinds[3];
+const Kind &KindPut = Kinds[4];
+
+QList<QCommandLineOption> optionTable()
+{
+    const auto value = [](const QStringList &names, const char *valueName) {
+        return QCommandLineOption(names, QString(), QString::fromLatin1(valueName));
+    };
+    const auto flag = [](const QStringList &names) { return QCommandLineOption(names); };
+    return {
+        flag({"h", "help"}),
+        flag({"version"}),
+        value({"o", "output"}, "FILE"),
+        flag({"O", "remote-name"}),
+        flag({"i", "include"}),
+        flag({"I", "head"}),
+        value({"D", "dump-header"}, "FILE"),
+        value({"w", "write-out"}, "FORMAT"),
+        flag({"raw"}),
+        value({"X", "request"}, "KIND"),
+        value({"d", "data", "data-ascii"}, "DATA"),
+        value({"data-binary"}, "DATA"),
+        value({"data-raw"}, "DATA"),
+        value({"data-urlencode"}, "DATA"),
+        value({"H", "header"}, "LINE"),
+        value({"A", "user-agent"}, "TEXT"),
+        value({"e", "referer"}, "URL"),
+        value({"b", "cookie"}, "TEXT"),
+        value({"from"}, "ADDRESS"),
+        value({"u", "user"}, "USER:PASSWORD"),
+        flag({"L", "location"}),
+        flag({"location-trusted"}),
+        value({"max-redirs"}, "N"),
+        value({"m", "max-time"}, "SECONDS"),
+        value({"connect-timeout"}, "SECONDS"),
+        value({"x", "proxy"}, "HOST:PORT"),
+        value({"U", "proxy-user"}, "USER:PASSWORD"),
+        value({"cacert"}, "FILE"),
+        flag({"k", "insecure"}),
+        flag({"s", "silent"}),
+        flag({"S", "show-error"}),
+        flag({"f", "fail"}),
+        flag({"v", "verbose"}),
+        value({"trace"}, "FILE"),
+        value({"trace-ascii"}, "FILE"),
+        flag({"trace-status"}),
+        flag({"0", "http1.0"}),
+        flag({"http1.1"}),
+        flag({"http2"}),
+        flag({"http2-prior-knowledge"}),
+        flag({"http3"}),
+        value({"url"}, "URL"),
+        flag({"remote-name-all"}),
+        flag({"fail-with-body"}),
+        flag({"G", "get"}),
+        value({"json"}, "DATA"),
+        flag({"create-dirs"}),
+        flag({"compressed"}),
+        value({"retry"}, "N"),
+        value({"retry-delay"}, "SECONDS"),
+        value({"retry-max-time"}, "SECONDS"),
+        flag({"retry-connrefused"}),
+        value({"T", "upload-file"}, "FILE"),
+        value({"K", "config"}, "FILE"),
+        value({"F", "form"}, "NAME=CONTENT"),
+        value({"C", "continue-at"}, "OFFSET"),
+        flag({"#", "progress-bar"}),
+    };
+}
+
+// The command line with the options of each -K file in its place.
+QStringList withConfig(const QStringList &arguments, const QList<QCommandLineOption> &options)
+{
+    const auto takesValue = [&](const std::string &name) {
+        for (const QCommandLineOption &option : options)
+            if (option.names().contains(QString::fromStdString(name)))
+                return !option.valueName().isEmpty();
+        return false;
+    };
+    std::vector<std::string> plain;
+    for (const QString &arg : arguments)
+        plain.push_back(arg.toStdString());
+    std::string error;
+    const std::vector<std::string> expanded = expandConfig(plain, takesValue, readLocal, error);
+    if (!error.empty())
+        throw usage("-K " + error);
+    QStringList out;
+    for (const std::string &arg : expanded)
+        out.push_back(QString::fromStdString(arg));
+    return out;
+}
+
+// An unknown option named as it was typed: "--bogus", or "-j" of a bundle.
+std::string unknownOption(const QStringList &arguments, const QString &name)
+{
+    QString typed = "--" + name;
+    if (name.size() == 1)
+        for (const QString &arg : arguments)
+            if (arg.startsWith('-') && !arg.startsWith("--") && arg.contains(name))
+                typed = "-" + name;
+    return "option " + typed.toStdString() + ": is unknown";
+}
+
+// Reads the arguments into the parser; what ends the run before any setting
+// counts (an unknown option, --help, --version, another HTTP version) throws.
+void readCommandLine(QCommandLineParser &parser, const QStringList &arguments)
+{
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            throw usage(unknownOption(arguments, parser.unknownOptionNames().constFirst()));
+        throw usage(parser.errorText().toStdString());
+    }
+    if (parser.isSet("help"))
+        throw Failure{ExitOk, HelpText};
+    if (parser.isSet("version"))
+        throw Failure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http https\n"};
+    for (const char *name : {"http1.1", "http2", "http2-prior-knowledge", "http3"})
+        if (parser.isSet(name))
+            throw usage(std::string("--") + name + ": httpget speaks HTTP/1.0 only (--http1.0)");
+}
+
+std::string last(const QCommandLineParser &parser, const char *name)
+{
+    return parser.values(name).constLast().toStdString();
+}
+
+int seconds(const QCommandLineParser &parser, const char *name, const char *option)
+{
+    const QString text = parser.values(name).constLast();
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || value < 0 || value > 2e6)
+        throw usage(std::string(option) + " wants a number of seconds, not '" + text.toStdString() + "'");
+    return std::max(1, static_cast<int>(value * 1000));
+}
+
+int wholeNumber(const QCommandLineParser &parser, const char *name)
+{
+    bool ok = false;
+    const int number = parser.values(name).constLast().toInt(&ok);
+    if (!ok || number < 0)
+        throw usage(std::string("--") + name + " wants a whole number, not '" + last(parser, name) + "'");
+    return number;
+}
+
+// The value of an option that goes into a request line, unless it would end
+// that line early.
+void readLineValue(const QCommandLineParser &parser, const char *name, std::string &field)
+{
+    if (!parser.isSet(name))
+        return;
+    field = last(parser, name);
+    if (holdsLineBreak(field))
+        throw usage(std::string("the value of ") + name + " must not hold CR, LF or NUL");
+}
+
+// Every value of the options named, in the order given on the line.
+template <typename Take> void inOrder(const QCommandLineParser &parser, Take take)
+{
+    std::map<QString, qsizetype> seen;
+    for (const QString &name : parser.optionNames()) {
+        const qsizetype index = seen[name]++;
+        take(name, parser.values(name).value(index).toStdString());
+    }
+}
+
+// curl's form encoding: RFC 3986's unreserved characters stay, a blank
+// becomes '+', every other byte '%' and two upper-case hex digits. The
+// client's own encoder keeps the original, narrower set.
+std::string formEncode(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += ch;
+        } else if (ch == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+// One --data-urlencode argument, in curl's five forms.
+std::string urlencodedPart(const std::string &arg)
+{
+    const size_t eq = arg.find('=');
+    const size_t at = arg.find('@');
+    if (eq != std::string::npos && (at == std::string::npos || eq < at)) {
+        const std::string name = arg.substr(0, eq);
+        const std::string value = formEncode(arg.substr(eq + 1));
+        return name.empty() ? value : name + "=" + value;
+    }
+    if (at != std::string::npos) {
+        const std::string name = arg.substr(0, at);
+        const std::string value = formEncode(readLocal(arg.substr(at + 1)));
+        return name.empty() ? value : name + "=" + value;
+    }
+    return formEncode(arg);
+}
+
+// -d and its kin, then -G: the data, or the query it becomes.
+void readData(const QCommandLineParser &parser, Settings &s)
+{
+    // Data options join with '&' in the order given, as in curl.
+    std::vector<std::pair<QString, std::string>> dataArgs;
+    inOrder(parser, [&](const QString &name, const std::string &value) {
+        if (name == "d" || name == "data" || name == "data-ascii" || name == "data-binary" ||
+            name == "data-raw" || name == "data-urlencode" || name == "json")
+            dataArgs.emplace_back(name, value);
+    });
+    if (dataArgs.size() == 1 && dataArgs[0].first == "data-binary" && dataArgs[0].second.starts_with("@") &&
+        isRegularFile(dataArgs[0].second.substr(1))) {
+        // A file is sent from the disk as it is, in constant memory.
+        s.dataFile = dataArgs[0].second.substr(1);
+        if (::access(s.dataFile.c_str(), R_OK) != 0)
+            throw Failure{ExitReadError, "cannot read " + s.dataFile + ": " + std::strerror(errno)};
+        s.data = s.dataFile;
+    } else if (!dataArgs.empty()) {
+        std::string joined;
+        for (const auto &[name, arg] : dataArgs) {
+            std::string part;
+            if (name == "data-urlencode") {
+                part = urlencodedPart(arg);
+            } else if (name != "data-raw" && arg.starts_with("@")) {
+                part = readLocal(arg.substr(1));
+                if (name != "data-binary" && name != "json")
+                    std::erase_if(part, [](char ch) { return ch == '\r' || ch == '\n'; });
+            } else {
+                part = arg;
+            }
+            if (&arg != &dataArgs.front().second && name != "json")
+                joined += '&';
+            joined += part;
+        }
+        s.data = joined;
+    }
+    if (parser.isSet("G") && s.data) {
+        s.query = s.dataFile.empty() ? *s.data : readLocal(s.dataFile);
+        s.data.reset();
+        s.dataFile.clear();
+    }
+}
+
+// -F: the form becomes the data; gives its Content-Type, or nothing.
+std::string readForm(const QCommandLineParser &parser, Settings &s)
+{
+    if (!parser.isSet("F"))
+        return {};
+    if (s.data)
+        throw usage("-F and -d cannot go together");
+    std::vector<std::string> fields;
+    for (const QString &field : parser.values("F"))
+        fields.push_back(field.toStdString());
+    std::string error;
+    const MultipartForm form = buildForm(fields, readLocal, error);
+    if (!error.empty())
+        throw usage(error);
+    s.data = form.body;
+    return form.contentType;
+}
+
+// -T: a PUT of the file, or of standard input read whole.
+void readUpload(const QCommandLineParser &parser, Settings &s)
+{
+    if (!parser.isSet("T"))
+        return;
+    const std::string upload = last(parser, "T");
+    if (s.data)
+        throw usage("-T and -d cannot go together");
+    if (upload == "-") {
+        s.data = readLocal("-");
+    } else {
+        errno = 0;
+        if (!isRegularFile(upload) || ::access(upload.c_str(), R_OK) != 0)
+            throw Failure{ExitReadError, "cannot read " + upload + ": " +
+                                             (errno ? std::strerror(errno) : "not a regular file")};
+        s.dataFile = upload;
+        s.data = upload;
+        s.uploadName = upload.substr(upload.rfind('/') + 1);
+    }
+    s.kind = &KindPut;
+}
+
+// -X, or the kind that -I, the data or nothing implies; it must take the data.
+void readKind(const QCommandLineParser &parser, Settings &s)
+{
+    if (parser.isSet("X")) {
+        const std::string word = UpperCase(last(parser, "X"));
+        for (const Kind &k : Kinds)
+            if (word == k.name)
+                s.kind = &k;
+        if (!s.kind)
+            throw usage("unknown request kind '" + word +
+                        "' (one of GET OPTIONS HEAD POST PUT PATCH DELETE "
+                        "TRACE COPY MOVE LINK UNLINK BARE)");
+    }
+    s.headOnly = parser.isSet("I");
+    if (!s.kind)
+        s.kind = s.headOnly ? &KindHead : s.data ? &KindPost : &KindGet;
+    if (s.data && !s.kind->takesData)
+        throw usage(std::string("data cannot be sent with ") + s.kind->name);
+}
+
+// A line that an option implies, unless -H already names it.
+void addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
+{
+    const std::string name = LowerCase(line.substr(0, line.find(':')));
+    for (const std::string &header : headers)
+        if (LowerCase(header.substr(0, header.find_first_of(":;"))) == name)
+            return;
+    headers.insert(headers.begin(), line);
+}
+
+// -H lines, and those that --json, -T, -F and --compressed imply.
+void readHeaders(const QCommandLineParser &parser, Settings &s, const std::string &formType)
+{
+    for (const QString &line : parser.values("H")) {
+        const std::string text = line.toStdString();
+        const size_t end = text.find_first_of(":;");
+        if (end == 0 || end == std::string::npos ||
+            text.substr(0, end).find_first_of(" \t") != std::string::npos)
+            throw usage("-H wants 'Name: value', not '" + text + "'");
+        if (holdsLineBreak(text))
+            throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
+        s.headers.push_back(text);
+    }
+    if (parser.isSet("json")) {
+        addUnlessNamed(s.headers, "Content-Type: application/json");
+        addUnlessNamed(s.headers, "Accept: application/json");
+    }
+    if (parser.isSet("T"))
+        addUnlessNamed(s.headers, "Content-type:");
+    if (!formType.empty())
+        addUnlessNamed(s.headers, "Content-Type: " + formType);
+    s.compressed = parser.isSet("compressed");
+    if (s.compressed)
+        addUnlessNamed(s.headers, "Accept-Encoding: gzip, deflate");
+}
+
+// Who asks: -A, -e, -b, --from and -u.
+void readIdentity(const QCommandLineParser &parser, Settings &s)
+{
+    readLineValue(parser, "A", s.agent);
+    readLineValue(parser, "e", s.referer);
+    // Several cookie texts make one Cookie line, as RFC 6265 joins them.
+    for (const QString &cookie : parser.values("b")) {
+        const std::string part = cookie.toStdString();
+        if (holdsLineBreak(part))
+            throw usage("the value of b must not hold CR, LF or NUL");
+        s.cookie += (s.cookie.empty() ? "" : "; ") + part;
+    }
+    readLineValue(parser, "from", s.from);
+    if (!parser.isSet("u"))
+        return;
+    const std::string credentials = last(parser, "u");
+    const size_t colon = credentials.find(':');
+    if (colon == 0)
+        throw usage("-u wants USER[:PASSWORD], with a user name");
+    s.userId = credentials.substr(0, colon);
+    if (colon != std::string::npos) {
+        s.password = credentials.substr(colon + 1);
+    } else {
+        const std::optional<std::string> answer = askPassword(s.userId);
+        if (!answer)
+            throw usage("-u " + s.userId + ": no terminal to ask the password on; give -u USER:PASSWORD");
+        s.password = *answer;
+    }
+}
+
+// Redirects, time limits, the proxy and the server's certificate.
+void readConnection(const QCommandLineParser &parser, Settings &s)
+{
+    s.locationTrusted = parser.isSet("location-trusted");
+    // As in curl, --location-trusted follows redirects by itself.
+    s.follow = parser.isSet("L") || s.locationTrusted;
+    if (parser.isSet("max-redirs"))
+        s.maxRedirs = wholeNumber(parser, "max-redirs");
+    if (parser.isSet("m"))
+        s.maxTimeMs = seconds(parser, "m", "-m");
+    if (parser.isSet("connect-timeout"))
+        s.connectTimeoutMs = seconds(parser, "connect-timeout", "--connect-timeout");
+    s.proxySet = parser.isSet("x");
+    if (s.proxySet)
+        s.proxy = last(parser, "x");
+    s.proxyUserSet = parser.isSet("U");
+    if (s.proxyUserSet) {
+        const std::string credentials = last(parser, "U");
+        const size_t colon = credentials.find(':');
+        if (colon == std::string::npos || colon == 0)
+            throw usage("-U wants USER:PASSWORD");
+        s.proxyUser = credentials.substr(0, colon);
+        s.proxyPassword = credentials.substr(colon + 1);
+    }
+    if (parser.isSet("cacert")) {
+        s.caFile = last(parser, "cacert");
+        if (::access(s.caFile.c_str(), R_OK) != 0)
+            throw Failure{ExitReadError, "cannot read " + s.caFile + ": " + std::strerror(errno)};
+    }
+    s.insecure = parser.isSet("k");
+}
+
+// -C's offset: digits, or "-" (-1) for the size of the output file.
+int64_t continueOffset(const std::string &offset)
+{
+    if (offset == "-")
+        return -1;
+    if (!offset.empty() && offset.size() < 19 && offset.find_first_not_of("0123456789") == std::string::npos)
+        return std::stoll(offset);
+    throw usage("-C wants a byte offset or '-', not '" + offset + "'");
+}
+
+// Where the body, the header and -w's text go, and from where a body resumes.
+void readOutput(const QCommandLineParser &parser, Settings &s)
+{
+    s.include = parser.isSet("i");
+    // One address takes one output: the first, as in curl.
+    s.extraOutputs = parser.values("o").size() + (parser.isSet("O") ? 1 : 0) > 1;
+    if (parser.isSet("o")) {
+        s.outFile = parser.values("o").constFirst().toStdString();
+        if (s.outFile.empty())
+            throw usage("-o wants a file name");
+    }
+    s.remoteName = parser.isSet("O");
+    if (parser.isSet("D"))
+        s.dumpHeader = last(parser, "D");
+    if (parser.isSet("w"))
+        s.writeOut = last(parser, "w");
+    if (s.writeOut && s.writeOut->starts_with("@"))
+        s.writeOut = readLocal(s.writeOut->substr(1));
+    s.remoteNameAll = parser.isSet("remote-name-all");
+    s.failWithBody = parser.isSet("fail-with-body");
+    s.createDirs = parser.isSet("create-dirs");
+    s.progressBar = parser.isSet("progress-bar");
+    if (parser.isSet("C"))
+        s.continueAt = continueOffset(last(parser, "C"));
+}
+
+void readRetry(const QCommandLineParser &parser, Settings &s)
+{
+    if (parser.isSet("retry"))
+        s.retry.tries = wholeNumber(parser, "retry");
+    if (parser.isSet("retry-delay"))
+        s.retry.delayMs = seconds(parser, "retry-delay", "--retry-delay");
+    if (parser.isSet("retry-max-time"))
+        s.retry.maxTimeMs = seconds(parser, "retry-max-time", "--retry-max-time");
+}
+
+// What is said on the way: the meter, errors, the header lines, the traces.
+void readFeedback(const QCommandLineParser &parser, Settings &s)
+{
+    s.raw = parser.isSet("raw");
+    s.silent = parser.isSet("s");
+    s.showError = parser.isSet("S");
+    s.fail = parser.isSet("f");
+    s.verbose = parser.isSet("v");
+    s.trace = parser.isSet("trace-status");
+    if (parser.isSet("trace"))
+        s.traceFile = last(parser, "trace");
+    if (parser.isSet("trace-ascii")) {
+        s.traceFile = last(parser, "trace-ascii");
+        s.traceAscii = true;
+    }
+}
+
+// The addresses, --url ones first, and the -o or -O of each in order.
+void readAddresses(const QCommandLineParser &parser, Settings &s)
+{
+    inOrder(parser, [&](const QString &name, const std::string &value) {
+        if (name == "o" || name == "output")
+            s.outputs.push_back({false, value});
+        else if (name == "O" || name == "remote-name")
+            s.outputs.push_back({true, {}});
+    });
+    for (const QString &url : parser.values("url") + parser.positionalArguments())
+        s.urls.push_back(url.toStdString());
+    if (s.urls.empty())
+        throw usage("no URL given");
+    s.url = s.urls[0];
+}
+
+} // namespace
+
+Settings parseOptions(const QStringList &commandLine)
+{
+    const QList<QCommandLineOption> options = optionTable();
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions(options);
+    readCommandLine(parser, withConfig(commandLine, options));
+
+    Settings s;
+    s.agent = "httpget/" HTTPGET_VERSION;
+    readData(parser, s);
+    const std::string formType = readForm(parser, s);
+    readUpload(parser, s);
+    if (s.data)
+        s.uploadSize = s.dataFile.empty() ? static_cast<int64_t>(s.data->size()) : fileSize(s.dataFile);
+    readKind(parser, s);
+    readHeaders(parser, s, formType);
+    readIdentity(parser, s);
+    readConnection(parser, s);
+    readOutput(parser, s);
+    readRetry(parser, s);
+    readFeedback(parser, s);
+    readAddresses(parser, s);
+    return s;
+}
+
+Settings settingsFor(const Settings &run, size_t index)
+{
+    Settings s = run;
+    s.url = run.urls[index];
+    if (index < run.outputs.size()) {
+        s.remoteName = run.outputs[index].remote;
+        s.outFile = run.outputs[index].file;
+    } else {
+        s.remoteName = run.remoteNameAll;
+        s.outFile.clear();
+    }
+    return s;
+}

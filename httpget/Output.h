@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where the body and the reply header go: standard output or a file, and
+// the private file that holds the header of a request sent from a file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+// Standard output or a file, opened at its first use so that a failed fetch
+// leaves no empty file behind. A write that fails is Failure with
+// ExitWriteError.
+class TOutput
+{
+public:
+    // Empty or "-": standard output.
+    explicit TOutput(std::string name) : FName(std::move(name)) {}
+    ~TOutput();
+    TOutput(const TOutput &) = delete;
+    TOutput &operator=(const TOutput &) = delete;
+
+    void Open();
+    void Write(const char *data, size_t size);
+    void Write(const std::string &text) { Write(text.data(), text.size()); }
+    bool ToStdout() const { return FName.empty() || FName == "-"; }
+    // -C: the body goes after what the file holds.
+    bool Append = false;
+
+private:
+    [[noreturn]] void Fail() const;
+    std::string FName;
+    int FFd = -1;
+};
+
+// The reply header of a request whose data comes from a file goes to a file
+// too; that one is private, under $TMPDIR, and removed whatever happens.
+class THeaderFile
+{
+public:
+    THeaderFile();
+    ~THeaderFile();
+    THeaderFile(const THeaderFile &) = delete;
+    THeaderFile &operator=(const THeaderFile &) = delete;
+    const std::string &Name() const { return FName; }
+
+private:
+    std::string FName;
+};

@@ -1,0 +1,115 @@
+#include "httpget/Proxy.h"
+
+#include "http/Address.h"
+#include "httpget/ExitCodes.h"
+#include "httpget/Options.h"
+#include "platform/Classes.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace
+{
+
+std::string schemeOf(const std::string &url)
+{
+    const size_t mark = url.find("://");
+    if (mark == std::string::npos || mark == 0 ||
+        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") < mark)
+        return {};
+    return LowerCase(url.substr(0, mark));
+}
+
+// A proxy value for messages: a password in it never reaches the screen.
+std::string shownProxy(const std::string &value)
+{
+    const size_t hostStart = schemeOf(value).empty() ? 0 : value.find("://") + 3;
+    const size_t at = value.rfind('@', std::min(value.find('/', hostStart), value.size()) - 1);
+    if (at == std::string::npos || at < hostStart)
+        return value;
+    const size_t colon = value.find(':', hostStart);
+    if (colon == std::string::npos || colon > at)
+        return value;
+    return value.substr(0, colon + 1) + "***" + value.substr(at);
+}
+
+bool noProxyFor(const std::string &host)
+{
+    const char *list = std::getenv("no_proxy");
+    if (!list || !*list)
+        list = std::getenv("NO_PROXY");
+    if (!list)
+        return false;
+    const std::string name = LowerCase(host);
+    const std::string entries = list;
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(',', start);
+        if (end == std::string::npos)
+            end = entries.size();
+        std::string entry = entries.substr(start, end - start);
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        entry = LowerCase(entry);
+        if (entry.starts_with("."))
+            entry.erase(0, 1);
+        if (entry == "*" || (!entry.empty() && (name == entry || name.ends_with("." + entry))))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+// Port 1080 by default, as in curl.
+TProxyChoice proxyAddress(const std::string &value, const std::string &origin)
+{
+    const std::string shown = origin + " " + shownProxy(value);
+    const std::string scheme = schemeOf(value);
+    if (!scheme.empty() && scheme != "http")
+        throw Failure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};
+    TAddress a;
+    try {
+        a = ParseAddress(value);
+    } catch (const Exception &) {
+        // The parser's message would show the value, password and all.
+        throw Failure{ExitBadProxy, "bad proxy address in " + shown};
+    }
+    TProxyChoice p;
+    p.Host = a.Host;
+    p.Port = a.PortGiven ? a.Port : 1080;
+    p.UserId = a.User;
+    p.Password = a.Password;
+    return p;
+}
+
+// -x, or else the variable of the pass's scheme; no_proxy applies to both,
+// as in curl.
+TProxyChoice chooseProxy(const Settings &s, const std::string &scheme, const std::string &host)
+{
+    std::string value;
+    std::string origin = "-x";
+    if (s.proxySet) {
+        value = s.proxy;
+    } else {
+        const bool secure = scheme == "https";
+        origin = secure ? "https_proxy" : "http_proxy";
+        const char *env = std::getenv(origin.c_str());
+        if (secure && (!env || !*env)) {
+            origin = "HTTPS_PROXY";
+            env = std::getenv(origin.c_str());
+        }
+        if (env)
+            value = env;
+    }
+    if (value.empty() || noProxyFor(host))
+        return {};
+    TProxyChoice p = proxyAddress(value, origin);
+    // As in curl, credentials in the proxy's address win over -U.
+    if (s.proxyUserSet && p.UserId.empty() && p.Password.empty()) {
+        p.UserId = s.proxyUser;
+        p.Password = s.proxyPassword;
+    }
+    return p;
+}
