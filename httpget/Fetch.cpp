@@ -1,5 +1,6 @@
 #include "httpget/Fetch.h"
 
+#include "http/HttpRules.h"
 #include "httpget/Compression.h"
 #include "httpget/Credentials.h"
 #include "httpget/LocalFiles.h"
@@ -223,10 +224,8 @@ void TFetch::ReadResponseHeader()
         FDump->Write(header);
 
     const int code = ReplyNumber;
-    // What the client follows by itself under today's rules: a 3xx with a
-    // Location line, except 304, 305 and 306, which are answers in themselves.
-    FFollowing = FSettings.follow && code >= 300 && code <= 399 && code != 304 && code != 305 &&
-                 code != 306 && !RedirectLocation.empty();
+    // What the client follows by itself under today's rules.
+    FFollowing = FSettings.follow && IsFollowedRedirect(code, !RedirectLocation.empty());
     if (FSettings.fail && code >= 400)
         throw Failure{ExitHttpError, Where() + " answered " + StatusLine};
     // A whole body of just the size already held means the file is complete.

@@ -1,5 +1,6 @@
 #include "httpget/Options.h"
 
+#include "http/HttpRules.h"
 #include "http/NMHttp.h"
 #include "httpget/ConfigFile.h"
 #include "httpget/Credentials.h"
@@ -7,6 +8,7 @@
 #include "httpget/Form.h"
 #include "httpget/LocalFiles.h"
 #include "platform/Classes.h"
+#include "socket/Psock.h"
 
 #include <QCommandLineParser>
 
@@ -160,11 +162,6 @@ const char HelpText[] =
 Failure usage(const std::string &message)
 {
     return {ExitUsage, message};
-}
-
-bool holdsLineBreak(const std::string &text)
-{
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 const Kind Kinds[] = {
@@ -336,7 +333,7 @@ void readLineValue(const QCommandLineParser &parser, const char *name, std::stri
     if (!parser.isSet(name))
         return;
     field = last(parser, name);
-    if (holdsLineBreak(field))
+    if (HoldsLineBreak(field))
         throw usage(std::string("the value of ") + name + " must not hold CR, LF or NUL");
 }
 
@@ -512,7 +509,7 @@ void readHeaders(const QCommandLineParser &parser, Settings &s, const std::strin
         if (end == 0 || end == std::string::npos ||
             text.substr(0, end).find_first_of(" \t") != std::string::npos)
             throw usage("-H wants 'Name: value', not '" + text + "'");
-        if (holdsLineBreak(text))
+        if (HoldsLineBreak(text))
             throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
         s.headers.push_back(text);
     }
@@ -537,7 +534,7 @@ void readIdentity(const QCommandLineParser &parser, Settings &s)
     // Several cookie texts make one Cookie line, as RFC 6265 joins them.
     for (const QString &cookie : parser.values("b")) {
         const std::string part = cookie.toStdString();
-        if (holdsLineBreak(part))
+        if (HoldsLineBreak(part))
             throw usage("the value of b must not hold CR, LF or NUL");
         s.cookie += (s.cookie.empty() ? "" : "; ") + part;
     }
@@ -596,8 +593,11 @@ int64_t continueOffset(const std::string &offset)
 {
     if (offset == "-")
         return -1;
-    if (!offset.empty() && offset.size() < 19 && offset.find_first_not_of("0123456789") == std::string::npos)
-        return std::stoll(offset);
+    size_t digits = 0;
+    // Fewer than 19 digits always fit; a longer offset is refused whatever its value.
+    const std::optional<uint64_t> number = ParseDecimal(offset, INT64_MAX, &digits);
+    if (number && digits == offset.size() && offset.size() < 19)
+        return static_cast<int64_t>(*number);
     throw usage("-C wants a byte offset or '-', not '" + offset + "'");
 }
 

@@ -1,6 +1,7 @@
 #include "httpget/Proxy.h"
 
 #include "http/Address.h"
+#include "http/HttpRules.h"
 #include "httpget/ExitCodes.h"
 #include "httpget/Options.h"
 #include "platform/Classes.h"
@@ -11,11 +12,15 @@
 namespace
 {
 
+// The scheme before "://", in lower case, or nothing. Any scheme character
+// may come first here (SchemeEnd wants a letter), so that "1x://host" is
+// refused as an unsupported proxy scheme.
 std::string schemeOf(const std::string &url)
 {
     const size_t mark = url.find("://");
     if (mark == std::string::npos || mark == 0 ||
-        url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") < mark)
+        !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(mark),
+                     [](char ch) { return IsSchemeCharacter(ch, false); }))
         return {};
     return LowerCase(url.substr(0, mark));
 }

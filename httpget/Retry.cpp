@@ -1,9 +1,11 @@
 #include "httpget/Retry.h"
 
+#include "socket/Psock.h"
+
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 bool isTransient(int exitCode, int httpCode)
@@ -25,13 +27,18 @@ bool isTransient(int exitCode, int httpCode)
 namespace
 {
 
+constexpr int64_t MaxRetryAfter = 999999999;
+
 // Retry-After in seconds from now, or -1 when absent or unreadable.
 int64_t retryAfterSeconds(const std::string &value, int64_t nowSeconds)
 {
     if (value.empty())
         return -1;
-    if (std::all_of(value.begin(), value.end(), [](unsigned char ch) { return std::isdigit(ch); }))
-        return value.size() > 9 ? 999999999 : std::stoll(value);
+    size_t digits = 0;
+    const std::optional<uint64_t> seconds = ParseDecimal(value, MaxRetryAfter, &digits);
+    // Ten digits or more wait the longest, whatever their value.
+    if (digits == value.size())
+        return value.size() > 9 || !seconds ? MaxRetryAfter : static_cast<int64_t>(*seconds);
     std::tm when{};
     const char *end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &when);
     if (!end || *end)
@@ -53,7 +60,7 @@ int64_t retryWaitMs(const RetryPolicy &policy, int retry, const std::string &ret
     }
     const int64_t after = retryAfterSeconds(retryAfter, nowSeconds);
     if (after > 0)
-        wait = std::min<int64_t>(after, 999999999) * 1000;
+        wait = std::min<int64_t>(after, MaxRetryAfter) * 1000;
     if (policy.maxTimeMs > 0) {
         const int64_t left = policy.maxTimeMs - elapsedMs;
         if (left <= 0)
