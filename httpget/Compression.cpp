@@ -4,10 +4,10 @@
 #include <cctype>
 #include <zlib.h>
 
-struct BodyDecoder::Stream {
+struct TBodyDecoder::TStream {
     z_stream z{};
     bool open = false;
-    ~Stream()
+    ~TStream()
     {
         if (open)
             inflateEnd(&z);
@@ -28,53 +28,54 @@ std::string trimmedLower(const std::string &text)
 
 } // namespace
 
-std::unique_ptr<BodyDecoder> BodyDecoder::forEncoding(const std::string &encoding, Sink sink, bool &unknown)
+std::unique_ptr<TBodyDecoder> TBodyDecoder::ForEncoding(const std::string &encoding, TSink sink,
+                                                        bool &unknown)
 {
     unknown = false;
     const std::string coding = trimmedLower(encoding);
     if (coding.empty() || coding == "identity")
         return nullptr;
     if (coding == "gzip" || coding == "x-gzip")
-        return std::unique_ptr<BodyDecoder>(new BodyDecoder(true, std::move(sink)));
+        return std::unique_ptr<TBodyDecoder>(new TBodyDecoder(true, std::move(sink)));
     if (coding == "deflate")
-        return std::unique_ptr<BodyDecoder>(new BodyDecoder(false, std::move(sink)));
+        return std::unique_ptr<TBodyDecoder>(new TBodyDecoder(false, std::move(sink)));
     unknown = true;
     return nullptr;
 }
 
-BodyDecoder::BodyDecoder(bool gzip, Sink sink)
-    : m_stream(std::make_unique<Stream>()), m_sink(std::move(sink)), m_gzip(gzip)
+TBodyDecoder::TBodyDecoder(bool gzip, TSink sink)
+    : FStream(std::make_unique<TStream>()), FSink(std::move(sink)), FGzip(gzip)
 {
     // 32 + 15: gzip header expected; 15: the zlib wrapper that "deflate" means.
-    m_stream->open = inflateInit2(&m_stream->z, gzip ? 15 + 16 : 15) == Z_OK;
-    if (!m_stream->open)
-        m_error = "cannot start zlib";
+    FStream->open = inflateInit2(&FStream->z, gzip ? 15 + 16 : 15) == Z_OK;
+    if (!FStream->open)
+        FError = "cannot start zlib";
 }
 
-BodyDecoder::~BodyDecoder() = default;
+TBodyDecoder::~TBodyDecoder() = default;
 
 // Some servers send "deflate" as a bare deflate stream without the zlib
 // wrapper, as curl tolerates; tried once, before any output.
-bool BodyDecoder::restartAsRawDeflate()
+bool TBodyDecoder::RestartAsRawDeflate()
 {
-    if (m_gzip || m_triedRaw || m_sawOutput)
+    if (FGzip || FTriedRaw || FSawOutput)
         return false;
-    m_triedRaw = true;
-    inflateEnd(&m_stream->z);
-    m_stream->z = z_stream{};
-    m_stream->open = inflateInit2(&m_stream->z, -15) == Z_OK;
-    return m_stream->open;
+    FTriedRaw = true;
+    inflateEnd(&FStream->z);
+    FStream->z = z_stream{};
+    FStream->open = inflateInit2(&FStream->z, -15) == Z_OK;
+    return FStream->open;
 }
 
-bool BodyDecoder::feed(const char *data, size_t size)
+bool TBodyDecoder::Feed(const char *data, size_t size)
 {
-    if (!m_stream->open)
+    if (!FStream->open)
         return false;
     const char *const start = data;
     const size_t total = size;
     unsigned char out[65536];
-    z_stream &z = m_stream->z;
-    while (size > 0 && !m_finished) {
+    z_stream &z = FStream->z;
+    while (size > 0 && !FFinished) {
         const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
         z.avail_in = chunk;
@@ -83,26 +84,26 @@ bool BodyDecoder::feed(const char *data, size_t size)
             z.next_out = out;
             z.avail_out = sizeof out;
             result = inflate(&z, Z_NO_FLUSH);
-            if (result == Z_DATA_ERROR && restartAsRawDeflate())
-                return feed(start, total);
+            if (result == Z_DATA_ERROR && RestartAsRawDeflate())
+                return Feed(start, total);
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-                m_error = z.msg ? z.msg : "bad compressed data";
+                FError = z.msg ? z.msg : "bad compressed data";
                 return false;
             }
             const size_t produced = sizeof out - z.avail_out;
             if (produced > 0) {
-                m_sawOutput = true;
-                m_sink(reinterpret_cast<const char *>(out), produced);
+                FSawOutput = true;
+                FSink(reinterpret_cast<const char *>(out), produced);
             }
             if (result == Z_STREAM_END) {
-                m_finished = true;
+                FFinished = true;
                 break;
             }
         } while (z.avail_out == 0);
         const size_t used = chunk - z.avail_in;
         data += used;
         size -= used;
-        if (used == 0 && !m_finished)
+        if (used == 0 && !FFinished)
             break;
     }
     // Bytes after the end of the stream are ignored, as curl does.

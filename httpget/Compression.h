@@ -8,36 +8,36 @@
 #include <memory>
 #include <string>
 
-class BodyDecoder
+class TBodyDecoder
 {
 public:
-    using Sink = std::function<void(const char *data, size_t size)>;
+    using TSink = std::function<void(const char *data, size_t size)>;
 
     // For a Content-Encoding value: a decoder, or none when the body is to be
     // passed on as it is ("identity" or no value). A coding we cannot decode
     // sets `unknown`.
-    static std::unique_ptr<BodyDecoder> forEncoding(const std::string &encoding, Sink sink, bool &unknown);
+    static std::unique_ptr<TBodyDecoder> ForEncoding(const std::string &encoding, TSink sink, bool &unknown);
 
-    ~BodyDecoder();
-    BodyDecoder(const BodyDecoder &) = delete;
-    BodyDecoder &operator=(const BodyDecoder &) = delete;
+    ~TBodyDecoder();
+    TBodyDecoder(const TBodyDecoder &) = delete;
+    TBodyDecoder &operator=(const TBodyDecoder &) = delete;
 
-    // False when the data does not decode; the reason is then in error().
-    bool feed(const char *data, size_t size);
+    // False when the data does not decode; the reason is then in Error().
+    bool Feed(const char *data, size_t size);
     // Whether the compressed stream came to its proper end.
-    bool finished() const { return m_finished; }
-    const std::string &error() const { return m_error; }
+    bool Finished() const { return FFinished; }
+    const std::string &Error() const { return FError; }
 
 private:
-    struct Stream;
-    BodyDecoder(bool gzip, Sink sink);
-    bool restartAsRawDeflate();
+    struct TStream;
+    TBodyDecoder(bool gzip, TSink sink);
+    bool RestartAsRawDeflate();
 
-    std::unique_ptr<Stream> m_stream;
-    Sink m_sink;
-    bool m_gzip;
-    bool m_finished = false;
-    bool m_triedRaw = false;
-    bool m_sawOutput = false;
-    std::string m_error;
+    std::unique_ptr<TStream> FStream;
+    TSink FSink;
+    bool FGzip;
+    bool FFinished = false;
+    bool FTriedRaw = false;
+    bool FSawOutput = false;
+    std::string FError;
 };

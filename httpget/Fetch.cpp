@@ -151,7 +151,7 @@ void TFetch::Connect()
     if (FSettings.verbose)
         std::fprintf(stderr, "* Connecting to %s\n", Where().c_str());
     if (TraceTo)
-        TraceTo->info("Connecting to " + Where());
+        TraceTo->Info("Connecting to " + Where());
     // The connect time limit goes on over the proxy's tunnel and the TLS
     // handshake: it ends when the request is sent or the connection closes.
     if (FSettings.connectTimeoutMs > 0)
@@ -178,12 +178,12 @@ void TFetch::SendRequest()
         std::string lines;
         for (int i = 0; i < RequestLines->Count(); ++i)
             lines += RequestLines->Get(i) + "\r\n";
-        TraceTo->sendHeader(lines + "\r\n");
+        TraceTo->SendHeader(lines + "\r\n");
         if (!FSettings.dataFile.empty())
-            TraceTo->info("the data is sent from " + FSettings.dataFile);
+            TraceTo->Info("the data is sent from " + FSettings.dataFile);
         else if (!SendData.empty() && Command != cmdCopy && Command != cmdMove && Command != cmdLink &&
                  Command != cmdUnlink)
-            TraceTo->sendData(SendData);
+            TraceTo->SendData(SendData);
     }
     if (FSettings.verbose) {
         for (int i = 0; i < RequestLines->Count(); ++i)
@@ -215,7 +215,7 @@ void TFetch::ReadResponseHeader()
     HeaderBytes += static_cast<int64_t>(header.size());
     if (TraceTo)
         for (const std::string &line : headerLines(header))
-            TraceTo->receiveHeader(line);
+            TraceTo->ReceiveHeader(line);
     TimeStarttransfer = Elapsed();
     if (FSettings.verbose)
         for (const std::string &line : headerLines(header))
@@ -243,7 +243,7 @@ void TFetch::ReadResponseHeader()
     if (FSettings.compressed && !FSettings.raw && FShowBody) {
         bool unknown = false;
         const std::string coding = headerValue(header, "content-encoding");
-        FDecoder = BodyDecoder::forEncoding(
+        FDecoder = TBodyDecoder::ForEncoding(
             coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
         if (unknown)
             throw Failure{ExitBadContentEncoding,
@@ -260,14 +260,14 @@ void TFetch::Deliver(const char *data, size_t size)
 {
     Received += static_cast<int64_t>(size);
     if (TraceTo)
-        TraceTo->receiveData(data, size);
+        TraceTo->ReceiveData(data, size);
     if (!FShowBody)
         return;
     if (!FDecoder)
         FOut.Write(data, size);
-    else if (!FDecoder->feed(data, size))
+    else if (!FDecoder->Feed(data, size))
         throw Failure{ExitBadContentEncoding,
-                      "the body from " + Where() + " does not decode: " + FDecoder->error()};
+                      "the body from " + Where() + " does not decode: " + FDecoder->Error()};
     FMeter.Add(size);
 }
 

@@ -17,8 +17,8 @@
 struct Settings;
 class TOutput;
 class TMeter;
-class TraceWriter;
-class BodyDecoder;
+class TTraceWriter;
+class TBodyDecoder;
 
 class TFetch : public TNMHTTP
 {
@@ -50,7 +50,7 @@ public:
     double TimeStarttransfer = 0;
     std::string LastHeader;
     int64_t HeaderBytes = 0;
-    TraceWriter *TraceTo = nullptr;
+    TTraceWriter *TraceTo = nullptr;
 
     double Elapsed() const;
     // The server itself, also behind a proxy: its certificate, its handshake.
@@ -75,7 +75,7 @@ private:
     TOutput *FDump;
     TMeter &FMeter;
     QTimer FConnectTimer;
-    std::unique_ptr<BodyDecoder> FDecoder;
+    std::unique_ptr<TBodyDecoder> FDecoder;
     std::string FOriginHost;
     int32_t FOriginPort = 0;
     bool FFollowing = false;

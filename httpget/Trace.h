@@ -6,25 +6,25 @@
 #include <cstdio>
 #include <string>
 
-class TraceWriter
+class TTraceWriter
 {
 public:
-    // "-" is standard output. A file that cannot be opened leaves ok() false.
-    TraceWriter(const std::string &file, bool ascii);
-    ~TraceWriter();
-    TraceWriter(const TraceWriter &) = delete;
-    TraceWriter &operator=(const TraceWriter &) = delete;
+    // "-" is standard output. A file that cannot be opened leaves Ok() false.
+    TTraceWriter(const std::string &file, bool ascii);
+    ~TTraceWriter();
+    TTraceWriter(const TTraceWriter &) = delete;
+    TTraceWriter &operator=(const TTraceWriter &) = delete;
 
-    bool ok() const { return m_out != nullptr; }
-    void info(const std::string &text);
-    void sendHeader(const std::string &bytes) { dump("=> Send header", bytes.data(), bytes.size()); }
-    void sendData(const std::string &bytes) { dump("=> Send data", bytes.data(), bytes.size()); }
-    void receiveHeader(const std::string &line) { dump("<= Recv header", line.data(), line.size()); }
-    void receiveData(const char *data, size_t size) { dump("<= Recv data", data, size); }
+    bool Ok() const { return FOut != nullptr; }
+    void Info(const std::string &text);
+    void SendHeader(const std::string &bytes) { Dump("=> Send header", bytes.data(), bytes.size()); }
+    void SendData(const std::string &bytes) { Dump("=> Send data", bytes.data(), bytes.size()); }
+    void ReceiveHeader(const std::string &line) { Dump("<= Recv header", line.data(), line.size()); }
+    void ReceiveData(const char *data, size_t size) { Dump("<= Recv data", data, size); }
 
 private:
-    void dump(const char *what, const char *data, size_t size);
-    FILE *m_out = nullptr;
-    bool m_ascii;
-    bool m_own = false;
+    void Dump(const char *what, const char *data, size_t size);
+    FILE *FOut = nullptr;
+    bool FAscii;
+    bool FOwn = false;
 };

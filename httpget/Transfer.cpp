@@ -239,10 +239,10 @@ int transfer(Settings s, const TRetryCheck &retryCheck)
     const bool bodyOnTerminal = out.ToStdout() && ::isatty(STDOUT_FILENO);
     TMeter meter(!s.silent && !s.verbose && !s.trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
     meter.Bar = s.progressBar;
-    std::optional<TraceWriter> trace;
+    std::optional<TTraceWriter> trace;
     if (!s.traceFile.empty()) {
         trace.emplace(s.traceFile, s.traceAscii);
-        if (!trace->ok()) {
+        if (!trace->Ok()) {
             std::fprintf(stderr, "httpget: cannot write the trace to %s: %s\n", s.traceFile.c_str(),
                          std::strerror(errno));
             return ExitWriteError;

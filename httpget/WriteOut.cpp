@@ -47,11 +47,11 @@ std::string jsonString(const std::string &text)
     return out + "\"";
 }
 
-enum class Kind { Text, Number, Seconds };
+enum class TValueKind { Text, Number, Seconds };
 
 struct Variable {
     const char *name;
-    Kind kind;
+    TValueKind kind;
     // Empty text means "none": JSON null, nothing in the plain format.
     std::function<std::string(const TransferInfo &)> value;
 };
@@ -67,32 +67,39 @@ std::string code3(int code)
 const std::vector<Variable> &variables()
 {
     static const std::vector<Variable> table = {
-        {"content_type", Kind::Text,
+        {"content_type", TValueKind::Text,
          [](const TransferInfo &i) { return headerValue(i.header, "content-type"); }},
-        {"errormsg", Kind::Text, [](const TransferInfo &i) { return i.errorMessage; }},
-        {"exitcode", Kind::Number, [](const TransferInfo &i) { return std::to_string(i.exitCode); }},
-        {"http_code", Kind::Number, [](const TransferInfo &i) { return code3(i.responseCode); }},
-        {"num_redirects", Kind::Number, [](const TransferInfo &i) { return std::to_string(i.numRedirects); }},
-        {"redirect_url", Kind::Text, [](const TransferInfo &i) { return i.redirectUrl; }},
-        {"remote_ip", Kind::Text, [](const TransferInfo &i) { return i.remoteIp; }},
-        {"remote_port", Kind::Number, [](const TransferInfo &i) { return std::to_string(i.remotePort); }},
-        {"response_code", Kind::Number, [](const TransferInfo &i) { return code3(i.responseCode); }},
-        {"size_download", Kind::Number, [](const TransferInfo &i) { return std::to_string(i.sizeDownload); }},
-        {"size_header", Kind::Number, [](const TransferInfo &i) { return std::to_string(i.sizeHeader); }},
-        {"size_upload", Kind::Number, [](const TransferInfo &i) { return std::to_string(i.sizeUpload); }},
-        {"speed_download", Kind::Number,
+        {"errormsg", TValueKind::Text, [](const TransferInfo &i) { return i.errorMessage; }},
+        {"exitcode", TValueKind::Number, [](const TransferInfo &i) { return std::to_string(i.exitCode); }},
+        {"http_code", TValueKind::Number, [](const TransferInfo &i) { return code3(i.responseCode); }},
+        {"num_redirects", TValueKind::Number,
+         [](const TransferInfo &i) { return std::to_string(i.numRedirects); }},
+        {"redirect_url", TValueKind::Text, [](const TransferInfo &i) { return i.redirectUrl; }},
+        {"remote_ip", TValueKind::Text, [](const TransferInfo &i) { return i.remoteIp; }},
+        {"remote_port", TValueKind::Number,
+         [](const TransferInfo &i) { return std::to_string(i.remotePort); }},
+        {"response_code", TValueKind::Number, [](const TransferInfo &i) { return code3(i.responseCode); }},
+        {"size_download", TValueKind::Number,
+         [](const TransferInfo &i) { return std::to_string(i.sizeDownload); }},
+        {"size_header", TValueKind::Number,
+         [](const TransferInfo &i) { return std::to_string(i.sizeHeader); }},
+        {"size_upload", TValueKind::Number,
+         [](const TransferInfo &i) { return std::to_string(i.sizeUpload); }},
+        {"speed_download", TValueKind::Number,
          [](const TransferInfo &i) {
              return std::to_string(
                  i.timeTotal > 0 ? static_cast<int64_t>(static_cast<double>(i.sizeDownload) / i.timeTotal)
                                  : 0);
          }},
-        {"time_appconnect", Kind::Seconds, [](const TransferInfo &i) { return fixed(i.timeAppconnect); }},
-        {"time_connect", Kind::Seconds, [](const TransferInfo &i) { return fixed(i.timeConnect); }},
-        {"time_namelookup", Kind::Seconds, [](const TransferInfo &i) { return fixed(i.timeNamelookup); }},
-        {"time_starttransfer", Kind::Seconds,
+        {"time_appconnect", TValueKind::Seconds,
+         [](const TransferInfo &i) { return fixed(i.timeAppconnect); }},
+        {"time_connect", TValueKind::Seconds, [](const TransferInfo &i) { return fixed(i.timeConnect); }},
+        {"time_namelookup", TValueKind::Seconds,
+         [](const TransferInfo &i) { return fixed(i.timeNamelookup); }},
+        {"time_starttransfer", TValueKind::Seconds,
          [](const TransferInfo &i) { return fixed(i.timeStarttransfer); }},
-        {"time_total", Kind::Seconds, [](const TransferInfo &i) { return fixed(i.timeTotal); }},
-        {"url_effective", Kind::Text, [](const TransferInfo &i) { return i.urlEffective; }},
+        {"time_total", TValueKind::Seconds, [](const TransferInfo &i) { return fixed(i.timeTotal); }},
+        {"url_effective", TValueKind::Text, [](const TransferInfo &i) { return i.urlEffective; }},
     };
     return table;
 }
@@ -105,7 +112,7 @@ std::string json(const TransferInfo &info)
             out += ',';
         const std::string value = v.value(info);
         out += jsonString(v.name) + ":";
-        if (v.kind != Kind::Text)
+        if (v.kind != TValueKind::Text)
             out += v.name == std::string("http_code") || v.name == std::string("response_code")
                        ? std::to_string(info.responseCode)
                        : value;
