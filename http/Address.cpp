@@ -16,16 +16,16 @@ constexpr uint64_t MaxPort = 65535;
 constexpr size_t MaxPortDigits = 5;
 
 // A parsed URI that frees what the parser allocated.
-struct Uri {
-    UriUriA uri{};
-    bool owned = false;
-    Uri() = default;
-    Uri(const Uri &) = delete;
-    Uri &operator=(const Uri &) = delete;
-    ~Uri()
+struct TParsedUri {
+    UriUriA Uri{};
+    bool Owned = false;
+    TParsedUri() = default;
+    TParsedUri(const TParsedUri &) = delete;
+    TParsedUri &operator=(const TParsedUri &) = delete;
+    ~TParsedUri()
     {
-        if (owned)
-            uriFreeUriMembersA(&uri);
+        if (Owned)
+            uriFreeUriMembersA(&Uri);
     }
 };
 
@@ -52,10 +52,10 @@ std::string shown(const std::string &address)
     for (const char ch : address) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte < 0x20 || byte == 0x7f) {
-            static const char digits[] = "0123456789ABCDEF";
+            static const char HexDigits[] = "0123456789ABCDEF";
             out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
+            out += HexDigits[byte >> 4];
+            out += HexDigits[byte & 15];
         } else {
             out += ch;
         }
@@ -71,10 +71,10 @@ std::string shown(const std::string &address)
 // Lower-case digits, as curl writes them: a server sees the same bytes from both.
 void percentEncode(std::string &out, unsigned char byte)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char HexDigits[] = "0123456789abcdef";
     out += '%';
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
+    out += HexDigits[byte >> 4];
+    out += HexDigits[byte & 15];
 }
 
 std::string percentDecoded(const std::string &encoded)
@@ -155,12 +155,12 @@ std::string prepared(std::string address, TAddressSource source)
     return out;
 }
 
-void parse(Uri &target, const std::string &address, const std::string &original)
+void parse(TParsedUri &target, const std::string &address, const std::string &original)
 {
     const char *errorPos = nullptr;
-    if (uriParseSingleUriA(&target.uri, address.c_str(), &errorPos) != URI_SUCCESS)
+    if (uriParseSingleUriA(&target.Uri, address.c_str(), &errorPos) != URI_SUCCESS)
         throw EMalformedAddress("malformed address '" + shown(original) + "'");
-    target.owned = true;
+    target.Owned = true;
 }
 
 std::string hostText(const UriUriA &uri)
@@ -249,14 +249,14 @@ TAddress ParseAddress(const std::string &Text, TAddressSource Source)
     a.Port = checkedPort(address, Text);
     a.PortGiven = a.Port != 0;
 
-    Uri parsed;
+    TParsedUri parsed;
     parse(parsed, address, Text);
     // Dot segments go as in resolution (RFC 3986, 5.2.2): the address is its own base.
-    Uri resolved;
-    if (uriAddBaseUriExA(&resolved.uri, &parsed.uri, &parsed.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+    TParsedUri resolved;
+    if (uriAddBaseUriExA(&resolved.Uri, &parsed.Uri, &parsed.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
         throw EMalformedAddress("malformed address '" + shown(Text) + "'");
-    resolved.owned = true;
-    const UriUriA &uri = resolved.uri;
+    resolved.Owned = true;
+    const UriUriA &uri = resolved.Uri;
 
     a.Scheme = lower(text(uri.scheme));
     if (a.Scheme.empty())
@@ -269,7 +269,7 @@ TAddress ParseAddress(const std::string &Text, TAddressSource Source)
         const std::string host = percentDecoded(text(uri.hostText));
         if (host.empty())
             throw EMalformedAddress("no host in address '" + shown(Text) + "'");
-        a.Host = AsciiHostName(host);
+        a.Host = asciiHostName(host);
     }
     if (uri.userInfo.first) {
         a.HasUserInfo = true;
@@ -297,15 +297,15 @@ std::string ResolveAddress(const std::string &Base, const std::string &Reference
     const std::string baseText = prepared(Base, TAddressSource::Location);
     const std::string referenceText = prepared(Reference, TAddressSource::Location);
     checkedPort(referenceText, Reference);
-    Uri base;
+    TParsedUri base;
     parse(base, baseText, Base);
-    Uri reference;
+    TParsedUri reference;
     parse(reference, referenceText, Reference);
-    Uri resolved;
-    if (uriAddBaseUriExA(&resolved.uri, &reference.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+    TParsedUri resolved;
+    if (uriAddBaseUriExA(&resolved.Uri, &reference.Uri, &base.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
         throw EMalformedAddress("cannot resolve '" + shown(Reference) + "' against '" + shown(Base) + "'");
-    resolved.owned = true;
-    const UriUriA &uri = resolved.uri;
+    resolved.Owned = true;
+    const UriUriA &uri = resolved.Uri;
 
     const std::string scheme = lower(text(uri.scheme));
     if (!uri.hostText.first && !uri.hostData.ip6)

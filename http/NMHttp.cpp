@@ -98,12 +98,12 @@ std::string sizeText(size_t bytes)
                                 : std::to_string(bytes / 1024) + " KB";
 }
 
-struct RunningFlag {
-    explicit RunningFlag(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~RunningFlag() { m_flag = false; }
-    RunningFlag(const RunningFlag &) = delete;
-    RunningFlag &operator=(const RunningFlag &) = delete;
-    bool &m_flag;
+struct TRunningFlag {
+    explicit TRunningFlag(bool &flag) : Flag(flag) { Flag = true; }
+    ~TRunningFlag() { Flag = false; }
+    TRunningFlag(const TRunningFlag &) = delete;
+    TRunningFlag &operator=(const TRunningFlag &) = delete;
+    bool &Flag;
 };
 
 } // namespace
@@ -316,7 +316,7 @@ void TNMHTTP::ParseModernURL()
 void TNMHTTP::RunTransaction()
 {
     CheckIdle();
-    RunningFlag running(FRunning);
+    TRunningFlag running(FRunning);
     FAddressCredentials = false;
 
     for (int pass = 1;; ++pass) {
@@ -844,22 +844,22 @@ void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Leng
 {
     BytesRecvd = 0;
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     // Set when the close notification has closed the socket under us.
     bool closedBeforeUs = false;
-    const ReceiveEnd end = ReceiveBlocks(Keep, [&] {
+    const TReceiveEnd end = ReceiveBlocks(Keep, [&] {
         closedBeforeUs = !Connected;
         return Connected;
     });
-    if (end == ReceiveEnd::PeerClosed) {
+    if (end == TReceiveEnd::PeerClosed) {
         // A reset that the close notification found first reads as an
         // orderly end here; its notification is queued already and tells
         // the two apart.
         platform::ProcessMessages();
         closedBeforeUs = true;
-    } else if (end == ReceiveEnd::NotConnected) {
+    } else if (end == TReceiveEnd::NotConnected) {
         closedBeforeUs = true;
-    } else if (end == ReceiveEnd::Failed && !Complete()) {
+    } else if (end == TReceiveEnd::Failed && !Complete()) {
         // A reset and every other failure: the sockets layer's text, unless
         // the whole body had arrived before.
         RaiseSocketError(LastErrorNo);
@@ -911,9 +911,9 @@ void TNMHTTP::ReadBody()
             }
         }
     }
-    struct FileClose {
-        std::unique_ptr<TFileStream> &file;
-        ~FileClose() { file.reset(); }
+    struct TFileClose {
+        std::unique_ptr<TFileStream> &File;
+        ~TFileClose() { File.reset(); }
     } fileClose{FBodyFile};
 
     const int16_t c = ReplyNumber;
@@ -932,10 +932,10 @@ void TNMHTTP::ReadBody()
                                   MaxModernHeaderSize);
             ReceiveBody(
                 [&](const char *data, size_t n) {
-                    const ChunkResult result = decoder.Feed(data, n);
-                    if (IsChunkError(result))
-                        throw EBadChunk(ChunkResultText(result));
-                    return result == ChunkResult::More;
+                    const TChunkResult result = decoder.Feed(data, n);
+                    if (isChunkError(result))
+                        throw EBadChunk(chunkResultText(result));
+                    return result == TChunkResult::More;
                 },
                 [&] { return decoder.Done(); });
             IncompleteBody = !BodyStopped && !decoder.Done();

@@ -13,8 +13,8 @@
 namespace platform
 {
 
-class NotifyWindow;          // defined in Messages.cpp
-using HWND = NotifyWindow *; // null = no window
+class TNotifyWindow;          // defined in Messages.cpp
+using HWND = TNotifyWindow *; // null = no window
 
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -31,29 +31,29 @@ HWND AllocateHWnd(TWndProc proc);
 // Messages still queued for a destroyed handle are dropped.
 void DeallocateHWnd(HWND wnd);
 // Owns one notification handle: deallocated with it, moved but never copied.
-class NotifyHandle
+class TNotifyHandle
 {
 public:
-    NotifyHandle() = default;
-    explicit NotifyHandle(TWndProc proc) : m_wnd(AllocateHWnd(std::move(proc))) {}
-    ~NotifyHandle() { DeallocateHWnd(m_wnd); }
-    NotifyHandle(NotifyHandle &&other) noexcept : m_wnd(std::exchange(other.m_wnd, nullptr)) {}
-    NotifyHandle &operator=(NotifyHandle &&other) noexcept
+    TNotifyHandle() = default;
+    explicit TNotifyHandle(TWndProc proc) : FWnd(AllocateHWnd(std::move(proc))) {}
+    ~TNotifyHandle() { DeallocateHWnd(FWnd); }
+    TNotifyHandle(TNotifyHandle &&other) noexcept : FWnd(std::exchange(other.FWnd, nullptr)) {}
+    TNotifyHandle &operator=(TNotifyHandle &&other) noexcept
     {
         if (this != &other) {
-            DeallocateHWnd(m_wnd);
-            m_wnd = std::exchange(other.m_wnd, nullptr);
+            DeallocateHWnd(FWnd);
+            FWnd = std::exchange(other.FWnd, nullptr);
         }
         return *this;
     }
-    NotifyHandle(const NotifyHandle &) = delete;
-    NotifyHandle &operator=(const NotifyHandle &) = delete;
+    TNotifyHandle(const TNotifyHandle &) = delete;
+    TNotifyHandle &operator=(const TNotifyHandle &) = delete;
 
-    HWND get() const { return m_wnd; }
-    void reset() { DeallocateHWnd(std::exchange(m_wnd, nullptr)); }
+    HWND Get() const { return FWnd; }
+    void Reset() { DeallocateHWnd(std::exchange(FWnd, nullptr)); }
 
 private:
-    HWND m_wnd = nullptr;
+    HWND FWnd = nullptr;
 };
 
 // Handles, posting and timers belong to the UI thread: call them only there.

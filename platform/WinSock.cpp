@@ -44,12 +44,12 @@ int fail(int code)
 // errno -> WinSock, searched in order (the common "would block" first).
 // EPIPE means the connection is gone (this layer never shuts a socket down
 // for sending), so it reads as a reset.
-struct ErrnoCode {
+struct TErrnoCode {
     int err;
     int code;
 };
 
-const ErrnoCode errnoCodes[] = {
+const TErrnoCode ErrnoCodes[] = {
     {EAGAIN, WSAEWOULDBLOCK},
     {EWOULDBLOCK, WSAEWOULDBLOCK},
     {EINPROGRESS, WSAEWOULDBLOCK},
@@ -103,7 +103,7 @@ int mapErrno(int e)
 {
     if (e == 0)
         return 0;
-    for (const auto &entry : errnoCodes)
+    for (const auto &entry : ErrnoCodes)
         if (entry.err == e)
             return entry.code;
     return WSAEINVAL;
@@ -122,7 +122,7 @@ SOCKET failSocket(int code)
 
 // ---------------------------------------------------------------- socket table
 
-struct SockState {
+struct TSockState {
     int fd = -1;
     uint64_t gen = 0; // tells a socket from a later one with the same handle
     platform::HWND wnd = nullptr;
@@ -140,37 +140,37 @@ struct SockState {
     int writeWaiters = 0;
     QPointer<QSocketNotifier> readNote;
     QPointer<QSocketNotifier> writeNote;
-    std::unique_ptr<TlsSession> tls; // once TLS is started
+    std::unique_ptr<TTlsSession> tls; // once TLS is started
 };
 
-std::unordered_map<SOCKET, std::unique_ptr<SockState>> sockets;
+std::unordered_map<SOCKET, std::unique_ptr<TSockState>> sockets;
 uint64_t nextGen = 1;
 
-SockState *find(SOCKET s)
+TSockState *find(SOCKET s)
 {
     const auto it = sockets.find(s);
     return it == sockets.end() ? nullptr : it->second.get();
 }
 
-SockState *find(SOCKET s, uint64_t gen)
+TSockState *find(SOCKET s, uint64_t gen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     return st && st->gen == gen ? st : nullptr;
 }
 
 // Gives a new descriptor its handle. A descriptor beyond the 16-bit handles
 // is closed and refused.
-SockState *adopt(int fd)
+TSockState *adopt(int fd)
 {
     if (fd >= INVALID_SOCKET) {
         ::close(fd);
         lastError = WSAEMFILE;
         return nullptr;
     }
-    auto st = std::make_unique<SockState>();
+    auto st = std::make_unique<TSockState>();
     st->fd = fd;
     st->gen = nextGen++;
-    SockState *created = st.get();
+    TSockState *created = st.get();
     sockets[static_cast<SOCKET>(fd)] = std::move(st);
     return created;
 }
@@ -189,7 +189,7 @@ QObject *dispatcher()
 
 // ---------------------------------------------------------------- notifications
 
-void post(SockState &st, SOCKET s, long event, int error)
+void post(TSockState &st, SOCKET s, long event, int error)
 {
     if (!st.wnd || !(st.mask & event))
         return;
@@ -209,7 +209,7 @@ void post(SockState &st, SOCKET s, long event, int error)
 void onReadable(SOCKET s, uint64_t gen);
 void onWritable(SOCKET s, uint64_t gen);
 
-void setNotifier(QPointer<QSocketNotifier> &note, SockState &st, SOCKET s, QSocketNotifier::Type type,
+void setNotifier(QPointer<QSocketNotifier> &note, TSockState &st, SOCKET s, QSocketNotifier::Type type,
                  bool want)
 {
     if (!note) {
@@ -232,15 +232,15 @@ void setNotifier(QPointer<QSocketNotifier> &note, SockState &st, SOCKET s, QSock
 // Under TLS the session says which way to watch: a handshake is taken on by
 // the notifiers themselves, and a session that must write before it can read
 // on (a rare key update) has its read notification wait for writability.
-void update(SockState &st, SOCKET s)
+void update(TSockState &st, SOCKET s)
 {
     const bool registered = st.wnd != nullptr;
-    const bool handshaking = st.tls && st.tls->handshaking();
+    const bool handshaking = st.tls && st.tls->Handshaking();
     const bool notifyRead =
         registered && ((st.listening && st.acceptArmed && (st.mask & FD_ACCEPT)) ||
                        (st.connected && st.readArmed && !st.closePosted && (st.mask & (FD_READ | FD_CLOSE)) &&
-                        !(st.tls && !st.tls->established())));
-    const bool tlsWrites = st.tls && st.tls->wantsWrite();
+                        !(st.tls && !st.tls->Established())));
+    const bool tlsWrites = st.tls && st.tls->WantsWrite();
     const bool wantRead = (notifyRead && !tlsWrites) || (handshaking && !tlsWrites);
     const bool wantWrite = st.writeWaiters > 0 || st.connecting || ((notifyRead || handshaking) && tlsWrites);
     setNotifier(st.readNote, st, s, QSocketNotifier::Read, wantRead);
@@ -250,33 +250,33 @@ void update(SockState &st, SOCKET s)
 // The session, not the descriptor, knows whether data waits or the peer has
 // ended: it may hold decrypted data with nothing left in the descriptor, or
 // take in bytes that were only a handshake message.
-void notifyTls(SockState &st, SOCKET s)
+void notifyTls(TSockState &st, SOCKET s)
 {
-    switch (st.tls->probe()) {
-    case TlsSession::Status::Done:
+    switch (st.tls->Probe()) {
+    case TTlsSession::TStatus::Done:
         st.readArmed = false;
         post(st, s, FD_READ, 0);
         break;
-    case TlsSession::Status::Closed:
+    case TTlsSession::TStatus::Closed:
         st.closePosted = true;
         post(st, s, FD_CLOSE, 0);
         break;
-    case TlsSession::Status::Failed:
+    case TTlsSession::TStatus::Failed:
         st.closePosted = true;
-        post(st, s, FD_CLOSE, st.tls->sysError() ? mapErrno(st.tls->sysError()) : WSAECONNABORTED);
+        post(st, s, FD_CLOSE, st.tls->SysError() ? mapErrno(st.tls->SysError()) : WSAECONNABORTED);
         break;
     default:
         break;
     }
 }
 
-void rearmRead(SockState &st, SOCKET s);
+void rearmRead(TSockState &st, SOCKET s);
 
 // The handshake goes on as its bytes come, whoever waits for it; its outcome
 // stays in the session for TlsContinue.
-void advanceTls(SockState &st, SOCKET s)
+void advanceTls(TSockState &st, SOCKET s)
 {
-    if (st.tls->handshake() == TlsSession::Status::Done)
+    if (st.tls->Handshake() == TTlsSession::TStatus::Done)
         rearmRead(st, s);
 }
 
@@ -285,7 +285,7 @@ void advanceTls(SockState &st, SOCKET s)
 // (the component then finds the data and leaves the connection to its
 // reader). A reset's own error stays pending for the reader's recv, which
 // meets it once the data is read; the close carries the code it will be.
-void postDataWaiting(SockState &st, SOCKET s)
+void postDataWaiting(TSockState &st, SOCKET s)
 {
     st.readArmed = false;
     post(st, s, FD_READ, 0);
@@ -300,16 +300,16 @@ void postDataWaiting(SockState &st, SOCKET s)
 
 void onReadable(SOCKET s, uint64_t gen)
 {
-    SockState *st = find(s, gen);
+    TSockState *st = find(s, gen);
     if (!st)
         return;
     if (st->wnd && st->listening && st->acceptArmed) {
         st->acceptArmed = false;
         post(*st, s, FD_ACCEPT, 0);
     } else if (st->tls) {
-        if (st->tls->handshaking())
+        if (st->tls->Handshaking())
             advanceTls(*st, s);
-        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->established())
+        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->Established())
             notifyTls(*st, s);
     } else if (st->wnd && st->connected && st->readArmed && !st->closePosted) {
         // Peek to tell data from the peer's close; the close is posted once.
@@ -330,7 +330,7 @@ void onReadable(SOCKET s, uint64_t gen)
 
 void onWritable(SOCKET s, uint64_t gen)
 {
-    SockState *st = find(s, gen);
+    TSockState *st = find(s, gen);
     if (!st)
         return;
     if (st->connecting) {
@@ -346,10 +346,10 @@ void onWritable(SOCKET s, uint64_t gen)
         } else {
             post(*st, s, FD_CONNECT, mapErrno(err));
         }
-    } else if (st->tls && st->tls->wantsWrite()) {
-        if (st->tls->handshaking())
+    } else if (st->tls && st->tls->WantsWrite()) {
+        if (st->tls->Handshaking())
             advanceTls(*st, s);
-        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->established())
+        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->Established())
             notifyTls(*st, s);
     }
     update(*st, s);
@@ -358,11 +358,11 @@ void onWritable(SOCKET s, uint64_t gen)
 // The read notification is enabled again. When data is still waiting it is
 // posted at once, so a reader that keeps up with a fast sender never has the
 // descriptor watched at all.
-void rearmRead(SockState &st, SOCKET s)
+void rearmRead(TSockState &st, SOCKET s)
 {
     st.readArmed = true;
     if (st.tls) {
-        if (st.wnd && st.connected && !st.closePosted && st.tls->established())
+        if (st.wnd && st.connected && !st.closePosted && st.tls->Established())
             notifyTls(st, s);
     } else if (st.wnd && st.connected && (st.mask & FD_READ)) {
         int waiting = 0;
@@ -372,7 +372,7 @@ void rearmRead(SockState &st, SOCKET s)
     update(st, s);
 }
 
-void dropNotifiers(SockState &st)
+void dropNotifiers(TSockState &st)
 {
     delete st.readNote.data();
     delete st.writeNote.data();
@@ -425,7 +425,7 @@ void WSASetLastError(int code)
 
 int WSAAsyncSelect(SOCKET s, platform::HWND wnd, unsigned msg, long mask)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (mask != 0 && !platform::IsWindow(wnd))
@@ -465,7 +465,7 @@ SOCKET socket(int af, int type, int protocol)
 
 int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (level != WS_SOL_SOCKET || optname != WS_SO_LINGER)
@@ -524,7 +524,7 @@ void fromPosix(const sockaddr_in &addr, sockaddr_in_rec *name)
     name->sin_addr.s_addr = addr.sin_addr.s_addr;
 }
 
-bool isNonBlocking(const SockState &st)
+bool isNonBlocking(const TSockState &st)
 {
     const int flags = ::fcntl(st.fd, F_GETFL);
     return flags >= 0 && (flags & O_NONBLOCK);
@@ -587,7 +587,7 @@ namespace
 
 int connectTo(SOCKET s, const sockaddr *addr, socklen_t length)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (::connect(st->fd, addr, length) == 0) {
         st->connected = true;
         st->readArmed = true;
@@ -617,22 +617,22 @@ namespace
 {
 
 // A TLS result in WinSock's terms.
-int tlsResult(const TlsSession::Io &io, bool writing)
+int tlsResult(const TTlsSession::TIo &io, bool writing)
 {
-    switch (io.status) {
-    case TlsSession::Status::Done:
-        return io.bytes;
-    case TlsSession::Status::WantRead:
-    case TlsSession::Status::WantWrite:
+    switch (io.Status) {
+    case TTlsSession::TStatus::Done:
+        return io.Bytes;
+    case TTlsSession::TStatus::WantRead:
+    case TTlsSession::TStatus::WantWrite:
         return fail(WSAEWOULDBLOCK);
-    case TlsSession::Status::Closed:
+    case TTlsSession::TStatus::Closed:
         // After the peer's end a read sees the end of the data; a write has
         // nobody to take it.
         return writing ? fail(WSAECONNRESET) : 0;
-    case TlsSession::Status::Failed:
+    case TTlsSession::TStatus::Failed:
         break;
     }
-    return fail(io.sysError ? mapErrno(io.sysError) : WSAECONNABORTED);
+    return fail(io.SysError ? mapErrno(io.SysError) : WSAECONNABORTED);
 }
 
 } // namespace
@@ -640,13 +640,13 @@ int tlsResult(const TlsSession::Io &io, bool writing)
 int send(SOCKET s, const char *buf, int len, int flags)
 {
     (void)flags;
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (len < 0)
         return fail(WSAEINVAL);
     if (st->tls) {
-        const TlsSession::Io io = st->tls->write(buf, len);
+        const TTlsSession::TIo io = st->tls->Write(buf, len);
         update(*st, s);
         return tlsResult(io, true);
     }
@@ -663,13 +663,13 @@ int send(SOCKET s, const char *buf, int len, int flags)
 
 int recv(SOCKET s, char *buf, int len, int flags)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (len < 0)
         return fail(WSAEINVAL);
     if (st->tls) {
-        const TlsSession::Io io = st->tls->read(buf, len, (flags & WS_MSG_PEEK) != 0);
+        const TTlsSession::TIo io = st->tls->Read(buf, len, (flags & WS_MSG_PEEK) != 0);
         // Decrypted data left in the session is announced at once: nothing
         // in the descriptor would tell of it.
         rearmRead(*st, s);
@@ -690,13 +690,13 @@ int closesocket(SOCKET s)
     const auto it = sockets.find(s);
     if (it == sockets.end())
         return fail(WSAENOTSOCK);
-    std::unique_ptr<SockState> st = std::move(it->second);
+    std::unique_ptr<TSockState> st = std::move(it->second);
     sockets.erase(it);
     // The notifiers go before the descriptor: a watched closed descriptor
     // would make the loop spin.
     dropNotifiers(*st);
     if (st->tls)
-        st->tls->shutdown();
+        st->tls->Shutdown();
     if (::close(st->fd) != 0 && errno != EINTR)
         return failErrno();
     return 0;
@@ -704,7 +704,7 @@ int closesocket(SOCKET s)
 
 SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return failSocket(WSAENOTSOCK);
     if (addr && (!addrlen || *addrlen < static_cast<int>(sizeof(sockaddr_in_rec))))
@@ -721,7 +721,7 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
     }
     if (fd < 0)
         return failSocket(mapErrno(e));
-    SockState *ns = adopt(fd);
+    TSockState *ns = adopt(fd);
     if (!ns)
         return INVALID_SOCKET;
     // The accepted socket takes over the listening socket's registration.
@@ -730,20 +730,20 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
     ns->msg = st->msg;
     ns->mask = st->mask;
     ns->connected = true;
-    const auto ns_handle = static_cast<SOCKET>(fd);
-    update(*ns, ns_handle);
+    const auto nsHandle = static_cast<SOCKET>(fd);
+    update(*ns, nsHandle);
     if (addr) {
         fromPosix(peer, addr);
         *addrlen = sizeof(sockaddr_in_rec);
     }
-    return ns_handle;
+    return nsHandle;
 }
 
 // ---------------------------------------------------------------- test-only calls
 
 int bind(SOCKET s, const sockaddr_in_rec *name, int namelen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     sockaddr_in addr;
@@ -756,7 +756,7 @@ int bind(SOCKET s, const sockaddr_in_rec *name, int namelen)
 
 int listen(SOCKET s, int backlog)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (::listen(st->fd, backlog) != 0)
@@ -768,7 +768,7 @@ int listen(SOCKET s, int backlog)
 
 int getsockname(SOCKET s, sockaddr_in_rec *name, int *namelen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (!name || !namelen || *namelen < static_cast<int>(sizeof(sockaddr_in_rec)))
@@ -784,12 +784,12 @@ int getsockname(SOCKET s, sockaddr_in_rec *name, int *namelen)
 
 void WaitForSocket(SOCKET s, bool forWrite)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return;
     // Under TLS the wait is for what the session last asked for.
     if (st->tls)
-        forWrite = st->tls->wantsWrite();
+        forWrite = st->tls->WantsWrite();
     if (!forWrite) {
         platform::WaitMessage();
         return;
@@ -807,46 +807,46 @@ void WaitForSocket(SOCKET s, bool forWrite)
 
 // ---------------------------------------------------------------- TLS
 
-TlsResult TlsContinue(SOCKET s, std::string &failure)
+TTlsResult TlsContinue(SOCKET s, std::string &failure)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st || !st->tls) {
         failure = "TLS has not been started on this socket";
-        return TlsResult::Failed;
+        return TTlsResult::Failed;
     }
-    const bool wasHandshaking = st->tls->handshaking();
-    const TlsSession::Status status = st->tls->handshake();
+    const bool wasHandshaking = st->tls->Handshaking();
+    const TTlsSession::TStatus status = st->tls->Handshake();
     update(*st, s);
     switch (status) {
-    case TlsSession::Status::Done:
+    case TTlsSession::TStatus::Done:
         // Data that came with the end of the handshake is announced like any
         // other.
         if (wasHandshaking)
             rearmRead(*st, s);
-        return TlsResult::Done;
-    case TlsSession::Status::WantRead:
-    case TlsSession::Status::WantWrite:
-        return TlsResult::WouldBlock;
+        return TTlsResult::Done;
+    case TTlsSession::TStatus::WantRead:
+    case TTlsSession::TStatus::WantWrite:
+        return TTlsResult::WouldBlock;
     default:
-        failure = st->tls->failure();
-        return st->tls->certificateFailure() ? TlsResult::CertificateFailed : TlsResult::Failed;
+        failure = st->tls->Failure();
+        return st->tls->CertificateFailure() ? TTlsResult::CertificateFailed : TTlsResult::Failed;
     }
 }
 
-TlsResult TlsStart(SOCKET s, const TlsSettings &settings, std::string &failure)
+TTlsResult TlsStart(SOCKET s, const TTlsSettings &settings, std::string &failure)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st || !st->connected) {
         failure = "TLS needs a connected socket";
-        return TlsResult::Failed;
+        return TTlsResult::Failed;
     }
     if (st->tls) {
         failure = "TLS has already been started on this connection";
-        return TlsResult::Failed;
+        return TTlsResult::Failed;
     }
-    st->tls = TlsSession::create(st->fd, settings, failure);
+    st->tls = TTlsSession::Create(st->fd, settings, failure);
     if (!st->tls)
-        return TlsResult::Failed;
+        return TTlsResult::Failed;
     // TLS writes small records (the handshake's last flight, then a request
     // that may take two records): Nagle's algorithm would hold each one back
     // until the server's delayed acknowledgement of the one before.

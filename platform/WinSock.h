@@ -213,7 +213,7 @@ void SetAddressListHook(TAddressListHook hook);
 // Beyond WinSock: TLS (OpenSSL 3) on a connected socket. Once it is started,
 // send, recv (MSG_PEEK too) and the read and close notifications go through
 // the TLS session, and data the session holds decrypted counts as readable.
-struct TlsSettings {
+struct TTlsSettings {
     // Sent as SNI (unless it is an IP address) and checked against the certificate.
     std::string ServerName;
     bool Verify = true;
@@ -222,13 +222,13 @@ struct TlsSettings {
     std::string CAFile;
 };
 
-enum class TlsResult { Done, WouldBlock, Failed, CertificateFailed };
+enum class TTlsResult { Done, WouldBlock, Failed, CertificateFailed };
 
 // Starts the handshake on the connected, registered socket s and takes it as
 // far as it goes without blocking. The handshake then goes on as its bytes
 // come; on WouldBlock, WaitForSocket(s, false) waits for the next step and
 // TlsContinue tells where it stands. A failure leaves its reason in failure.
-TlsResult TlsStart(SOCKET s, const TlsSettings &settings, std::string &failure);
-TlsResult TlsContinue(SOCKET s, std::string &failure);
+TTlsResult TlsStart(SOCKET s, const TTlsSettings &settings, std::string &failure);
+TTlsResult TlsContinue(SOCKET s, std::string &failure);
 
 } // namespace ws

@@ -31,7 +31,7 @@ namespace ws
 namespace
 {
 
-struct LookupRequest {
+struct TLookupRequest {
     platform::HWND wnd = nullptr;
     uint64_t wndSerial = 0;
     unsigned msg = 0;
@@ -43,7 +43,7 @@ struct LookupRequest {
 
 // WSAAsyncGetHostByName's caller reads only the first address, so that is
 // all its answer keeps.
-struct LookupAnswer {
+struct TLookupAnswer {
     HANDLE handle = 0;
     int error = 0;
     uint32_t address = 0;               // network order
@@ -52,47 +52,47 @@ struct LookupAnswer {
 };
 
 // Requests still waiting for their answer; UI thread only.
-std::unordered_map<HANDLE, LookupRequest> lookups;
+std::unordered_map<HANDLE, TLookupRequest> lookups;
 HANDLE nextLookup = 1;
 std::atomic<TResolverHook> resolverHook{nullptr};
 std::atomic<TAddressListHook> addressListHook{nullptr};
 
-class AnswerReceiver;
+class TAnswerReceiver;
 
 // Where worker threads hand their answers; cleared when the receiver goes
 // with the application, so a late answer finds nobody and is dropped.
-struct AnswerSink {
+struct TAnswerSink {
     std::mutex mutex;
-    AnswerReceiver *target = nullptr;
+    TAnswerReceiver *target = nullptr;
 };
 
-std::shared_ptr<AnswerSink> &answerSink()
+std::shared_ptr<TAnswerSink> &answerSink()
 {
-    static auto sink = std::make_shared<AnswerSink>();
+    static auto sink = std::make_shared<TAnswerSink>();
     return sink;
 }
 
 const QEvent::Type AnswerEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class AnswerEvent : public QEvent
+class TAnswerEvent : public QEvent
 {
 public:
-    explicit AnswerEvent(LookupAnswer answer) : QEvent(AnswerEventType), answer(answer) {}
-    LookupAnswer answer;
+    explicit TAnswerEvent(TLookupAnswer answer) : QEvent(AnswerEventType), answer(answer) {}
+    TLookupAnswer answer;
 };
 
-void deliverAnswer(const LookupAnswer &answer);
+void deliverAnswer(const TLookupAnswer &answer);
 
 // Lives on the UI thread, owned by the application.
-class AnswerReceiver : public QObject
+class TAnswerReceiver : public QObject
 {
 public:
-    explicit AnswerReceiver(QObject *parent) : QObject(parent)
+    explicit TAnswerReceiver(QObject *parent) : QObject(parent)
     {
         std::lock_guard lock(answerSink()->mutex);
         answerSink()->target = this;
     }
-    ~AnswerReceiver() override
+    ~TAnswerReceiver() override
     {
         std::lock_guard lock(answerSink()->mutex);
         answerSink()->target = nullptr;
@@ -102,18 +102,18 @@ protected:
     bool event(QEvent *e) override
     {
         if (e->type() == AnswerEventType) {
-            deliverAnswer(static_cast<AnswerEvent *>(e)->answer);
+            deliverAnswer(static_cast<TAnswerEvent *>(e)->answer);
             return true;
         }
         return QObject::event(e);
     }
 };
 
-AnswerReceiver *receiver()
+TAnswerReceiver *receiver()
 {
-    static QPointer<AnswerReceiver> r;
+    static QPointer<TAnswerReceiver> r;
     if (!r && QCoreApplication::instance())
-        r = new AnswerReceiver(QCoreApplication::instance());
+        r = new TAnswerReceiver(QCoreApplication::instance());
     return r;
 }
 
@@ -139,7 +139,7 @@ int lookupError(int rc)
 }
 
 // Runs on the worker thread. False when the test seam says never to answer.
-bool resolve(const std::string &name, TResolverHook hook, LookupAnswer &answer)
+bool resolve(const std::string &name, TResolverHook hook, TLookupAnswer &answer)
 {
     if (hook) {
         const int rc = hook(name.c_str(), &answer.address);
@@ -247,7 +247,8 @@ int getAddresses(const std::string &name, int flags, std::vector<address_rec> &l
 
 // Runs on the worker thread, for WSAAsyncGetAddrInfo. False when a test seam
 // says never to answer.
-bool resolveList(const std::string &name, TAddressListHook listHook, TResolverHook hook, LookupAnswer &answer)
+bool resolveList(const std::string &name, TAddressListHook listHook, TResolverHook hook,
+                 TLookupAnswer &answer)
 {
     std::vector<address_rec> list;
     if (listHook || hook) {
@@ -341,12 +342,12 @@ size_t writeHostEnt(const std::string &name, uint32_t address, char *buf, size_t
     return need;
 }
 
-void deliverAnswer(const LookupAnswer &answer)
+void deliverAnswer(const TLookupAnswer &answer)
 {
     const auto it = lookups.find(answer.handle);
     if (it == lookups.end())
         return; // cancelled
-    const LookupRequest request = it->second;
+    const TLookupRequest request = it->second;
     lookups.erase(it);
     if (platform::WindowSerial(request.wnd) != request.wndSerial)
         return; // its window, and with it the buffer's owner, is gone
@@ -390,17 +391,17 @@ HANDLE startLookup(platform::HWND wnd, unsigned msg, const char *name, char *buf
         return 0;
     }
     const HANDLE handle = nextLookup++;
-    lookups[handle] = LookupRequest{wnd, platform::WindowSerial(wnd), msg, buf, buflen, name, list};
+    lookups[handle] = TLookupRequest{wnd, platform::WindowSerial(wnd), msg, buf, buflen, name, list};
     try {
         std::thread([handle, list, name = std::string(name), hook = resolverHook.load(),
                      listHook = addressListHook.load(), sink = answerSink()] {
-            LookupAnswer answer;
+            TLookupAnswer answer;
             answer.handle = handle;
             if (!(list ? resolveList(name, listHook, hook, answer) : resolve(name, hook, answer)))
                 return;
             std::lock_guard lock(sink->mutex);
             if (sink->target)
-                QCoreApplication::postEvent(sink->target, new AnswerEvent(answer));
+                QCoreApplication::postEvent(sink->target, new TAnswerEvent(answer));
         }).detach();
     } catch (const std::exception &) {
         lookups.erase(handle);
