@@ -61,9 +61,9 @@ public:
             if (FProc && !FDead)
                 result = FProc(msg, wParam, lParam);
         } catch (const std::exception &e) {
-            HandleApplicationException(e);
+            handleApplicationException(e);
         } catch (...) {
-            HandleApplicationException(std::runtime_error("Unknown exception"));
+            handleApplicationException(std::runtime_error("Unknown exception"));
         }
         --FBusy;
         if (FDead && FBusy == 0)
@@ -130,29 +130,29 @@ namespace
 {
 
 struct TPosted {
-    HWND wnd = nullptr;
-    uint64_t serial = 0;
-    unsigned msg = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    std::function<void()> call;
+    HWND Wnd = nullptr;
+    uint64_t Serial = 0;
+    unsigned Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    std::function<void()> Call;
 };
 
 std::deque<TPosted> posted;
 
 void dispatchPosted(TPosted &p)
 {
-    if (p.call) {
+    if (p.Call) {
         try {
-            p.call();
+            p.Call();
         } catch (const std::exception &e) {
-            HandleApplicationException(e);
+            handleApplicationException(e);
         }
         return;
     }
     // A message for a handle destroyed since it was posted is dropped.
-    if (WindowSerial(p.wnd) == p.serial)
-        p.wnd->dispatch(p.msg, p.wParam, p.lParam);
+    if (windowSerial(p.Wnd) == p.Serial)
+        p.Wnd->dispatch(p.Msg, p.WParam, p.LParam);
 }
 
 bool drainPosted();
@@ -239,7 +239,7 @@ bool IsWindow(HWND wnd)
     return wnd && liveWindows().count(wnd) != 0;
 }
 
-uint64_t WindowSerial(HWND wnd)
+uint64_t windowSerial(HWND wnd)
 {
     const auto it = liveWindows().find(wnd);
     return it == liveWindows().end() ? 0 : it->second;
@@ -249,11 +249,11 @@ bool PostMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam)
 {
     if (!IsWindow(wnd))
         return false;
-    enqueue(TPosted{wnd, WindowSerial(wnd), Msg, wParam, lParam, {}});
+    enqueue(TPosted{wnd, windowSerial(wnd), Msg, wParam, lParam, {}});
     return true;
 }
 
-void PostCallback(std::function<void()> call)
+void postCallback(std::function<void()> call)
 {
     enqueue(TPosted{nullptr, 0, 0, 0, 0, std::move(call)});
 }
@@ -291,12 +291,12 @@ void WaitMessage()
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void SetApplicationExceptionHandler(TExceptionHandler handler)
+void setApplicationExceptionHandler(TExceptionHandler handler)
 {
     exceptionHandler() = std::move(handler);
 }
 
-void HandleApplicationException(const std::exception &e)
+void handleApplicationException(const std::exception &e)
 {
     if (exceptionHandler()) {
         try {

@@ -59,14 +59,14 @@ private:
 // Handles, posting and timers belong to the UI thread: call them only there.
 bool PostMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam);
 // Runs call on this thread at the next pump, in order with posted messages.
-void PostCallback(std::function<void()> call);
+void postCallback(std::function<void()> call);
 // Hands the message to the handle's procedure at once, as if it had been
 // posted and dispatched; 0 when the handle is gone.
 LRESULT SendMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam);
 bool IsWindow(HWND wnd);
 // A number that identifies a live handle for good (never reused); 0 when the
 // handle does not exist.
-uint64_t WindowSerial(HWND wnd);
+uint64_t windowSerial(HWND wnd);
 // Returns id, or 0 when the timer cannot be made.
 unsigned SetTimer(HWND wnd, unsigned id, unsigned intervalMs);
 bool KillTimer(HWND wnd, unsigned id);
@@ -81,7 +81,7 @@ void WaitMessage();
 // message handler. The program installs its display; the default writes the
 // message to stderr.
 using TExceptionHandler = std::function<void(const std::exception &)>;
-void SetApplicationExceptionHandler(TExceptionHandler handler);
-void HandleApplicationException(const std::exception &e);
+void setApplicationExceptionHandler(TExceptionHandler handler);
+void handleApplicationException(const std::exception &e);
 
 } // namespace platform

@@ -134,7 +134,7 @@ template <typename Sent> void sendBlock(TPowersock &sock, const char *data, size
             break;
         if (n < 0) {
             raiseUnlessWouldBlock(sock);
-            ws::WaitForSocket(sock.SocketHandle, true);
+            ws::waitForSocket(sock.SocketHandle, true);
         } else {
             remaining -= static_cast<size_t>(n);
             sent(n);
@@ -151,7 +151,7 @@ bool dataEndedOrWaited(TPowersock &sock)
     if (sock.LastErrorNo == ws::WSAENOTCONN)
         return true;
     raiseUnlessWouldBlock(sock);
-    ws::WaitForSocket(sock.SocketHandle, false);
+    ws::waitForSocket(sock.SocketHandle, false);
     return false;
 }
 
@@ -276,7 +276,7 @@ platform::LRESULT TThreadTimer::WndProc(unsigned Msg, platform::WPARAM, platform
         try {
             Timer();
         } catch (const std::exception &e) {
-            platform::HandleApplicationException(e);
+            platform::handleApplicationException(e);
         }
     }
     return 0;
@@ -996,7 +996,7 @@ TPowersock::ReceiveBlocks(const std::function<bool(const char *data, size_t leng
         }
         if (LastErrorNo != ws::WSAEWOULDBLOCK)
             return TReceiveEnd::Failed;
-        ws::WaitForSocket(SocketHandle, false);
+        ws::waitForSocket(SocketHandle, false);
     }
     raiseIfCanceled(*this, "Socket capture aborted");
     return end;
@@ -1068,11 +1068,11 @@ void TPowersock::StartTls(const std::string &serverName)
     TimerOn();
     TTimerGuard guard(*this);
     std::string failure;
-    ws::TTlsResult result = ws::TlsStart(SocketHandle, {serverName, TlsVerify, TlsCAFile}, failure);
+    ws::TTlsResult result = ws::tlsStart(SocketHandle, {serverName, TlsVerify, TlsCAFile}, failure);
     while (result == ws::TTlsResult::WouldBlock && !Canceled) {
-        ws::WaitForSocket(SocketHandle, false);
+        ws::waitForSocket(SocketHandle, false);
         if (!Canceled)
-            result = ws::TlsContinue(SocketHandle, failure);
+            result = ws::tlsContinue(SocketHandle, failure);
     }
     // As with Connect, an ended wait leaves Canceled set.
     if (result == ws::TTlsResult::WouldBlock) {

@@ -777,7 +777,7 @@ TEST(SocketClose, FailedReplacementLeavesNoSocketAndConnectRecovers)
 TEST(SocketDispatcher, HandlersAreCalledAndWhatTheyThrowIsDropped)
 {
     std::vector<std::string> shown;
-    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
+    platform::setApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
     Connected c({PeerStep::send("data"), PeerStep::pause(300), PeerStep::close()}, false);
     int connects = 0, arrivals = 0, disconnects = 0;
     c.sock.OnConnect = [&](TObject *sender) {
@@ -806,7 +806,7 @@ TEST(SocketDispatcher, HandlersAreCalledAndWhatTheyThrowIsDropped)
     ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; }));
     EXPECT_FALSE(c.sock.Connected);
     EXPECT_TRUE(shown.empty());
-    platform::SetApplicationExceptionHandler(nullptr);
+    platform::setApplicationExceptionHandler(nullptr);
 }
 
 // ---------------------------------------------------------------- thread timer
@@ -879,12 +879,12 @@ TEST(SocketTimer, SettingTheSameValuesAgainDoesNotRestartThePeriod)
 TEST(SocketTimer, ExceptionFromTheHandlerGoesToTheApplication)
 {
     std::vector<std::string> shown;
-    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
+    platform::setApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
     TThreadTimer timer(nullptr);
     timer.SetInterval(10);
     timer.SetOnTimer([](TObject *) { throw Exception("tick failed"); });
     // The timer goes on ticking after the first failure.
     EXPECT_TRUE(pumpUntil([&] { return shown.size() >= 2; }));
     EXPECT_EQ(shown[0], "tick failed");
-    platform::SetApplicationExceptionHandler(nullptr);
+    platform::setApplicationExceptionHandler(nullptr);
 }

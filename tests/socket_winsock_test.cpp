@@ -317,7 +317,7 @@ TEST(Messages, HandleDestroyedByItsOwnProcedure)
 TEST(Messages, ExceptionFromAProcedureGoesToTheHandler)
 {
     std::string shown;
-    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown = e.what(); });
+    platform::setApplicationExceptionHandler([&](const std::exception &e) { shown = e.what(); });
     platform::HWND wnd =
         platform::AllocateHWnd([](unsigned, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
             throw std::runtime_error("from a handler");
@@ -326,5 +326,5 @@ TEST(Messages, ExceptionFromAProcedureGoesToTheHandler)
     platform::ProcessMessages();
     EXPECT_EQ(shown, "from a handler");
     platform::DeallocateHWnd(wnd);
-    platform::SetApplicationExceptionHandler(nullptr);
+    platform::setApplicationExceptionHandler(nullptr);
 }

@@ -180,12 +180,12 @@ public:
             r.FReleased = false;
             r.FAnswered = 0;
             r.FNames.clear();
-            ws::SetResolverHook(&Resolver::hook);
+            ws::setResolverHook(&Resolver::hook);
         }
         ~Guard()
         {
             instance().release();
-            ws::SetResolverHook(nullptr);
+            ws::setResolverHook(nullptr);
         }
         Guard(const Guard &) = delete;
         Guard &operator=(const Guard &) = delete;
@@ -251,9 +251,9 @@ public:
     {
         std::lock_guard lock(mutex());
         text() = std::move(answer);
-        ws::SetAddressListHook(&hook);
+        ws::setAddressListHook(&hook);
     }
-    ~AddressList() { ws::SetAddressListHook(nullptr); }
+    ~AddressList() { ws::setAddressListHook(nullptr); }
     AddressList(const AddressList &) = delete;
     AddressList &operator=(const AddressList &) = delete;
 
