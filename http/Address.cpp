@@ -232,43 +232,43 @@ int32_t checkedPort(const std::string &address, const std::string &original)
 
 } // namespace
 
-std::string HostInAddress(const std::string &Host)
+std::string HostInAddress(const std::string &host)
 {
-    return Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-TAddress ParseAddress(const std::string &Text, TAddressSource Source)
+TAddress ParseAddress(const std::string &given, TAddressSource source)
 {
-    if (Text.empty())
+    if (given.empty())
         throw EMalformedAddress("empty address");
-    const std::string address = prepared(Text, Source);
+    const std::string address = prepared(given, source);
     if (address.empty())
         throw EMalformedAddress("empty address");
 
     TAddress a;
-    a.Port = checkedPort(address, Text);
+    a.Port = checkedPort(address, given);
     a.PortGiven = a.Port != 0;
 
     TParsedUri parsed;
-    parse(parsed, address, Text);
+    parse(parsed, address, given);
     // Dot segments go as in resolution (RFC 3986, 5.2.2): the address is its own base.
     TParsedUri resolved;
     if (uriAddBaseUriExA(&resolved.Uri, &parsed.Uri, &parsed.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("malformed address '" + shown(Text) + "'");
+        throw EMalformedAddress("malformed address '" + shown(given) + "'");
     resolved.Owned = true;
     const UriUriA &uri = resolved.Uri;
 
     a.Scheme = lower(text(uri.scheme));
     if (a.Scheme.empty())
-        malformed("no scheme", Text);
+        malformed("no scheme", given);
     if (uri.hostData.ipFuture.first)
-        malformed("an unsupported host", Text);
+        malformed("an unsupported host", given);
     if (uri.hostData.ip6) {
         a.Host = hostText(uri);
     } else {
         const std::string host = percentDecoded(text(uri.hostText));
         if (host.empty())
-            throw EMalformedAddress("no host in address '" + shown(Text) + "'");
+            throw EMalformedAddress("no host in address '" + shown(given) + "'");
         a.Host = asciiHostName(host);
     }
     if (uri.userInfo.first) {
@@ -291,25 +291,25 @@ TAddress ParseAddress(const std::string &Text, TAddressSource Source)
     return a;
 }
 
-std::string ResolveAddress(const std::string &Base, const std::string &Reference)
+std::string ResolveAddress(const std::string &base, const std::string &reference)
 {
     // The parsed URIs point into these texts.
-    const std::string baseText = prepared(Base, TAddressSource::Location);
-    const std::string referenceText = prepared(Reference, TAddressSource::Location);
-    checkedPort(referenceText, Reference);
-    TParsedUri base;
-    parse(base, baseText, Base);
-    TParsedUri reference;
-    parse(reference, referenceText, Reference);
+    const std::string baseText = prepared(base, TAddressSource::Location);
+    const std::string referenceText = prepared(reference, TAddressSource::Location);
+    checkedPort(referenceText, reference);
+    TParsedUri baseUri;
+    parse(baseUri, baseText, base);
+    TParsedUri referenceUri;
+    parse(referenceUri, referenceText, reference);
     TParsedUri resolved;
-    if (uriAddBaseUriExA(&resolved.Uri, &reference.Uri, &base.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("cannot resolve '" + shown(Reference) + "' against '" + shown(Base) + "'");
+    if (uriAddBaseUriExA(&resolved.Uri, &referenceUri.Uri, &baseUri.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+        throw EMalformedAddress("cannot resolve '" + shown(reference) + "' against '" + shown(base) + "'");
     resolved.Owned = true;
     const UriUriA &uri = resolved.Uri;
 
     const std::string scheme = lower(text(uri.scheme));
     if (!uri.hostText.first && !uri.hostData.ip6)
-        throw EUnsupportedScheme("unsupported scheme '" + shown(scheme) + "' in " + shown(Reference));
+        throw EUnsupportedScheme("unsupported scheme '" + shown(scheme) + "' in " + shown(reference));
     std::string out = scheme + "://";
     if (uri.userInfo.first) {
         out += text(uri.userInfo);
