@@ -65,22 +65,22 @@ public:
                 ::close(fd);
                 break;
             }
-            m_fillers.push_back(fd);
+            FFillers.push_back(fd);
         }
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit lowered = m_saved;
+        ::getrlimit(RLIMIT_NOFILE, &FSaved);
+        rlimit lowered = FSaved;
         lowered.rlim_cur = static_cast<rlim_t>(below);
-        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        FLowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     }
     ~DescriptorsTaken()
     {
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-        for (int fd : m_fillers)
+        ::setrlimit(RLIMIT_NOFILE, &FSaved);
+        for (int fd : FFillers)
             ::close(fd);
     }
     DescriptorsTaken(const DescriptorsTaken &) = delete;
     DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
-    bool lowered() const { return m_lowered; }
+    bool lowered() const { return FLowered; }
 
     // The descriptor the next open would get.
     static int lowestFree()
@@ -91,9 +91,9 @@ public:
     }
 
 private:
-    std::vector<int> m_fillers;
-    rlimit m_saved{};
-    bool m_lowered = false;
+    std::vector<int> FFillers;
+    rlimit FSaved{};
+    bool FLowered = false;
 };
 
 } // namespace

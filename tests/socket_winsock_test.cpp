@@ -36,7 +36,7 @@ class Recorder
 public:
     Recorder()
     {
-        ws::WSAStartup(0x0101, &m_data);
+        ws::WSAStartup(0x0101, &FData);
         wnd = platform::AllocateHWnd([this](unsigned msg, platform::WPARAM w, platform::LPARAM l) {
             notes.push_back({msg, w, static_cast<long>(l & 0xFFFF), static_cast<int>((l >> 16) & 0xFFFF)});
             return platform::LRESULT(0);
@@ -70,7 +70,7 @@ public:
     std::vector<Note> notes;
 
 private:
-    ws::WSAData m_data{};
+    ws::WSAData FData{};
 };
 
 ws::SOCKET registeredSocket(Recorder &r)
