@@ -37,7 +37,7 @@ int main(int argc, char **argv)
     // Ties the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumo"));
     // The socket layer's handlers report through the same display.
-    platform::SetApplicationExceptionHandler(
+    platform::setApplicationExceptionHandler(
         [](const std::exception &e) { Application().HandleException(e); });
 
     TForm1 form;

@@ -16,7 +16,9 @@ install(FILES ${res}/vellumo.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hico
 install(FILES ${res}/vellumo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${res}/example.quorvane.vellumo.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-install(FILES ${res}/vellumo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The page's version comes from project(); the page installed is the configured one.
+configure_file(${res}/vellumo.1 ${PROJECT_BINARY_DIR}/vellumo.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vellumo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${res}/copyright ${res}/changelog.Debian DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vellumo)
 
 set(CPACK_GENERATOR DEB)

@@ -16,16 +16,16 @@ constexpr uint64_t MaxPort = 65535;
 constexpr size_t MaxPortDigits = 5;
 
 // A parsed URI that frees what the parser allocated.
-struct Uri {
-    UriUriA uri{};
-    bool owned = false;
-    Uri() = default;
-    Uri(const Uri &) = delete;
-    Uri &operator=(const Uri &) = delete;
-    ~Uri()
+struct TParsedUri {
+    UriUriA Uri{};
+    bool Owned = false;
+    TParsedUri() = default;
+    TParsedUri(const TParsedUri &) = delete;
+    TParsedUri &operator=(const TParsedUri &) = delete;
+    ~TParsedUri()
     {
-        if (owned)
-            uriFreeUriMembersA(&uri);
+        if (Owned)
+            uriFreeUriMembersA(&Uri);
     }
 };
 
@@ -52,10 +52,10 @@ std::string shown(const std::string &address)
     for (const char ch : address) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte < 0x20 || byte == 0x7f) {
-            static const char digits[] = "0123456789ABCDEF";
+            static const char HexDigits[] = "0123456789ABCDEF";
             out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
+            out += HexDigits[byte >> 4];
+            out += HexDigits[byte & 15];
         } else {
             out += ch;
         }
@@ -71,10 +71,10 @@ std::string shown(const std::string &address)
 // Lower-case digits, as curl writes them: a server sees the same bytes from both.
 void percentEncode(std::string &out, unsigned char byte)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char HexDigits[] = "0123456789abcdef";
     out += '%';
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
+    out += HexDigits[byte >> 4];
+    out += HexDigits[byte & 15];
 }
 
 std::string percentDecoded(const std::string &encoded)
@@ -155,12 +155,12 @@ std::string prepared(std::string address, TAddressSource source)
     return out;
 }
 
-void parse(Uri &target, const std::string &address, const std::string &original)
+void parse(TParsedUri &target, const std::string &address, const std::string &original)
 {
     const char *errorPos = nullptr;
-    if (uriParseSingleUriA(&target.uri, address.c_str(), &errorPos) != URI_SUCCESS)
+    if (uriParseSingleUriA(&target.Uri, address.c_str(), &errorPos) != URI_SUCCESS)
         throw EMalformedAddress("malformed address '" + shown(original) + "'");
-    target.owned = true;
+    target.Owned = true;
 }
 
 std::string hostText(const UriUriA &uri)
@@ -232,44 +232,44 @@ int32_t checkedPort(const std::string &address, const std::string &original)
 
 } // namespace
 
-std::string HostInAddress(const std::string &Host)
+std::string HostInAddress(const std::string &host)
 {
-    return Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-TAddress ParseAddress(const std::string &Text, TAddressSource Source)
+TAddress ParseAddress(const std::string &given, TAddressSource source)
 {
-    if (Text.empty())
+    if (given.empty())
         throw EMalformedAddress("empty address");
-    const std::string address = prepared(Text, Source);
+    const std::string address = prepared(given, source);
     if (address.empty())
         throw EMalformedAddress("empty address");
 
     TAddress a;
-    a.Port = checkedPort(address, Text);
+    a.Port = checkedPort(address, given);
     a.PortGiven = a.Port != 0;
 
-    Uri parsed;
-    parse(parsed, address, Text);
+    TParsedUri parsed;
+    parse(parsed, address, given);
     // Dot segments go as in resolution (RFC 3986, 5.2.2): the address is its own base.
-    Uri resolved;
-    if (uriAddBaseUriExA(&resolved.uri, &parsed.uri, &parsed.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("malformed address '" + shown(Text) + "'");
-    resolved.owned = true;
-    const UriUriA &uri = resolved.uri;
+    TParsedUri resolved;
+    if (uriAddBaseUriExA(&resolved.Uri, &parsed.Uri, &parsed.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+        throw EMalformedAddress("malformed address '" + shown(given) + "'");
+    resolved.Owned = true;
+    const UriUriA &uri = resolved.Uri;
 
     a.Scheme = lower(text(uri.scheme));
     if (a.Scheme.empty())
-        malformed("no scheme", Text);
+        malformed("no scheme", given);
     if (uri.hostData.ipFuture.first)
-        malformed("an unsupported host", Text);
+        malformed("an unsupported host", given);
     if (uri.hostData.ip6) {
         a.Host = hostText(uri);
     } else {
         const std::string host = percentDecoded(text(uri.hostText));
         if (host.empty())
-            throw EMalformedAddress("no host in address '" + shown(Text) + "'");
-        a.Host = AsciiHostName(host);
+            throw EMalformedAddress("no host in address '" + shown(given) + "'");
+        a.Host = asciiHostName(host);
     }
     if (uri.userInfo.first) {
         a.HasUserInfo = true;
@@ -291,25 +291,25 @@ TAddress ParseAddress(const std::string &Text, TAddressSource Source)
     return a;
 }
 
-std::string ResolveAddress(const std::string &Base, const std::string &Reference)
+std::string ResolveAddress(const std::string &base, const std::string &reference)
 {
     // The parsed URIs point into these texts.
-    const std::string baseText = prepared(Base, TAddressSource::Location);
-    const std::string referenceText = prepared(Reference, TAddressSource::Location);
-    checkedPort(referenceText, Reference);
-    Uri base;
-    parse(base, baseText, Base);
-    Uri reference;
-    parse(reference, referenceText, Reference);
-    Uri resolved;
-    if (uriAddBaseUriExA(&resolved.uri, &reference.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("cannot resolve '" + shown(Reference) + "' against '" + shown(Base) + "'");
-    resolved.owned = true;
-    const UriUriA &uri = resolved.uri;
+    const std::string baseText = prepared(base, TAddressSource::Location);
+    const std::string referenceText = prepared(reference, TAddressSource::Location);
+    checkedPort(referenceText, reference);
+    TParsedUri baseUri;
+    parse(baseUri, baseText, base);
+    TParsedUri referenceUri;
+    parse(referenceUri, referenceText, reference);
+    TParsedUri resolved;
+    if (uriAddBaseUriExA(&resolved.Uri, &referenceUri.Uri, &baseUri.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
+        throw EMalformedAddress("cannot resolve '" + shown(reference) + "' against '" + shown(base) + "'");
+    resolved.Owned = true;
+    const UriUriA &uri = resolved.Uri;
 
     const std::string scheme = lower(text(uri.scheme));
     if (!uri.hostText.first && !uri.hostData.ip6)
-        throw EUnsupportedScheme("unsupported scheme '" + shown(scheme) + "' in " + shown(Reference));
+        throw EUnsupportedScheme("unsupported scheme '" + shown(scheme) + "' in " + shown(reference));
     std::string out = scheme + "://";
     if (uri.userInfo.first) {
         out += text(uri.userInfo);

@@ -7,25 +7,25 @@
 namespace
 {
 
-struct ChunkResultEntry {
-    ChunkResult Result;
+struct TChunkResultEntry {
+    TChunkResult Result;
     const char *Text;
 };
 
-const ChunkResultEntry ChunkResultTexts[] = {
-    {ChunkResult::More, ""},
-    {ChunkResult::Done, ""},
-    {ChunkResult::Stopped, ""},
-    {ChunkResult::BadSize, "Chunked reply: malformed chunk size"},
-    {ChunkResult::SizeTooLarge, "Chunked reply: chunk size too large"},
-    {ChunkResult::ChunkTooLong, "Chunked reply: chunk longer than its size"},
-    {ChunkResult::TrailerLineTooLong, "Chunked reply: trailer line too long"},
-    {ChunkResult::TrailerTooLarge, "Chunked reply: trailer too large"},
+const TChunkResultEntry ChunkResultTexts[] = {
+    {TChunkResult::More, ""},
+    {TChunkResult::Done, ""},
+    {TChunkResult::Stopped, ""},
+    {TChunkResult::BadSize, "Chunked reply: malformed chunk size"},
+    {TChunkResult::SizeTooLarge, "Chunked reply: chunk size too large"},
+    {TChunkResult::ChunkTooLong, "Chunked reply: chunk longer than its size"},
+    {TChunkResult::TrailerLineTooLong, "Chunked reply: trailer line too long"},
+    {TChunkResult::TrailerTooLarge, "Chunked reply: trailer too large"},
 };
 
 } // namespace
 
-const char *ChunkResultText(ChunkResult result)
+const char *chunkResultText(TChunkResult result)
 {
     for (const auto &entry : ChunkResultTexts)
         if (entry.Result == result)
@@ -33,35 +33,35 @@ const char *ChunkResultText(ChunkResult result)
     return "";
 }
 
-bool IsChunkError(ChunkResult result)
+bool isChunkError(TChunkResult result)
 {
-    return result != ChunkResult::More && result != ChunkResult::Done && result != ChunkResult::Stopped;
+    return result != TChunkResult::More && result != TChunkResult::Done && result != TChunkResult::Stopped;
 }
 
-TChunkDecoder::TChunkDecoder(DataEvent onData, TrailerEvent onTrailer, size_t maxTrailer)
-    : m_onData(std::move(onData)), m_onTrailer(std::move(onTrailer)), m_maxTrailer(maxTrailer)
+TChunkDecoder::TChunkDecoder(TDataEvent onData, TTrailerEvent onTrailer, size_t maxTrailer)
+    : FOnData(std::move(onData)), FOnTrailer(std::move(onTrailer)), FMaxTrailer(maxTrailer)
 {
 }
 
-ChunkResult TChunkDecoder::fail(ChunkResult result)
+TChunkResult TChunkDecoder::Fail(TChunkResult result)
 {
-    m_state = State::Failed;
-    m_failure = result;
+    FState = TState::Failed;
+    FFailure = result;
     return result;
 }
 
-ChunkResult TChunkDecoder::Feed(const char *data, size_t n)
+TChunkResult TChunkDecoder::Feed(const char *data, size_t n)
 {
-    if (m_state == State::Failed)
-        return m_failure;
-    while (n > 0 && m_state != State::Done && m_state != State::Failed) {
-        if (m_state == State::Data) {
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(m_left, n));
-            m_left -= take;
-            if (m_left == 0)
-                m_state = State::DataEnd;
-            if (!m_onData(data, take))
-                return ChunkResult::Stopped;
+    if (FState == TState::Failed)
+        return FFailure;
+    while (n > 0 && FState != TState::Done && FState != TState::Failed) {
+        if (FState == TState::Data) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(FLeft, n));
+            FLeft -= take;
+            if (FLeft == 0)
+                FState = TState::DataEnd;
+            if (!FOnData(data, take))
+                return TChunkResult::Stopped;
             data += take;
             n -= take;
             continue;
@@ -69,64 +69,64 @@ ChunkResult TChunkDecoder::Feed(const char *data, size_t n)
         const char ch = *data++;
         --n;
         if (ch != '\n') {
-            if (m_line.size() >= MaxLine)
-                return fail(m_state == State::Trailer ? ChunkResult::TrailerLineTooLong
-                                                      : ChunkResult::BadSize);
-            m_line += ch;
+            if (FLine.size() >= MaxLine)
+                return Fail(FState == TState::Trailer ? TChunkResult::TrailerLineTooLong
+                                                      : TChunkResult::BadSize);
+            FLine += ch;
             continue;
         }
-        const bool cr = !m_line.empty() && m_line.back() == '\r';
+        const bool cr = !FLine.empty() && FLine.back() == '\r';
         if (cr)
-            m_line.pop_back();
-        const ChunkResult result = line(cr);
-        m_line.clear();
-        if (IsChunkError(result))
-            return fail(result);
+            FLine.pop_back();
+        const TChunkResult result = TakeLine(cr);
+        FLine.clear();
+        if (isChunkError(result))
+            return Fail(result);
     }
-    return m_state == State::Done ? ChunkResult::Done : ChunkResult::More;
+    return FState == TState::Done ? TChunkResult::Done : TChunkResult::More;
 }
 
-ChunkResult TChunkDecoder::line(bool cr)
+TChunkResult TChunkDecoder::TakeLine(bool cr)
 {
-    switch (m_state) {
-    case State::Size: {
+    switch (FState) {
+    case TState::Size: {
         size_t i = 0;
         uint64_t size = 0;
-        while (i < m_line.size() && std::isxdigit(static_cast<unsigned char>(m_line[i]))) {
+        while (i < FLine.size() && std::isxdigit(static_cast<unsigned char>(FLine[i]))) {
             if (i == MaxSizeDigits)
-                return ChunkResult::SizeTooLarge;
-            const char d = m_line[i];
+                return TChunkResult::SizeTooLarge;
+            const char d = FLine[i];
             size = size * 16 + static_cast<uint64_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
             ++i;
         }
-        const size_t rest = m_line.find_first_not_of(" \t", i);
-        if (i == 0 || (rest != std::string::npos && m_line[rest] != ';'))
-            return ChunkResult::BadSize;
-        m_left = size;
-        m_state = size == 0 ? State::Trailer : State::Data;
+        const size_t rest = FLine.find_first_not_of(" \t", i);
+        if (i == 0 || (rest != std::string::npos && FLine[rest] != ';'))
+            return TChunkResult::BadSize;
+        FLeft = size;
+        FState = size == 0 ? TState::Trailer : TState::Data;
         break;
     }
-    case State::DataEnd:
-        if (!m_line.empty())
-            return ChunkResult::ChunkTooLong;
-        m_state = State::Size;
+    case TState::DataEnd:
+        if (!FLine.empty())
+            return TChunkResult::ChunkTooLong;
+        FState = TState::Size;
         break;
-    case State::Trailer:
-        if (!m_line.empty()) {
+    case TState::Trailer:
+        if (!FLine.empty()) {
             // Kept as received, for those who show the reply as it came.
-            m_trailer += m_line + (cr ? "\r\n" : "\n");
-            if (m_trailer.size() > m_maxTrailer)
-                return ChunkResult::TrailerTooLarge;
+            FTrailer += FLine + (cr ? "\r\n" : "\n");
+            if (FTrailer.size() > FMaxTrailer)
+                return TChunkResult::TrailerTooLarge;
             break;
         }
-        m_state = State::Done;
-        if (!m_trailer.empty() && m_onTrailer)
-            m_onTrailer(m_trailer);
+        FState = TState::Done;
+        if (!FTrailer.empty() && FOnTrailer)
+            FOnTrailer(FTrailer);
         break;
-    case State::Data:
-    case State::Done:
-    case State::Failed:
+    case TState::Data:
+    case TState::Done:
+    case TState::Failed:
         break;
     }
-    return ChunkResult::More;
+    return TChunkResult::More;
 }

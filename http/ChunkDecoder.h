@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-enum class ChunkResult : uint8_t {
+enum class TChunkResult : uint8_t {
     More,               // all taken; the body goes on
     Done,               // the last chunk and its trailer have been read
     Stopped,            // the receiver asked to stop
@@ -22,44 +22,44 @@ enum class ChunkResult : uint8_t {
 };
 
 // The text that tells a reader what went wrong; "" for More, Done and Stopped.
-const char *ChunkResultText(ChunkResult result);
+const char *chunkResultText(TChunkResult result);
 // Whether result is a broken framing rather than a way of going on or ending.
-bool IsChunkError(ChunkResult result);
+bool isChunkError(TChunkResult result);
 
 class TChunkDecoder
 {
 public:
     // Takes a block of decoded data; false stops the decoding.
-    using DataEvent = std::function<bool(const char *Data, size_t Length)>;
+    using TDataEvent = std::function<bool(const char *data, size_t length)>;
     // Receives the trailer lines, each with its line end as received, once
     // the body has ended, when there was any.
-    using TrailerEvent = std::function<void(const std::string &Lines)>;
+    using TTrailerEvent = std::function<void(const std::string &lines)>;
 
     static constexpr size_t MaxLine = 4096;
 
-    TChunkDecoder(DataEvent onData, TrailerEvent onTrailer, size_t maxTrailer);
+    TChunkDecoder(TDataEvent onData, TTrailerEvent onTrailer, size_t maxTrailer);
 
     // Decodes n more bytes of the body. Bytes after the body's end are not
     // taken; after an error the decoder takes nothing more and gives that
     // error again.
-    ChunkResult Feed(const char *data, size_t n);
-    bool Done() const { return m_state == State::Done; }
+    TChunkResult Feed(const char *data, size_t n);
+    bool Done() const { return FState == TState::Done; }
 
 private:
-    enum class State { Size, Data, DataEnd, Trailer, Done, Failed };
+    enum class TState { Size, Data, DataEnd, Trailer, Done, Failed };
     // Sixteen hex digits would pass 2^63; fifteen are already far beyond
     // any memory.
     static constexpr size_t MaxSizeDigits = 15;
 
-    ChunkResult line(bool cr);
-    ChunkResult fail(ChunkResult result);
+    TChunkResult TakeLine(bool cr); // a whole line, its end taken off
+    TChunkResult Fail(TChunkResult result);
 
-    DataEvent m_onData;
-    TrailerEvent m_onTrailer;
-    size_t m_maxTrailer;
-    State m_state = State::Size;
-    uint64_t m_left = 0;
-    std::string m_line;
-    std::string m_trailer;
-    ChunkResult m_failure = ChunkResult::More;
+    TDataEvent FOnData;
+    TTrailerEvent FOnTrailer;
+    size_t FMaxTrailer;
+    TState FState = TState::Size;
+    uint64_t FLeft = 0;
+    std::string FLine;
+    std::string FTrailer;
+    TChunkResult FFailure = TChunkResult::More;
 };

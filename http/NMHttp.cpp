@@ -98,12 +98,12 @@ std::string sizeText(size_t bytes)
                                 : std::to_string(bytes / 1024) + " KB";
 }
 
-struct RunningFlag {
-    explicit RunningFlag(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~RunningFlag() { m_flag = false; }
-    RunningFlag(const RunningFlag &) = delete;
-    RunningFlag &operator=(const RunningFlag &) = delete;
-    bool &m_flag;
+struct TRunningFlag {
+    explicit TRunningFlag(bool &flag) : Flag(flag) { Flag = true; }
+    ~TRunningFlag() { Flag = false; }
+    TRunningFlag(const TRunningFlag &) = delete;
+    TRunningFlag &operator=(const TRunningFlag &) = delete;
+    bool &Flag;
 };
 
 } // namespace
@@ -204,17 +204,17 @@ void TNMHTTP::BareRequest(const std::string &URL, const std::string &Data)
     Request(cmdBare, URL, Data);
 }
 
-void TNMHTTP::Request(CmdType Kind, const std::string &URL, const std::optional<std::string> &Data,
-                      const std::optional<std::string> &Target)
+void TNMHTTP::Request(CmdType kind, const std::string &url, const std::optional<std::string> &data,
+                      const std::optional<std::string> &target)
 {
     CheckIdle();
-    RequestURL = URL;
+    RequestURL = url;
     // A field the kind does not use keeps the value of an earlier request.
-    if (Data)
-        SendData = *Data;
-    if (Target)
-        TargetURI = *Target;
-    Command = Kind;
+    if (data)
+        SendData = *data;
+    if (target)
+        TargetURI = *target;
+    Command = kind;
     RunTransaction();
 }
 
@@ -316,7 +316,7 @@ void TNMHTTP::ParseModernURL()
 void TNMHTTP::RunTransaction()
 {
     CheckIdle();
-    RunningFlag running(FRunning);
+    TRunningFlag running(FRunning);
     FAddressCredentials = false;
 
     for (int pass = 1;; ++pass) {
@@ -469,9 +469,9 @@ void TNMHTTP::ResolveRedirect(int16_t c)
 
 // ---------------------------------------------------------------- request text
 
-std::string TNMHTTP::BasicCredentials(const std::string &UserId, const std::string &Password)
+std::string TNMHTTP::BasicCredentials(const std::string &userId, const std::string &password)
 {
-    const std::string credentials = UserId + ":" + Password;
+    const std::string credentials = userId + ":" + password;
     TMemoryStream source;
     TMemoryStream target;
     source.WriteBuffer(credentials.data(), static_cast<int64_t>(credentials.size()));
@@ -497,9 +497,9 @@ bool TNMHTTP::CredentialsAllowed() const
             static_cast<uint16_t>(Port) == static_cast<uint16_t>(FOriginPort));
 }
 
-bool TNMHTTP::MaySendLine(const std::string &Name) const
+bool TNMHTTP::MaySendLine(const std::string &fieldName) const
 {
-    const std::string name = LowerCase(Name);
+    const std::string name = LowerCase(fieldName);
     if (name == "authorization" || name == "cookie")
         return CredentialsAllowed();
     // Meant for a proxy: an origin server, tunnelled to or not, never sees it.
@@ -607,12 +607,12 @@ void TNMHTTP::CheckRequestValues() const
             throw Exception("Request refused: the extra header line holds a CR, LF or NUL character");
 }
 
-void TNMHTTP::SendWhole(const std::string &Text)
+void TNMHTTP::SendWhole(const std::string &text)
 {
     ReportStatus(StatusDetail, "Write");
-    for (size_t offset = 0; offset < Text.size();) {
-        const size_t n = std::min(MaxBlock, Text.size() - offset);
-        SendBuffer(Text.data() + offset, static_cast<uint16_t>(n));
+    for (size_t offset = 0; offset < text.size();) {
+        const size_t n = std::min(MaxBlock, text.size() - offset);
+        SendBuffer(text.data() + offset, static_cast<uint16_t>(n));
         offset += n;
     }
 }
@@ -768,41 +768,41 @@ void TNMHTTP::ReadResponseHeader()
     }
 }
 
-void TNMHTTP::CheckStatusLine(const std::string &Line) const
+void TNMHTTP::CheckStatusLine(const std::string &line) const
 {
     // "HTTP/" in any letter case, version 1.0 or 1.1 (or a bare 2 or 3), a
     // blank and a code of three digits from 100 on, as curl takes it.
-    if (Line.size() < 5 || UpperCase(Line.substr(0, 5)) != "HTTP/")
+    if (line.size() < 5 || UpperCase(line.substr(0, 5)) != "HTTP/")
         throw ENotHttpReply("The reply is not HTTP: it has no status line");
-    const auto digit = [&](size_t i) { return i < Line.size() && Line[i] >= '0' && Line[i] <= '9'; };
+    const auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
     size_t i = 5;
-    if (digit(i) && i + 1 < Line.size() && Line[i + 1] == '.' && digit(i + 2)) {
-        const std::string version = Line.substr(i, 3);
+    if (digit(i) && i + 1 < line.size() && line[i + 1] == '.' && digit(i + 2)) {
+        const std::string version = line.substr(i, 3);
         if (version != "1.0" && version != "1.1")
             throw ENotHttpReply("Unsupported HTTP version " + version + " in the reply");
         i += 3;
-    } else if (i < Line.size() && (Line[i] == '2' || Line[i] == '3') && !digit(i + 1)) {
+    } else if (i < line.size() && (line[i] == '2' || line[i] == '3') && !digit(i + 1)) {
         i += 1;
     } else {
         throw ENotHttpReply("Unsupported HTTP version in the reply");
     }
-    if (i >= Line.size() || Line[i] != ' ')
+    if (i >= line.size() || line[i] != ' ')
         throw ENotHttpReply("Unsupported HTTP version in the reply");
-    while (i < Line.size() && Line[i] == ' ')
+    while (i < line.size() && line[i] == ' ')
         ++i;
     size_t end = i;
     while (digit(end))
         ++end;
-    if (end - i != 3 || Line[i] == '0')
+    if (end - i != 3 || line[i] == '0')
         throw ENotHttpReply("Unsupported status code in the reply");
 }
 
-void TNMHTTP::TakeFraming(const std::string &Name, const std::string &Value)
+void TNMHTTP::TakeFraming(const std::string &name, const std::string &value)
 {
-    if (CompareText(Name, "Content-Length") == 0) {
+    if (CompareText(name, "Content-Length") == 0) {
         // A list of equal values is one value (RFC 9112, 6.3); curl, too,
         // reads the digits that open a value and leaves what follows.
-        for (const std::string &item : listItems(Value)) {
+        for (const std::string &item : listItems(value)) {
             const std::optional<int64_t> length = ContentLengthItem(item);
             if (!length)
                 throw EWeirdReply("Invalid Content-Length value");
@@ -813,11 +813,11 @@ void TNMHTTP::TakeFraming(const std::string &Name, const std::string &Value)
         ContentLength = FAnnouncedLength >= 0 && FAnnouncedLength <= INT32_MAX
                             ? static_cast<int32_t>(FAnnouncedLength)
                             : 0;
-    } else if (CompareText(Name, "Transfer-Encoding") == 0) {
+    } else if (CompareText(name, "Transfer-Encoding") == 0) {
         // The codings apply in the order named, over every such line; only
         // chunked is decoded, and it must come last or the body has no end.
         FEncoded = true;
-        for (const std::string &item : listItems(Value)) {
+        for (const std::string &item : listItems(value)) {
             const std::string coding = LowerCase(trimmed(item.substr(0, item.find(';'))));
             if (coding.empty())
                 continue;
@@ -839,27 +839,27 @@ bool TNMHTTP::Succeeds(int16_t c) const
 
 // ---------------------------------------------------------------- reply body
 
-void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep,
-                          const std::function<bool()> &Complete)
+void TNMHTTP::ReceiveBody(const std::function<bool(const char *data, size_t length)> &keep,
+                          const std::function<bool()> &complete)
 {
     BytesRecvd = 0;
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     // Set when the close notification has closed the socket under us.
     bool closedBeforeUs = false;
-    const ReceiveEnd end = ReceiveBlocks(Keep, [&] {
+    const TReceiveEnd end = ReceiveBlocks(keep, [&] {
         closedBeforeUs = !Connected;
         return Connected;
     });
-    if (end == ReceiveEnd::PeerClosed) {
+    if (end == TReceiveEnd::PeerClosed) {
         // A reset that the close notification found first reads as an
         // orderly end here; its notification is queued already and tells
         // the two apart.
         platform::ProcessMessages();
         closedBeforeUs = true;
-    } else if (end == ReceiveEnd::NotConnected) {
+    } else if (end == TReceiveEnd::NotConnected) {
         closedBeforeUs = true;
-    } else if (end == ReceiveEnd::Failed && !Complete()) {
+    } else if (end == TReceiveEnd::Failed && !complete()) {
         // A reset and every other failure: the sockets layer's text, unless
         // the whole body had arrived before.
         RaiseSocketError(LastErrorNo);
@@ -868,20 +868,20 @@ void TNMHTTP::ReceiveBody(const std::function<bool(const char *Data, size_t Leng
         Canceled = false;
         throw EAbortError("Socket capture aborted");
     }
-    if (closedBeforeUs && CloseErrorNo != 0 && !Complete())
+    if (closedBeforeUs && CloseErrorNo != 0 && !complete())
         RaiseSocketError(CloseErrorNo);
 }
 
-bool TNMHTTP::KeepBody(const char *Data, size_t Length)
+bool TNMHTTP::KeepBody(const char *data, size_t length)
 {
     if (OnBodyData) {
-        BodyStopped = !OnBodyData(Data, Length);
+        BodyStopped = !OnBodyData(data, length);
         return !BodyStopped;
     }
     if (FBodyFile)
-        FBodyFile->WriteBuffer(Data, static_cast<int64_t>(Length));
+        FBodyFile->WriteBuffer(data, static_cast<int64_t>(length));
     else
-        AppendReceived(Body, Data, Length);
+        AppendReceived(Body, data, length);
     return true;
 }
 
@@ -911,9 +911,9 @@ void TNMHTTP::ReadBody()
             }
         }
     }
-    struct FileClose {
-        std::unique_ptr<TFileStream> &file;
-        ~FileClose() { file.reset(); }
+    struct TFileClose {
+        std::unique_ptr<TFileStream> &File;
+        ~TFileClose() { File.reset(); }
     } fileClose{FBodyFile};
 
     const int16_t c = ReplyNumber;
@@ -932,10 +932,10 @@ void TNMHTTP::ReadBody()
                                   MaxModernHeaderSize);
             ReceiveBody(
                 [&](const char *data, size_t n) {
-                    const ChunkResult result = decoder.Feed(data, n);
-                    if (IsChunkError(result))
-                        throw EBadChunk(ChunkResultText(result));
-                    return result == ChunkResult::More;
+                    const TChunkResult result = decoder.Feed(data, n);
+                    if (isChunkError(result))
+                        throw EBadChunk(chunkResultText(result));
+                    return result == TChunkResult::More;
                 },
                 [&] { return decoder.Done(); });
             IncompleteBody = !BodyStopped && !decoder.Done();

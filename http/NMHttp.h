@@ -33,9 +33,9 @@ enum CmdType : uint8_t {
 
 using TResultEvent = std::function<void(CmdType Cmd)>;
 // Receives the reply body block by block; returning false stops the reading.
-using TBodyDataEvent = std::function<bool(const char *Data, size_t Length)>;
+using TBodyDataEvent = std::function<bool(const char *data, size_t length)>;
 // Receives the trailer lines of a chunked body, each with its line end as received.
-using TTrailerEvent = std::function<void(const std::string &Lines)>;
+using TTrailerEvent = std::function<void(const std::string &lines)>;
 
 // The connection ended before the length the reply announced had arrived.
 // What did arrive has been kept (in Body, the body file or through
@@ -65,7 +65,7 @@ struct TProxyChoice {
 };
 // Asked with the scheme ("http" or "https"), host and port of the pass.
 using TChooseProxyEvent =
-    std::function<TProxyChoice(const std::string &Scheme, const std::string &Host, int32_t Port)>;
+    std::function<TProxyChoice(const std::string &scheme, const std::string &host, int32_t port)>;
 
 // Failures of today's strict reading of a reply (ModernRules); the original
 // rules read any reply leniently and raise none of these but EHeaderTooLarge.
@@ -213,7 +213,7 @@ public:
     // Whether a header line of this name that the caller added may go in the
     // pass being composed: Authorization and Cookie as CredentialsAllowed,
     // Proxy-Authorization only in a request that a proxy reads.
-    bool MaySendLine(const std::string &Name) const;
+    bool MaySendLine(const std::string &fieldName) const;
 
     // Private state, public so that callers and tests can read it.
     std::string RequestPath;
@@ -229,10 +229,10 @@ public:
 private:
     // Refuses a request operation while one is running on this component.
     void CheckIdle() const;
-    // The one path of the thirteen request operations: Data and Target fill
+    // The one path of the thirteen request operations: data and target fill
     // SendData and TargetURI when the kind has them.
-    void Request(CmdType Kind, const std::string &URL, const std::optional<std::string> &Data = std::nullopt,
-                 const std::optional<std::string> &Target = std::nullopt);
+    void Request(CmdType kind, const std::string &url, const std::optional<std::string> &data = std::nullopt,
+                 const std::optional<std::string> &target = std::nullopt);
     // One pass: connect, send, read the reply, raise its event, close.
     // Returns the reply code.
     int16_t Exchange();
@@ -251,8 +251,8 @@ private:
     std::string HostValue() const;
     // Sends text whole, in blocks of at most 65535 bytes: Write would stop at
     // a NUL and cannot take more than one block.
-    void SendWhole(const std::string &Text);
-    std::string BasicCredentials(const std::string &UserId, const std::string &Password);
+    void SendWhole(const std::string &text);
+    std::string BasicCredentials(const std::string &userId, const std::string &password);
     // ParseURL under today's rules: RFC 3986, the host in its ASCII form,
     // nothing cut, and RequestURL made absolute.
     void ParseModernURL();
@@ -260,17 +260,17 @@ private:
     // line early and so let its holder add lines of their own.
     void CheckRequestValues() const;
     // Reads the body until the server closes the connection, handing each
-    // block to Keep; false from Keep ends the read early. A connection that
-    // breaks once Complete says the body is whole ends the read as a close.
-    void ReceiveBody(const std::function<bool(const char *Data, size_t Length)> &Keep,
-                     const std::function<bool()> &Complete);
+    // block to keep; false from keep ends the read early. A connection that
+    // breaks once complete says the body is whole ends the read as a close.
+    void ReceiveBody(const std::function<bool(const char *data, size_t length)> &keep,
+                     const std::function<bool()> &complete);
     // Today's checks of the status line and of the body's framing.
-    void CheckStatusLine(const std::string &Line) const;
-    void TakeFraming(const std::string &Name, const std::string &Value);
+    void CheckStatusLine(const std::string &line) const;
+    void TakeFraming(const std::string &name, const std::string &value);
     // Whether the current reply counts as a success (OnSuccess).
     bool Succeeds(int16_t c) const;
     // What the body's receiver does with one block (decoded already).
-    bool KeepBody(const char *Data, size_t Length);
+    bool KeepBody(const char *data, size_t length);
     // Step 8 of a pass: the body into Body, the body file or OnBodyData.
     void ReadBody();
 

@@ -30,9 +30,9 @@ namespace
 
 // Live handles and their serials. A serial is never reused, so a handle that
 // was destroyed is not mistaken for a new one allocated at the same address.
-std::unordered_map<NotifyWindow *, uint64_t> &liveWindows()
+std::unordered_map<TNotifyWindow *, uint64_t> &liveWindows()
 {
-    static std::unordered_map<NotifyWindow *, uint64_t> windows;
+    static std::unordered_map<TNotifyWindow *, uint64_t> windows;
     return windows;
 }
 uint64_t nextSerial = 1;
@@ -45,28 +45,28 @@ TExceptionHandler &exceptionHandler()
 
 } // namespace
 
-class NotifyWindow : public QObject
+class TNotifyWindow : public QObject
 {
 public:
-    explicit NotifyWindow(TWndProc proc) : m_proc(std::move(proc)) {}
+    explicit TNotifyWindow(TWndProc proc) : FProc(std::move(proc)) {}
 
     // The procedure may destroy this handle (a handler that frees its
     // component): the object then outlives the call and is deleted when the
     // outermost dispatch returns. Nothing may touch it after dispatch.
     LRESULT dispatch(unsigned msg, WPARAM wParam, LPARAM lParam)
     {
-        ++m_busy;
+        ++FBusy;
         LRESULT result = 0;
         try {
-            if (m_proc && !m_dead)
-                result = m_proc(msg, wParam, lParam);
+            if (FProc && !FDead)
+                result = FProc(msg, wParam, lParam);
         } catch (const std::exception &e) {
-            HandleApplicationException(e);
+            handleApplicationException(e);
         } catch (...) {
-            HandleApplicationException(std::runtime_error("Unknown exception"));
+            handleApplicationException(std::runtime_error("Unknown exception"));
         }
-        --m_busy;
-        if (m_dead && m_busy == 0)
+        --FBusy;
+        if (FDead && FBusy == 0)
             delete this;
         return result;
     }
@@ -74,11 +74,11 @@ public:
     // Returns true when the handle was released and must be deleted now.
     bool release()
     {
-        m_dead = true;
-        for (const auto &[id, qtId] : m_timers)
+        FDead = true;
+        for (const auto &[id, qtId] : FTimers)
             killTimer(qtId);
-        m_timers.clear();
-        return m_busy == 0;
+        FTimers.clear();
+        return FBusy == 0;
     }
 
     bool setTimer(unsigned id, unsigned intervalMs)
@@ -89,17 +89,17 @@ public:
             startTimer(static_cast<int>(std::min<unsigned>(intervalMs, INT32_MAX)), Qt::PreciseTimer);
         if (qtId == 0)
             return false;
-        m_timers[id] = qtId;
+        FTimers[id] = qtId;
         return true;
     }
 
     bool killTimerId(unsigned id)
     {
-        const auto it = m_timers.find(id);
-        if (it == m_timers.end())
+        const auto it = FTimers.find(id);
+        if (it == FTimers.end())
             return false;
         killTimer(it->second);
-        m_timers.erase(it);
+        FTimers.erase(it);
         return true;
     }
 
@@ -108,7 +108,7 @@ protected:
     {
         if (e->type() == QEvent::Timer) {
             const int qtId = static_cast<QTimerEvent *>(e)->timerId();
-            for (const auto &[id, tid] : m_timers) {
+            for (const auto &[id, tid] : FTimers) {
                 if (tid == qtId) {
                     dispatch(WM_TIMER, id, 0);
                     break;
@@ -120,73 +120,73 @@ protected:
     }
 
 private:
-    TWndProc m_proc;
-    std::map<unsigned, int> m_timers; // our id -> Qt's id
-    int m_busy = 0;
-    bool m_dead = false;
+    TWndProc FProc;
+    std::map<unsigned, int> FTimers; // our id -> Qt's id
+    int FBusy = 0;
+    bool FDead = false;
 };
 
 namespace
 {
 
-struct Posted {
-    HWND wnd = nullptr;
-    uint64_t serial = 0;
-    unsigned msg = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    std::function<void()> call;
+struct TPosted {
+    HWND Wnd = nullptr;
+    uint64_t Serial = 0;
+    unsigned Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    std::function<void()> Call;
 };
 
-std::deque<Posted> posted;
+std::deque<TPosted> posted;
 
-void dispatchPosted(Posted &p)
+void dispatchPosted(TPosted &p)
 {
-    if (p.call) {
+    if (p.Call) {
         try {
-            p.call();
+            p.Call();
         } catch (const std::exception &e) {
-            HandleApplicationException(e);
+            handleApplicationException(e);
         }
         return;
     }
     // A message for a handle destroyed since it was posted is dropped.
-    if (WindowSerial(p.wnd) == p.serial)
-        p.wnd->dispatch(p.msg, p.wParam, p.lParam);
+    if (windowSerial(p.Wnd) == p.Serial)
+        p.Wnd->dispatch(p.Msg, p.WParam, p.LParam);
 }
 
 bool drainPosted();
 
 // Empties the queue when the pump is Qt's own loop rather than ours.
-class PostedKick : public QObject
+class TPostedKick : public QObject
 {
 public:
     using QObject::QObject;
     void arm()
     {
-        if (!m_timer.isActive())
-            m_timer.start(0, this);
+        if (!FTimer.isActive())
+            FTimer.start(0, this);
     }
-    void disarm() { m_timer.stop(); }
+    void disarm() { FTimer.stop(); }
 
 protected:
     void timerEvent(QTimerEvent *e) override
     {
-        if (e->timerId() != m_timer.timerId())
+        if (e->timerId() != FTimer.timerId())
             return QObject::timerEvent(e);
-        m_timer.stop();
+        FTimer.stop();
         drainPosted();
         if (!posted.empty())
             arm();
     }
 
 private:
-    QBasicTimer m_timer;
+    QBasicTimer FTimer;
 };
 
-QPointer<PostedKick> &kick()
+QPointer<TPostedKick> &kick()
 {
-    static QPointer<PostedKick> k;
+    static QPointer<TPostedKick> k;
     return k;
 }
 
@@ -198,7 +198,7 @@ bool drainPosted()
     size_t count = posted.size();
     const bool any = count != 0;
     while (count-- != 0 && !posted.empty()) {
-        Posted p = std::move(posted.front());
+        TPosted p = std::move(posted.front());
         posted.pop_front();
         dispatchPosted(p);
     }
@@ -207,11 +207,11 @@ bool drainPosted()
     return any;
 }
 
-void enqueue(Posted p)
+void enqueue(TPosted p)
 {
     posted.push_back(std::move(p));
     if (!kick() && QCoreApplication::instance())
-        kick() = new PostedKick(QCoreApplication::instance()); // owned by the application
+        kick() = new TPostedKick(QCoreApplication::instance()); // owned by the application
     if (kick())
         kick()->arm();
 }
@@ -220,7 +220,7 @@ void enqueue(Posted p)
 
 HWND AllocateHWnd(TWndProc proc)
 {
-    auto wnd = std::make_unique<NotifyWindow>(std::move(proc));
+    auto wnd = std::make_unique<TNotifyWindow>(std::move(proc));
     liveWindows()[wnd.get()] = nextSerial++;
     return wnd.release();
 }
@@ -239,7 +239,7 @@ bool IsWindow(HWND wnd)
     return wnd && liveWindows().count(wnd) != 0;
 }
 
-uint64_t WindowSerial(HWND wnd)
+uint64_t windowSerial(HWND wnd)
 {
     const auto it = liveWindows().find(wnd);
     return it == liveWindows().end() ? 0 : it->second;
@@ -249,13 +249,13 @@ bool PostMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam)
 {
     if (!IsWindow(wnd))
         return false;
-    enqueue(Posted{wnd, WindowSerial(wnd), Msg, wParam, lParam, {}});
+    enqueue(TPosted{wnd, windowSerial(wnd), Msg, wParam, lParam, {}});
     return true;
 }
 
-void PostCallback(std::function<void()> call)
+void postCallback(std::function<void()> call)
 {
-    enqueue(Posted{nullptr, 0, 0, 0, 0, std::move(call)});
+    enqueue(TPosted{nullptr, 0, 0, 0, 0, std::move(call)});
 }
 
 LRESULT SendMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam)
@@ -291,12 +291,12 @@ void WaitMessage()
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void SetApplicationExceptionHandler(TExceptionHandler handler)
+void setApplicationExceptionHandler(TExceptionHandler handler)
 {
     exceptionHandler() = std::move(handler);
 }
 
-void HandleApplicationException(const std::exception &e)
+void handleApplicationException(const std::exception &e)
 {
     if (exceptionHandler()) {
         try {

@@ -13,8 +13,8 @@
 namespace platform
 {
 
-class NotifyWindow;          // defined in Messages.cpp
-using HWND = NotifyWindow *; // null = no window
+class TNotifyWindow;          // defined in Messages.cpp
+using HWND = TNotifyWindow *; // null = no window
 
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -31,42 +31,42 @@ HWND AllocateHWnd(TWndProc proc);
 // Messages still queued for a destroyed handle are dropped.
 void DeallocateHWnd(HWND wnd);
 // Owns one notification handle: deallocated with it, moved but never copied.
-class NotifyHandle
+class TNotifyHandle
 {
 public:
-    NotifyHandle() = default;
-    explicit NotifyHandle(TWndProc proc) : m_wnd(AllocateHWnd(std::move(proc))) {}
-    ~NotifyHandle() { DeallocateHWnd(m_wnd); }
-    NotifyHandle(NotifyHandle &&other) noexcept : m_wnd(std::exchange(other.m_wnd, nullptr)) {}
-    NotifyHandle &operator=(NotifyHandle &&other) noexcept
+    TNotifyHandle() = default;
+    explicit TNotifyHandle(TWndProc proc) : FWnd(AllocateHWnd(std::move(proc))) {}
+    ~TNotifyHandle() { DeallocateHWnd(FWnd); }
+    TNotifyHandle(TNotifyHandle &&other) noexcept : FWnd(std::exchange(other.FWnd, nullptr)) {}
+    TNotifyHandle &operator=(TNotifyHandle &&other) noexcept
     {
         if (this != &other) {
-            DeallocateHWnd(m_wnd);
-            m_wnd = std::exchange(other.m_wnd, nullptr);
+            DeallocateHWnd(FWnd);
+            FWnd = std::exchange(other.FWnd, nullptr);
         }
         return *this;
     }
-    NotifyHandle(const NotifyHandle &) = delete;
-    NotifyHandle &operator=(const NotifyHandle &) = delete;
+    TNotifyHandle(const TNotifyHandle &) = delete;
+    TNotifyHandle &operator=(const TNotifyHandle &) = delete;
 
-    HWND get() const { return m_wnd; }
-    void reset() { DeallocateHWnd(std::exchange(m_wnd, nullptr)); }
+    HWND Get() const { return FWnd; }
+    void Reset() { DeallocateHWnd(std::exchange(FWnd, nullptr)); }
 
 private:
-    HWND m_wnd = nullptr;
+    HWND FWnd = nullptr;
 };
 
 // Handles, posting and timers belong to the UI thread: call them only there.
 bool PostMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam);
 // Runs call on this thread at the next pump, in order with posted messages.
-void PostCallback(std::function<void()> call);
+void postCallback(std::function<void()> call);
 // Hands the message to the handle's procedure at once, as if it had been
 // posted and dispatched; 0 when the handle is gone.
 LRESULT SendMessage(HWND wnd, unsigned Msg, WPARAM wParam, LPARAM lParam);
 bool IsWindow(HWND wnd);
 // A number that identifies a live handle for good (never reused); 0 when the
 // handle does not exist.
-uint64_t WindowSerial(HWND wnd);
+uint64_t windowSerial(HWND wnd);
 // Returns id, or 0 when the timer cannot be made.
 unsigned SetTimer(HWND wnd, unsigned id, unsigned intervalMs);
 bool KillTimer(HWND wnd, unsigned id);
@@ -81,7 +81,7 @@ void WaitMessage();
 // message handler. The program installs its display; the default writes the
 // message to stderr.
 using TExceptionHandler = std::function<void(const std::exception &)>;
-void SetApplicationExceptionHandler(TExceptionHandler handler);
-void HandleApplicationException(const std::exception &e);
+void setApplicationExceptionHandler(TExceptionHandler handler);
+void handleApplicationException(const std::exception &e);
 
 } // namespace platform

@@ -18,23 +18,23 @@ TShellLauncher &launcher()
 
 // The text goes to xdg-open as one argument of a detached process: no shell
 // ever parses it, and the caller does not wait for the browser.
-void openWithDesktop(const std::string &File)
+void openWithDesktop(const std::string &file)
 {
     QProcess::startDetached(QStringLiteral("xdg-open"),
-                            {QString::fromUtf8(File.data(), static_cast<qsizetype>(File.size()))});
+                            {QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size()))});
 }
 
 } // namespace
 
-void ShellExecute(const std::string &File)
+void ShellExecute(const std::string &file)
 {
     if (launcher())
-        launcher()(File);
+        launcher()(file);
     else
-        openWithDesktop(File);
+        openWithDesktop(file);
 }
 
-void SetShellLauncher(TShellLauncher value)
+void setShellLauncher(TShellLauncher value)
 {
     launcher() = std::move(value);
 }

@@ -27,20 +27,20 @@ namespace
 // stream is taken in with few system calls.
 constexpr size_t ReadBufferLength = 256 * 1024;
 
-struct BioData {
-    int fd = -1;
-    int sysError = 0; // errno of the last failed send or recv
-    bool eof = false; // recv has seen the peer's end of stream
+struct TBioData {
+    int Fd = -1;
+    int SysError = 0; // errno of the last failed send or recv
+    bool Eof = false; // recv has seen the peer's end of stream
 };
 
 int bioWrite(BIO *bio, const char *data, int len)
 {
-    auto *d = static_cast<BioData *>(BIO_get_data(bio));
+    auto *d = static_cast<TBioData *>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::send(d->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    const ssize_t n = ::send(d->Fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n >= 0)
         return static_cast<int>(n);
-    d->sysError = errno;
+    d->SysError = errno;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         BIO_set_retry_write(bio);
     return -1;
@@ -48,14 +48,14 @@ int bioWrite(BIO *bio, const char *data, int len)
 
 int bioRead(BIO *bio, char *buffer, int len)
 {
-    auto *d = static_cast<BioData *>(BIO_get_data(bio));
+    auto *d = static_cast<TBioData *>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::recv(d->fd, buffer, static_cast<size_t>(len), 0);
+    const ssize_t n = ::recv(d->Fd, buffer, static_cast<size_t>(len), 0);
     if (n == 0 && len > 0)
-        d->eof = true;
+        d->Eof = true;
     if (n >= 0)
         return static_cast<int>(n);
-    d->sysError = errno;
+    d->SysError = errno;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         BIO_set_retry_read(bio);
     return -1;
@@ -71,7 +71,7 @@ long bioCtrl(BIO *bio, int cmd, long, void *)
     case BIO_CTRL_FLUSH:
         return 1;
     case BIO_CTRL_EOF:
-        return static_cast<const BioData *>(BIO_get_data(bio))->eof ? 1 : 0;
+        return static_cast<const TBioData *>(BIO_get_data(bio))->Eof ? 1 : 0;
     default:
         return 0;
     }
@@ -79,7 +79,7 @@ long bioCtrl(BIO *bio, int cmd, long, void *)
 
 int bioDestroy(BIO *bio)
 {
-    delete static_cast<BioData *>(BIO_get_data(bio));
+    delete static_cast<TBioData *>(BIO_get_data(bio));
     BIO_set_data(bio, nullptr);
     return 1;
 }
@@ -105,8 +105,8 @@ BIO *newSocketBio(int fd)
     BIO *bio = method ? BIO_new(method) : nullptr;
     if (!bio)
         return nullptr;
-    auto *d = new BioData;
-    d->fd = fd;
+    auto *d = new TBioData;
+    d->Fd = fd;
     BIO_set_data(bio, d);
     BIO_set_init(bio, 1);
     return bio;
@@ -114,14 +114,14 @@ BIO *newSocketBio(int fd)
 
 int lastSysError(SSL *ssl)
 {
-    const auto *d = static_cast<const BioData *>(BIO_get_data(SSL_get_rbio(ssl)));
-    return d ? d->sysError : 0;
+    const auto *d = static_cast<const TBioData *>(BIO_get_data(SSL_get_rbio(ssl)));
+    return d ? d->SysError : 0;
 }
 
 void clearSysError(SSL *ssl)
 {
-    if (auto *d = static_cast<BioData *>(BIO_get_data(SSL_get_rbio(ssl))))
-        d->sysError = 0;
+    if (auto *d = static_cast<TBioData *>(BIO_get_data(SSL_get_rbio(ssl))))
+        d->SysError = 0;
 }
 
 bool isIpLiteral(const std::string &name)
@@ -175,7 +175,7 @@ std::string queuedReason()
 
 } // namespace
 
-std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsSettings &settings, std::string &failure)
+std::unique_ptr<TTlsSession> TTlsSession::Create(int fd, const TTlsSettings &settings, std::string &failure)
 {
     ERR_clear_error();
     std::string name = settings.ServerName;
@@ -221,24 +221,24 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsSettings &settin
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     }
 
-    std::unique_ptr<TlsSession> session(new TlsSession);
-    session->m_serverName = name;
-    session->m_ssl = SSL_new(ctx);
-    BIO *bio = session->m_ssl ? newSocketBio(fd) : nullptr;
+    std::unique_ptr<TTlsSession> session(new TTlsSession);
+    session->FServerName = name;
+    session->FSsl = SSL_new(ctx);
+    BIO *bio = session->FSsl ? newSocketBio(fd) : nullptr;
     if (!bio) {
         failure = "TLS cannot be set up: " + queuedReason();
         ERR_clear_error();
         return nullptr;
     }
-    SSL_set_bio(session->m_ssl, bio, bio);
-    SSL_set_connect_state(session->m_ssl);
+    SSL_set_bio(session->FSsl, bio, bio);
+    SSL_set_connect_state(session->FSsl);
 
     bool named = true;
     const bool ip = isIpLiteral(name);
     if (!name.empty() && !ip)
-        named = SSL_set_tlsext_host_name(session->m_ssl, name.c_str()) == 1;
+        named = SSL_set_tlsext_host_name(session->FSsl, name.c_str()) == 1;
     if (settings.Verify && named) {
-        X509_VERIFY_PARAM *param = SSL_get0_param(session->m_ssl);
+        X509_VERIFY_PARAM *param = SSL_get0_param(session->FSsl);
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         named = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1
                    : X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) == 1;
@@ -251,86 +251,86 @@ std::unique_ptr<TlsSession> TlsSession::create(int fd, const TlsSettings &settin
     return session;
 }
 
-TlsSession::~TlsSession()
+TTlsSession::~TTlsSession()
 {
-    SSL_free(m_ssl); // frees the BIO too
+    SSL_free(FSsl); // frees the BIO too
 }
 
-TlsSession::Status TlsSession::handshake()
+TTlsSession::TStatus TTlsSession::Handshake()
 {
-    if (m_established)
-        return Status::Done;
-    if (m_broken)
-        return Status::Failed;
+    if (FEstablished)
+        return TStatus::Done;
+    if (FBroken)
+        return TStatus::Failed;
     ERR_clear_error();
-    clearSysError(m_ssl);
-    const int rc = SSL_connect(m_ssl);
+    clearSysError(FSsl);
+    const int rc = SSL_connect(FSsl);
     if (rc == 1) {
-        m_established = true;
-        m_wantsWrite = false;
+        FEstablished = true;
+        FWantsWrite = false;
         // An HTTP/1.0 reply ends where the stream ends. Servers often skip
         // the closing alert, so a plain end of stream counts as the end, as
         // it does without TLS.
-        SSL_set_options(m_ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        return Status::Done;
+        SSL_set_options(FSsl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        return TStatus::Done;
     }
-    const int error = SSL_get_error(m_ssl, rc);
+    const int error = SSL_get_error(FSsl, rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        m_wantsWrite = error == SSL_ERROR_WANT_WRITE;
-        return m_wantsWrite ? Status::WantWrite : Status::WantRead;
+        FWantsWrite = error == SSL_ERROR_WANT_WRITE;
+        return FWantsWrite ? TStatus::WantWrite : TStatus::WantRead;
     }
-    failHandshake(error, lastSysError(m_ssl));
-    return Status::Failed;
+    FailHandshake(error, lastSysError(FSsl));
+    return TStatus::Failed;
 }
 
-void TlsSession::failHandshake(int error, int sysError)
+void TTlsSession::FailHandshake(int error, int sysError)
 {
-    m_broken = true;
-    m_brokenErrno = sysError;
-    const long verified = SSL_get_verify_result(m_ssl);
-    if (SSL_get_verify_mode(m_ssl) != SSL_VERIFY_NONE && verified != X509_V_OK) {
-        m_certificateFailure = true;
-        m_failure = "Certificate verification failed for " + m_serverName + ": " + verifyReason(verified);
+    FBroken = true;
+    FBrokenErrno = sysError;
+    const long verified = SSL_get_verify_result(FSsl);
+    if (SSL_get_verify_mode(FSsl) != SSL_VERIFY_NONE && verified != X509_V_OK) {
+        FCertificateFailure = true;
+        FFailure = "Certificate verification failed for " + FServerName + ": " + verifyReason(verified);
     } else {
         std::string reason = queuedReason();
         if (reason.empty() && error == SSL_ERROR_SYSCALL && sysError != 0)
             reason = std::strerror(sysError);
         if (reason.empty())
             reason = "the server closed the connection";
-        m_failure = "TLS handshake failed: " + reason;
+        FFailure = "TLS handshake failed: " + reason;
     }
     ERR_clear_error();
 }
 
-TlsSession::Io TlsSession::fault(int rc, int sysError)
+TTlsSession::TIo TTlsSession::Fault(int rc, int sysError)
 {
-    const int error = SSL_get_error(m_ssl, rc);
+    const int error = SSL_get_error(FSsl, rc);
     switch (error) {
     case SSL_ERROR_WANT_READ:
-        m_wantsWrite = false;
-        return {0, Status::WantRead, 0};
+        FWantsWrite = false;
+        return {0, TStatus::WantRead, 0};
     case SSL_ERROR_WANT_WRITE:
-        m_wantsWrite = true;
-        return {0, Status::WantWrite, 0};
+        FWantsWrite = true;
+        return {0, TStatus::WantWrite, 0};
     case SSL_ERROR_ZERO_RETURN:
-        return {0, Status::Closed, 0};
+        return {0, TStatus::Closed, 0};
     default:
         // After a fatal error OpenSSL must not be asked for more I/O on this
         // session; every later call reports the same failure.
-        m_broken = true;
-        m_brokenErrno = error == SSL_ERROR_SYSCALL ? sysError : 0;
-        m_failure = queuedReason();
+        FBroken = true;
+        FBrokenErrno = error == SSL_ERROR_SYSCALL ? sysError : 0;
+        FFailure = queuedReason();
         ERR_clear_error();
-        return {0, Status::Failed, m_brokenErrno};
+        return {0, TStatus::Failed, FBrokenErrno};
     }
 }
 
-TlsSession::Io TlsSession::read(char *buffer, int len, bool peek)
+TTlsSession::TIo TTlsSession::Read(char *buffer, int len, bool peek)
 {
-    if (m_broken)
-        return {0, Status::Failed, m_brokenErrno};
-    if (!m_established)
-        return {0, Status::WantRead, 0};
+    if (FBroken)
+        return {0, TStatus::Failed, FBrokenErrno};
+    if (!FEstablished)
+        return {0, TStatus::WantRead, 0};
     if (len <= 0)
         return {};
     // OpenSSL hands out one record at a time; a read goes on while records
@@ -338,52 +338,52 @@ TlsSession::Io TlsSession::read(char *buffer, int len, bool peek)
     int total = 0;
     for (;;) {
         ERR_clear_error();
-        clearSysError(m_ssl);
-        const int rc = peek ? SSL_peek(m_ssl, buffer, len) : SSL_read(m_ssl, buffer + total, len - total);
+        clearSysError(FSsl);
+        const int rc = peek ? SSL_peek(FSsl, buffer, len) : SSL_read(FSsl, buffer + total, len - total);
         if (rc > 0) {
             total += rc;
             if (peek || total == len)
-                return {total, Status::Done, 0};
+                return {total, TStatus::Done, 0};
             continue;
         }
-        const Io io = fault(rc, lastSysError(m_ssl));
+        const TIo io = Fault(rc, lastSysError(FSsl));
         if (total > 0)
-            return {total, Status::Done, 0};
+            return {total, TStatus::Done, 0};
         return io;
     }
 }
 
-TlsSession::Io TlsSession::write(const char *data, int len)
+TTlsSession::TIo TTlsSession::Write(const char *data, int len)
 {
-    if (m_broken)
-        return {0, Status::Failed, m_brokenErrno};
-    if (!m_established)
-        return {0, Status::WantWrite, 0};
+    if (FBroken)
+        return {0, TStatus::Failed, FBrokenErrno};
+    if (!FEstablished)
+        return {0, TStatus::WantWrite, 0};
     if (len <= 0)
         return {};
     ERR_clear_error();
-    clearSysError(m_ssl);
-    const int rc = SSL_write(m_ssl, data, len);
+    clearSysError(FSsl);
+    const int rc = SSL_write(FSsl, data, len);
     if (rc > 0)
-        return {rc, Status::Done, 0};
-    return fault(rc, lastSysError(m_ssl));
+        return {rc, TStatus::Done, 0};
+    return Fault(rc, lastSysError(FSsl));
 }
 
-TlsSession::Status TlsSession::probe()
+TTlsSession::TStatus TTlsSession::Probe()
 {
-    if (SSL_pending(m_ssl) > 0)
-        return Status::Done;
+    if (SSL_pending(FSsl) > 0)
+        return TStatus::Done;
     char scratch;
-    const Io io = read(&scratch, 1, true);
-    return io.bytes > 0 ? Status::Done : io.status;
+    const TIo io = Read(&scratch, 1, true);
+    return io.Bytes > 0 ? TStatus::Done : io.Status;
 }
 
-void TlsSession::shutdown()
+void TTlsSession::Shutdown()
 {
-    if (!m_established || m_broken || (SSL_get_shutdown(m_ssl) & SSL_SENT_SHUTDOWN))
+    if (!FEstablished || FBroken || (SSL_get_shutdown(FSsl) & SSL_SENT_SHUTDOWN))
         return;
     ERR_clear_error();
-    SSL_shutdown(m_ssl);
+    SSL_shutdown(FSsl);
     ERR_clear_error();
 }
 

@@ -13,12 +13,12 @@ typedef struct ssl_st SSL;
 namespace ws
 {
 
-struct TlsSettings;
+struct TTlsSettings;
 
-class TlsSession
+class TTlsSession
 {
 public:
-    enum class Status {
+    enum class TStatus {
         Done,      // finished, or data is there
         WantRead,  // needs the descriptor readable
         WantWrite, // needs the descriptor writable
@@ -26,58 +26,58 @@ public:
         Failed,    // the session is broken for good
     };
 
-    // A result of read or write: bytes > 0, or the reason there are none.
-    struct Io {
-        int bytes = 0;
-        Status status = Status::Done;
-        int sysError = 0; // errno when the descriptor itself failed
+    // A result of Read or Write: bytes > 0, or the reason there are none.
+    struct TIo {
+        int Bytes = 0;
+        TStatus Status = TStatus::Done;
+        int SysError = 0; // errno when the descriptor itself failed
     };
 
     // Null, with the reason in failure, when the session cannot be set up
     // (e.g. a CA file that cannot be read).
-    static std::unique_ptr<TlsSession> create(int fd, const TlsSettings &settings, std::string &failure);
-    ~TlsSession();
-    TlsSession(const TlsSession &) = delete;
-    TlsSession &operator=(const TlsSession &) = delete;
+    static std::unique_ptr<TTlsSession> Create(int fd, const TTlsSettings &settings, std::string &failure);
+    ~TTlsSession();
+    TTlsSession(const TTlsSession &) = delete;
+    TTlsSession &operator=(const TTlsSession &) = delete;
 
-    // Done, WantRead, WantWrite or Failed (then failure() and
+    // Done, WantRead, WantWrite or Failed (then Failure() and
     // certificateFailure() tell why).
-    Status handshake();
-    bool established() const { return m_established; }
-    bool handshaking() const { return !m_established && !m_broken; }
+    TStatus Handshake();
+    bool Established() const { return FEstablished; }
+    bool Handshaking() const { return !FEstablished && !FBroken; }
 
     // Reads up to len decrypted bytes; a peek leaves them in the session.
-    Io read(char *buffer, int len, bool peek);
-    Io write(const char *data, int len);
+    TIo Read(char *buffer, int len, bool peek);
+    TIo Write(const char *data, int len);
     // Whether decrypted data waits (Done), the peer has closed (Closed), the
     // session broke (Failed), or nothing yet (WantRead). Takes in whatever
     // the descriptor holds, without blocking.
-    Status probe();
+    TStatus Probe();
     // The descriptor readiness the last call stopped for.
-    bool wantsWrite() const { return m_wantsWrite; }
+    bool WantsWrite() const { return FWantsWrite; }
 
     // Tells the peer the session ends, when the session is healthy.
-    void shutdown();
+    void Shutdown();
 
-    const std::string &failure() const { return m_failure; }
+    const std::string &Failure() const { return FFailure; }
     // errno of a failure of the descriptor itself, else 0.
-    int sysError() const { return m_brokenErrno; }
-    bool certificateFailure() const { return m_certificateFailure; }
+    int SysError() const { return FBrokenErrno; }
+    bool CertificateFailure() const { return FCertificateFailure; }
 
 private:
-    TlsSession() = default;
+    TTlsSession() = default;
     // Sorts out a result of an OpenSSL call that did not succeed.
-    Io fault(int rc, int sysError);
-    void failHandshake(int rc, int sysError);
+    TIo Fault(int rc, int sysError);
+    void FailHandshake(int rc, int sysError);
 
-    SSL *m_ssl = nullptr;
-    bool m_established = false;
-    bool m_broken = false;
-    bool m_wantsWrite = false;
-    int m_brokenErrno = 0;
-    bool m_certificateFailure = false;
-    std::string m_failure;
-    std::string m_serverName;
+    SSL *FSsl = nullptr;
+    bool FEstablished = false;
+    bool FBroken = false;
+    bool FWantsWrite = false;
+    int FBrokenErrno = 0;
+    bool FCertificateFailure = false;
+    std::string FFailure;
+    std::string FServerName;
 };
 
 } // namespace ws

@@ -44,12 +44,12 @@ int fail(int code)
 // errno -> WinSock, searched in order (the common "would block" first).
 // EPIPE means the connection is gone (this layer never shuts a socket down
 // for sending), so it reads as a reset.
-struct ErrnoCode {
-    int err;
-    int code;
+struct TErrnoCode {
+    int Err;
+    int Code;
 };
 
-const ErrnoCode errnoCodes[] = {
+const TErrnoCode ErrnoCodes[] = {
     {EAGAIN, WSAEWOULDBLOCK},
     {EWOULDBLOCK, WSAEWOULDBLOCK},
     {EINPROGRESS, WSAEWOULDBLOCK},
@@ -103,9 +103,9 @@ int mapErrno(int e)
 {
     if (e == 0)
         return 0;
-    for (const auto &entry : errnoCodes)
-        if (entry.err == e)
-            return entry.code;
+    for (const auto &entry : ErrnoCodes)
+        if (entry.Err == e)
+            return entry.Code;
     return WSAEINVAL;
 }
 
@@ -122,55 +122,55 @@ SOCKET failSocket(int code)
 
 // ---------------------------------------------------------------- socket table
 
-struct SockState {
-    int fd = -1;
-    uint64_t gen = 0; // tells a socket from a later one with the same handle
-    platform::HWND wnd = nullptr;
-    uint64_t wndSerial = 0;
-    unsigned msg = 0;
-    long mask = 0;
-    bool listening = false;
-    bool connecting = false;
-    bool connected = false;
+struct TSockState {
+    int Fd = -1;
+    uint64_t Gen = 0; // tells a socket from a later one with the same handle
+    platform::HWND Wnd = nullptr;
+    uint64_t WndSerial = 0;
+    unsigned Msg = 0;
+    long Mask = 0;
+    bool Listening = false;
+    bool Connecting = false;
+    bool Connected = false;
     // May the notification be posted? Each is cleared when it is posted and
     // set again by the call that re-enables it.
-    bool readArmed = true;
-    bool acceptArmed = true;
-    bool closePosted = false;
-    int writeWaiters = 0;
-    QPointer<QSocketNotifier> readNote;
-    QPointer<QSocketNotifier> writeNote;
-    std::unique_ptr<TlsSession> tls; // once TLS is started
+    bool ReadArmed = true;
+    bool AcceptArmed = true;
+    bool ClosePosted = false;
+    int WriteWaiters = 0;
+    QPointer<QSocketNotifier> ReadNote;
+    QPointer<QSocketNotifier> WriteNote;
+    std::unique_ptr<TTlsSession> Tls; // once TLS is started
 };
 
-std::unordered_map<SOCKET, std::unique_ptr<SockState>> sockets;
+std::unordered_map<SOCKET, std::unique_ptr<TSockState>> sockets;
 uint64_t nextGen = 1;
 
-SockState *find(SOCKET s)
+TSockState *find(SOCKET s)
 {
     const auto it = sockets.find(s);
     return it == sockets.end() ? nullptr : it->second.get();
 }
 
-SockState *find(SOCKET s, uint64_t gen)
+TSockState *find(SOCKET s, uint64_t gen)
 {
-    SockState *st = find(s);
-    return st && st->gen == gen ? st : nullptr;
+    TSockState *st = find(s);
+    return st && st->Gen == gen ? st : nullptr;
 }
 
 // Gives a new descriptor its handle. A descriptor beyond the 16-bit handles
 // is closed and refused.
-SockState *adopt(int fd)
+TSockState *adopt(int fd)
 {
     if (fd >= INVALID_SOCKET) {
         ::close(fd);
         lastError = WSAEMFILE;
         return nullptr;
     }
-    auto st = std::make_unique<SockState>();
-    st->fd = fd;
-    st->gen = nextGen++;
-    SockState *created = st.get();
+    auto st = std::make_unique<TSockState>();
+    st->Fd = fd;
+    st->Gen = nextGen++;
+    TSockState *created = st.get();
     sockets[static_cast<SOCKET>(fd)] = std::move(st);
     return created;
 }
@@ -189,19 +189,19 @@ QObject *dispatcher()
 
 // ---------------------------------------------------------------- notifications
 
-void post(SockState &st, SOCKET s, long event, int error)
+void post(TSockState &st, SOCKET s, long event, int error)
 {
-    if (!st.wnd || !(st.mask & event))
+    if (!st.Wnd || !(st.Mask & event))
         return;
-    const uint64_t gen = st.gen;
-    const platform::HWND wnd = st.wnd;
-    const uint64_t serial = st.wndSerial;
-    const unsigned msg = st.msg;
+    const uint64_t gen = st.Gen;
+    const platform::HWND wnd = st.Wnd;
+    const uint64_t serial = st.WndSerial;
+    const unsigned msg = st.Msg;
     const auto lParam = static_cast<platform::LPARAM>(event | (static_cast<long>(error) << 16));
-    platform::PostCallback([s, gen, wnd, serial, msg, lParam] {
+    platform::postCallback([s, gen, wnd, serial, msg, lParam] {
         // A notification of a socket closed since it was posted, or for a
         // window that is gone, is dropped.
-        if (find(s, gen) && platform::WindowSerial(wnd) == serial)
+        if (find(s, gen) && platform::windowSerial(wnd) == serial)
             platform::SendMessage(wnd, msg, s, lParam);
     });
 }
@@ -209,15 +209,15 @@ void post(SockState &st, SOCKET s, long event, int error)
 void onReadable(SOCKET s, uint64_t gen);
 void onWritable(SOCKET s, uint64_t gen);
 
-void setNotifier(QPointer<QSocketNotifier> &note, SockState &st, SOCKET s, QSocketNotifier::Type type,
+void setNotifier(QPointer<QSocketNotifier> &note, TSockState &st, SOCKET s, QSocketNotifier::Type type,
                  bool want)
 {
     if (!note) {
         QObject *d = dispatcher();
         if (!want || !d)
             return;
-        note = new QSocketNotifier(st.fd, type, d);
-        const uint64_t gen = st.gen;
+        note = new QSocketNotifier(st.Fd, type, d);
+        const uint64_t gen = st.Gen;
         if (type == QSocketNotifier::Read)
             QObject::connect(note.data(), &QSocketNotifier::activated, d, [s, gen] { onReadable(s, gen); });
         else
@@ -232,51 +232,51 @@ void setNotifier(QPointer<QSocketNotifier> &note, SockState &st, SOCKET s, QSock
 // Under TLS the session says which way to watch: a handshake is taken on by
 // the notifiers themselves, and a session that must write before it can read
 // on (a rare key update) has its read notification wait for writability.
-void update(SockState &st, SOCKET s)
+void update(TSockState &st, SOCKET s)
 {
-    const bool registered = st.wnd != nullptr;
-    const bool handshaking = st.tls && st.tls->handshaking();
+    const bool registered = st.Wnd != nullptr;
+    const bool handshaking = st.Tls && st.Tls->Handshaking();
     const bool notifyRead =
-        registered && ((st.listening && st.acceptArmed && (st.mask & FD_ACCEPT)) ||
-                       (st.connected && st.readArmed && !st.closePosted && (st.mask & (FD_READ | FD_CLOSE)) &&
-                        !(st.tls && !st.tls->established())));
-    const bool tlsWrites = st.tls && st.tls->wantsWrite();
+        registered && ((st.Listening && st.AcceptArmed && (st.Mask & FD_ACCEPT)) ||
+                       (st.Connected && st.ReadArmed && !st.ClosePosted && (st.Mask & (FD_READ | FD_CLOSE)) &&
+                        !(st.Tls && !st.Tls->Established())));
+    const bool tlsWrites = st.Tls && st.Tls->WantsWrite();
     const bool wantRead = (notifyRead && !tlsWrites) || (handshaking && !tlsWrites);
-    const bool wantWrite = st.writeWaiters > 0 || st.connecting || ((notifyRead || handshaking) && tlsWrites);
-    setNotifier(st.readNote, st, s, QSocketNotifier::Read, wantRead);
-    setNotifier(st.writeNote, st, s, QSocketNotifier::Write, wantWrite);
+    const bool wantWrite = st.WriteWaiters > 0 || st.Connecting || ((notifyRead || handshaking) && tlsWrites);
+    setNotifier(st.ReadNote, st, s, QSocketNotifier::Read, wantRead);
+    setNotifier(st.WriteNote, st, s, QSocketNotifier::Write, wantWrite);
 }
 
 // The session, not the descriptor, knows whether data waits or the peer has
 // ended: it may hold decrypted data with nothing left in the descriptor, or
 // take in bytes that were only a handshake message.
-void notifyTls(SockState &st, SOCKET s)
+void notifyTls(TSockState &st, SOCKET s)
 {
-    switch (st.tls->probe()) {
-    case TlsSession::Status::Done:
-        st.readArmed = false;
+    switch (st.Tls->Probe()) {
+    case TTlsSession::TStatus::Done:
+        st.ReadArmed = false;
         post(st, s, FD_READ, 0);
         break;
-    case TlsSession::Status::Closed:
-        st.closePosted = true;
+    case TTlsSession::TStatus::Closed:
+        st.ClosePosted = true;
         post(st, s, FD_CLOSE, 0);
         break;
-    case TlsSession::Status::Failed:
-        st.closePosted = true;
-        post(st, s, FD_CLOSE, st.tls->sysError() ? mapErrno(st.tls->sysError()) : WSAECONNABORTED);
+    case TTlsSession::TStatus::Failed:
+        st.ClosePosted = true;
+        post(st, s, FD_CLOSE, st.Tls->SysError() ? mapErrno(st.Tls->SysError()) : WSAECONNABORTED);
         break;
     default:
         break;
     }
 }
 
-void rearmRead(SockState &st, SOCKET s);
+void rearmRead(TSockState &st, SOCKET s);
 
 // The handshake goes on as its bytes come, whoever waits for it; its outcome
-// stays in the session for TlsContinue.
-void advanceTls(SockState &st, SOCKET s)
+// stays in the session for tlsContinue.
+void advanceTls(TSockState &st, SOCKET s)
 {
-    if (st.tls->handshake() == TlsSession::Status::Done)
+    if (st.Tls->Handshake() == TTlsSession::TStatus::Done)
         rearmRead(st, s);
 }
 
@@ -285,43 +285,43 @@ void advanceTls(SockState &st, SOCKET s)
 // (the component then finds the data and leaves the connection to its
 // reader). A reset's own error stays pending for the reader's recv, which
 // meets it once the data is read; the close carries the code it will be.
-void postDataWaiting(SockState &st, SOCKET s)
+void postDataWaiting(TSockState &st, SOCKET s)
 {
-    st.readArmed = false;
+    st.ReadArmed = false;
     post(st, s, FD_READ, 0);
-    if (st.closePosted)
+    if (st.ClosePosted)
         return;
-    pollfd p{st.fd, POLLRDHUP, 0};
+    pollfd p{st.Fd, POLLRDHUP, 0};
     if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP))) {
-        st.closePosted = true;
+        st.ClosePosted = true;
         post(st, s, FD_CLOSE, (p.revents & POLLERR) ? WSAECONNRESET : 0);
     }
 }
 
 void onReadable(SOCKET s, uint64_t gen)
 {
-    SockState *st = find(s, gen);
+    TSockState *st = find(s, gen);
     if (!st)
         return;
-    if (st->wnd && st->listening && st->acceptArmed) {
-        st->acceptArmed = false;
+    if (st->Wnd && st->Listening && st->AcceptArmed) {
+        st->AcceptArmed = false;
         post(*st, s, FD_ACCEPT, 0);
-    } else if (st->tls) {
-        if (st->tls->handshaking())
+    } else if (st->Tls) {
+        if (st->Tls->Handshaking())
             advanceTls(*st, s);
-        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->established())
+        else if (st->Wnd && st->Connected && st->ReadArmed && !st->ClosePosted && st->Tls->Established())
             notifyTls(*st, s);
-    } else if (st->wnd && st->connected && st->readArmed && !st->closePosted) {
+    } else if (st->Wnd && st->Connected && st->ReadArmed && !st->ClosePosted) {
         // Peek to tell data from the peer's close; the close is posted once.
         char c;
-        const ssize_t n = ::recv(st->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t n = ::recv(st->Fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) {
             postDataWaiting(*st, s);
         } else if (n == 0) {
-            st->closePosted = true;
+            st->ClosePosted = true;
             post(*st, s, FD_CLOSE, 0);
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            st->closePosted = true;
+            st->ClosePosted = true;
             post(*st, s, FD_CLOSE, mapErrno(errno));
         }
     }
@@ -330,26 +330,26 @@ void onReadable(SOCKET s, uint64_t gen)
 
 void onWritable(SOCKET s, uint64_t gen)
 {
-    SockState *st = find(s, gen);
+    TSockState *st = find(s, gen);
     if (!st)
         return;
-    if (st->connecting) {
-        st->connecting = false;
+    if (st->Connecting) {
+        st->Connecting = false;
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(st->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        if (::getsockopt(st->Fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
             err = errno;
         if (err == 0) {
-            st->connected = true;
-            st->readArmed = true;
+            st->Connected = true;
+            st->ReadArmed = true;
             post(*st, s, FD_CONNECT, 0);
         } else {
             post(*st, s, FD_CONNECT, mapErrno(err));
         }
-    } else if (st->tls && st->tls->wantsWrite()) {
-        if (st->tls->handshaking())
+    } else if (st->Tls && st->Tls->WantsWrite()) {
+        if (st->Tls->Handshaking())
             advanceTls(*st, s);
-        else if (st->wnd && st->connected && st->readArmed && !st->closePosted && st->tls->established())
+        else if (st->Wnd && st->Connected && st->ReadArmed && !st->ClosePosted && st->Tls->Established())
             notifyTls(*st, s);
     }
     update(*st, s);
@@ -358,24 +358,24 @@ void onWritable(SOCKET s, uint64_t gen)
 // The read notification is enabled again. When data is still waiting it is
 // posted at once, so a reader that keeps up with a fast sender never has the
 // descriptor watched at all.
-void rearmRead(SockState &st, SOCKET s)
+void rearmRead(TSockState &st, SOCKET s)
 {
-    st.readArmed = true;
-    if (st.tls) {
-        if (st.wnd && st.connected && !st.closePosted && st.tls->established())
+    st.ReadArmed = true;
+    if (st.Tls) {
+        if (st.Wnd && st.Connected && !st.ClosePosted && st.Tls->Established())
             notifyTls(st, s);
-    } else if (st.wnd && st.connected && (st.mask & FD_READ)) {
+    } else if (st.Wnd && st.Connected && (st.Mask & FD_READ)) {
         int waiting = 0;
-        if (::ioctl(st.fd, FIONREAD, &waiting) == 0 && waiting > 0)
+        if (::ioctl(st.Fd, FIONREAD, &waiting) == 0 && waiting > 0)
             postDataWaiting(st, s);
     }
     update(st, s);
 }
 
-void dropNotifiers(SockState &st)
+void dropNotifiers(TSockState &st)
 {
-    delete st.readNote.data();
-    delete st.writeNote.data();
+    delete st.ReadNote.data();
+    delete st.WriteNote.data();
 }
 
 } // namespace
@@ -425,22 +425,22 @@ void WSASetLastError(int code)
 
 int WSAAsyncSelect(SOCKET s, platform::HWND wnd, unsigned msg, long mask)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (mask != 0 && !platform::IsWindow(wnd))
         return fail(WSAEINVAL);
     if (mask != 0 && !dispatcher())
         return fail(WSASYSNOTREADY);
-    const int flags = ::fcntl(st->fd, F_GETFL);
-    if (flags < 0 || ::fcntl(st->fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    const int flags = ::fcntl(st->Fd, F_GETFL);
+    if (flags < 0 || ::fcntl(st->Fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return failErrno();
-    st->wnd = mask != 0 ? wnd : nullptr;
-    st->wndSerial = mask != 0 ? platform::WindowSerial(wnd) : 0;
-    st->msg = msg;
-    st->mask = mask;
+    st->Wnd = mask != 0 ? wnd : nullptr;
+    st->WndSerial = mask != 0 ? platform::windowSerial(wnd) : 0;
+    st->Msg = msg;
+    st->Mask = mask;
     // A new registration starts every notification afresh.
-    st->readArmed = st->acceptArmed = true;
+    st->ReadArmed = st->AcceptArmed = true;
     update(*st, s);
     return 0;
 }
@@ -465,7 +465,7 @@ SOCKET socket(int af, int type, int protocol)
 
 int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (level != WS_SOL_SOCKET || optname != WS_SO_LINGER)
@@ -475,7 +475,7 @@ int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
     linger_rec rec;
     std::memcpy(&rec, optval, sizeof rec);
     const linger l{rec.l_onoff ? 1 : 0, rec.l_linger};
-    if (::setsockopt(st->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+    if (::setsockopt(st->Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
         return failErrno();
     return 0;
 }
@@ -524,9 +524,9 @@ void fromPosix(const sockaddr_in &addr, sockaddr_in_rec *name)
     name->sin_addr.s_addr = addr.sin_addr.s_addr;
 }
 
-bool isNonBlocking(const SockState &st)
+bool isNonBlocking(const TSockState &st)
 {
-    const int flags = ::fcntl(st.fd, F_GETFL);
+    const int flags = ::fcntl(st.Fd, F_GETFL);
     return flags >= 0 && (flags & O_NONBLOCK);
 }
 
@@ -587,23 +587,23 @@ namespace
 
 int connectTo(SOCKET s, const sockaddr *addr, socklen_t length)
 {
-    SockState *st = find(s);
-    if (::connect(st->fd, addr, length) == 0) {
-        st->connected = true;
-        st->readArmed = true;
+    TSockState *st = find(s);
+    if (::connect(st->Fd, addr, length) == 0) {
+        st->Connected = true;
+        st->ReadArmed = true;
         post(*st, s, FD_CONNECT, 0);
         update(*st, s);
         return 0;
     }
     const int e = errno;
     if (e == EINPROGRESS) {
-        st->connecting = true;
+        st->Connecting = true;
         update(*st, s);
         return fail(WSAEWOULDBLOCK);
     }
     // A registered socket learns the outcome of its connect from the connect
     // notification, as WinSock does, even when the kernel knew it at once.
-    if (st->wnd &&
+    if (st->Wnd &&
         (e == ECONNREFUSED || e == ETIMEDOUT || e == ENETUNREACH || e == EHOSTUNREACH || e == ECONNRESET)) {
         post(*st, s, FD_CONNECT, mapErrno(e));
         return fail(WSAEWOULDBLOCK);
@@ -617,22 +617,22 @@ namespace
 {
 
 // A TLS result in WinSock's terms.
-int tlsResult(const TlsSession::Io &io, bool writing)
+int tlsResult(const TTlsSession::TIo &io, bool writing)
 {
-    switch (io.status) {
-    case TlsSession::Status::Done:
-        return io.bytes;
-    case TlsSession::Status::WantRead:
-    case TlsSession::Status::WantWrite:
+    switch (io.Status) {
+    case TTlsSession::TStatus::Done:
+        return io.Bytes;
+    case TTlsSession::TStatus::WantRead:
+    case TTlsSession::TStatus::WantWrite:
         return fail(WSAEWOULDBLOCK);
-    case TlsSession::Status::Closed:
+    case TTlsSession::TStatus::Closed:
         // After the peer's end a read sees the end of the data; a write has
         // nobody to take it.
         return writing ? fail(WSAECONNRESET) : 0;
-    case TlsSession::Status::Failed:
+    case TTlsSession::TStatus::Failed:
         break;
     }
-    return fail(io.sysError ? mapErrno(io.sysError) : WSAECONNABORTED);
+    return fail(io.SysError ? mapErrno(io.SysError) : WSAECONNABORTED);
 }
 
 } // namespace
@@ -640,21 +640,21 @@ int tlsResult(const TlsSession::Io &io, bool writing)
 int send(SOCKET s, const char *buf, int len, int flags)
 {
     (void)flags;
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (len < 0)
         return fail(WSAEINVAL);
-    if (st->tls) {
-        const TlsSession::Io io = st->tls->write(buf, len);
+    if (st->Tls) {
+        const TTlsSession::TIo io = st->Tls->Write(buf, len);
         update(*st, s);
         return tlsResult(io, true);
     }
-    const ssize_t n = ::send(st->fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    const ssize_t n = ::send(st->Fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n < 0) {
         const int e = errno;
         // Linux answers EPIPE for a socket that never connected, too.
-        if (e == EPIPE && !st->connected && !st->connecting)
+        if (e == EPIPE && !st->Connected && !st->Connecting)
             return fail(WSAENOTCONN);
         return fail(mapErrno(e));
     }
@@ -663,22 +663,22 @@ int send(SOCKET s, const char *buf, int len, int flags)
 
 int recv(SOCKET s, char *buf, int len, int flags)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (len < 0)
         return fail(WSAEINVAL);
-    if (st->tls) {
-        const TlsSession::Io io = st->tls->read(buf, len, (flags & WS_MSG_PEEK) != 0);
+    if (st->Tls) {
+        const TTlsSession::TIo io = st->Tls->Read(buf, len, (flags & WS_MSG_PEEK) != 0);
         // Decrypted data left in the session is announced at once: nothing
         // in the descriptor would tell of it.
         rearmRead(*st, s);
         return tlsResult(io, false);
     }
-    const ssize_t n = ::recv(st->fd, buf, static_cast<size_t>(len), (flags & WS_MSG_PEEK) ? MSG_PEEK : 0);
+    const ssize_t n = ::recv(st->Fd, buf, static_cast<size_t>(len), (flags & WS_MSG_PEEK) ? MSG_PEEK : 0);
     const int e = errno;
     // Every recv re-enables the read notification.
-    if (!st->readArmed)
+    if (!st->ReadArmed)
         rearmRead(*st, s);
     if (n < 0)
         return fail(mapErrno(e));
@@ -690,21 +690,21 @@ int closesocket(SOCKET s)
     const auto it = sockets.find(s);
     if (it == sockets.end())
         return fail(WSAENOTSOCK);
-    std::unique_ptr<SockState> st = std::move(it->second);
+    std::unique_ptr<TSockState> st = std::move(it->second);
     sockets.erase(it);
     // The notifiers go before the descriptor: a watched closed descriptor
     // would make the loop spin.
     dropNotifiers(*st);
-    if (st->tls)
-        st->tls->shutdown();
-    if (::close(st->fd) != 0 && errno != EINTR)
+    if (st->Tls)
+        st->Tls->Shutdown();
+    if (::close(st->Fd) != 0 && errno != EINTR)
         return failErrno();
     return 0;
 }
 
 SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return failSocket(WSAENOTSOCK);
     if (addr && (!addrlen || *addrlen < static_cast<int>(sizeof(sockaddr_in_rec))))
@@ -712,147 +712,147 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const bool nonBlocking = isNonBlocking(*st);
-    const int fd = ::accept4(st->fd, reinterpret_cast<sockaddr *>(&peer), &len,
+    const int fd = ::accept4(st->Fd, reinterpret_cast<sockaddr *>(&peer), &len,
                              SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0));
     const int e = errno;
-    if (!st->acceptArmed) {
-        st->acceptArmed = true;
+    if (!st->AcceptArmed) {
+        st->AcceptArmed = true;
         update(*st, s);
     }
     if (fd < 0)
         return failSocket(mapErrno(e));
-    SockState *ns = adopt(fd);
+    TSockState *ns = adopt(fd);
     if (!ns)
         return INVALID_SOCKET;
     // The accepted socket takes over the listening socket's registration.
-    ns->wnd = st->wnd;
-    ns->wndSerial = st->wndSerial;
-    ns->msg = st->msg;
-    ns->mask = st->mask;
-    ns->connected = true;
-    const auto ns_handle = static_cast<SOCKET>(fd);
-    update(*ns, ns_handle);
+    ns->Wnd = st->Wnd;
+    ns->WndSerial = st->WndSerial;
+    ns->Msg = st->Msg;
+    ns->Mask = st->Mask;
+    ns->Connected = true;
+    const auto nsHandle = static_cast<SOCKET>(fd);
+    update(*ns, nsHandle);
     if (addr) {
         fromPosix(peer, addr);
         *addrlen = sizeof(sockaddr_in_rec);
     }
-    return ns_handle;
+    return nsHandle;
 }
 
 // ---------------------------------------------------------------- test-only calls
 
 int bind(SOCKET s, const sockaddr_in_rec *name, int namelen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     sockaddr_in addr;
     if (!toPosix(name, namelen, addr))
         return SOCKET_ERROR;
-    if (::bind(st->fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
+    if (::bind(st->Fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
         return failErrno();
     return 0;
 }
 
 int listen(SOCKET s, int backlog)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
-    if (::listen(st->fd, backlog) != 0)
+    if (::listen(st->Fd, backlog) != 0)
         return failErrno();
-    st->listening = true;
+    st->Listening = true;
     update(*st, s);
     return 0;
 }
 
 int getsockname(SOCKET s, sockaddr_in_rec *name, int *namelen)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
     if (!name || !namelen || *namelen < static_cast<int>(sizeof(sockaddr_in_rec)))
         return fail(WSAEFAULT);
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(st->fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    if (::getsockname(st->Fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return failErrno();
     fromPosix(addr, name);
     *namelen = sizeof(sockaddr_in_rec);
     return 0;
 }
 
-void WaitForSocket(SOCKET s, bool forWrite)
+void waitForSocket(SOCKET s, bool forWrite)
 {
-    SockState *st = find(s);
+    TSockState *st = find(s);
     if (!st)
         return;
     // Under TLS the wait is for what the session last asked for.
-    if (st->tls)
-        forWrite = st->tls->wantsWrite();
+    if (st->Tls)
+        forWrite = st->Tls->WantsWrite();
     if (!forWrite) {
         platform::WaitMessage();
         return;
     }
-    const uint64_t gen = st->gen;
-    ++st->writeWaiters;
+    const uint64_t gen = st->Gen;
+    ++st->WriteWaiters;
     update(*st, s);
     platform::WaitMessage();
     // The socket may have been closed (and its handle reused) meanwhile.
     if ((st = find(s, gen)) != nullptr) {
-        --st->writeWaiters;
+        --st->WriteWaiters;
         update(*st, s);
     }
 }
 
 // ---------------------------------------------------------------- TLS
 
-TlsResult TlsContinue(SOCKET s, std::string &failure)
+TTlsResult tlsContinue(SOCKET s, std::string &failure)
 {
-    SockState *st = find(s);
-    if (!st || !st->tls) {
+    TSockState *st = find(s);
+    if (!st || !st->Tls) {
         failure = "TLS has not been started on this socket";
-        return TlsResult::Failed;
+        return TTlsResult::Failed;
     }
-    const bool wasHandshaking = st->tls->handshaking();
-    const TlsSession::Status status = st->tls->handshake();
+    const bool wasHandshaking = st->Tls->Handshaking();
+    const TTlsSession::TStatus status = st->Tls->Handshake();
     update(*st, s);
     switch (status) {
-    case TlsSession::Status::Done:
+    case TTlsSession::TStatus::Done:
         // Data that came with the end of the handshake is announced like any
         // other.
         if (wasHandshaking)
             rearmRead(*st, s);
-        return TlsResult::Done;
-    case TlsSession::Status::WantRead:
-    case TlsSession::Status::WantWrite:
-        return TlsResult::WouldBlock;
+        return TTlsResult::Done;
+    case TTlsSession::TStatus::WantRead:
+    case TTlsSession::TStatus::WantWrite:
+        return TTlsResult::WouldBlock;
     default:
-        failure = st->tls->failure();
-        return st->tls->certificateFailure() ? TlsResult::CertificateFailed : TlsResult::Failed;
+        failure = st->Tls->Failure();
+        return st->Tls->CertificateFailure() ? TTlsResult::CertificateFailed : TTlsResult::Failed;
     }
 }
 
-TlsResult TlsStart(SOCKET s, const TlsSettings &settings, std::string &failure)
+TTlsResult tlsStart(SOCKET s, const TTlsSettings &settings, std::string &failure)
 {
-    SockState *st = find(s);
-    if (!st || !st->connected) {
+    TSockState *st = find(s);
+    if (!st || !st->Connected) {
         failure = "TLS needs a connected socket";
-        return TlsResult::Failed;
+        return TTlsResult::Failed;
     }
-    if (st->tls) {
+    if (st->Tls) {
         failure = "TLS has already been started on this connection";
-        return TlsResult::Failed;
+        return TTlsResult::Failed;
     }
-    st->tls = TlsSession::create(st->fd, settings, failure);
-    if (!st->tls)
-        return TlsResult::Failed;
+    st->Tls = TTlsSession::Create(st->Fd, settings, failure);
+    if (!st->Tls)
+        return TTlsResult::Failed;
     // TLS writes small records (the handshake's last flight, then a request
     // that may take two records): Nagle's algorithm would hold each one back
     // until the server's delayed acknowledgement of the one before.
     const int one = 1;
-    ::setsockopt(st->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return TlsContinue(s, failure);
+    ::setsockopt(st->Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return tlsContinue(s, failure);
 }
 
 } // namespace ws

@@ -195,25 +195,25 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen);
 // For reading, s must be registered and connected: the read notification's
 // watch is what wakes the wait. Under TLS the direction is the one the
 // session last asked for.
-void WaitForSocket(SOCKET s, bool forWrite);
+void waitForSocket(SOCKET s, bool forWrite);
 
 // Test seam: when set, names are looked up through this hook (called off the
 // UI thread) instead of getaddrinfo. Return 0 with *address in network order,
 // a WinSock lookup error (11001..11004), or -1 to never answer.
 using TResolverHook = int (*)(const char *name, uint32_t *address);
-void SetResolverHook(TResolverHook hook);
+void setResolverHook(TResolverHook hook);
 // The same for WSAAsyncGetAddrInfo: fills answer with numeric addresses
 // separated by blanks, in the order to use ("::1 127.0.0.1"). Without it,
 // the hook above answers there too when set.
 using TAddressListHook = int (*)(const char *name, std::string &answer);
-void SetAddressListHook(TAddressListHook hook);
+void setAddressListHook(TAddressListHook hook);
 
 // ---------------------------------------------------------------- TLS
 
 // Beyond WinSock: TLS (OpenSSL 3) on a connected socket. Once it is started,
 // send, recv (MSG_PEEK too) and the read and close notifications go through
 // the TLS session, and data the session holds decrypted counts as readable.
-struct TlsSettings {
+struct TTlsSettings {
     // Sent as SNI (unless it is an IP address) and checked against the certificate.
     std::string ServerName;
     bool Verify = true;
@@ -222,13 +222,13 @@ struct TlsSettings {
     std::string CAFile;
 };
 
-enum class TlsResult { Done, WouldBlock, Failed, CertificateFailed };
+enum class TTlsResult { Done, WouldBlock, Failed, CertificateFailed };
 
 // Starts the handshake on the connected, registered socket s and takes it as
 // far as it goes without blocking. The handshake then goes on as its bytes
-// come; on WouldBlock, WaitForSocket(s, false) waits for the next step and
-// TlsContinue tells where it stands. A failure leaves its reason in failure.
-TlsResult TlsStart(SOCKET s, const TlsSettings &settings, std::string &failure);
-TlsResult TlsContinue(SOCKET s, std::string &failure);
+// come; on WouldBlock, waitForSocket(s, false) waits for the next step and
+// tlsContinue tells where it stands. A failure leaves its reason in failure.
+TTlsResult tlsStart(SOCKET s, const TTlsSettings &settings, std::string &failure);
+TTlsResult tlsContinue(SOCKET s, std::string &failure);
 
 } // namespace ws

@@ -31,89 +31,89 @@ namespace ws
 namespace
 {
 
-struct LookupRequest {
-    platform::HWND wnd = nullptr;
-    uint64_t wndSerial = 0;
-    unsigned msg = 0;
-    char *buf = nullptr;
-    int buflen = 0;
-    std::string name;  // as asked: the host entry names it
-    bool list = false; // WSAAsyncGetAddrInfo: the answer is an address_rec list
+struct TLookupRequest {
+    platform::HWND Wnd = nullptr;
+    uint64_t WndSerial = 0;
+    unsigned Msg = 0;
+    char *Buf = nullptr;
+    int Buflen = 0;
+    std::string Name;  // as asked: the host entry names it
+    bool List = false; // WSAAsyncGetAddrInfo: the answer is an address_rec list
 };
 
 // WSAAsyncGetHostByName's caller reads only the first address, so that is
 // all its answer keeps.
-struct LookupAnswer {
-    HANDLE handle = 0;
-    int error = 0;
-    uint32_t address = 0;               // network order
-    std::vector<address_rec> addresses; // a list lookup's answer
-    std::string reason;                 // a list lookup's failure, in the resolver's words
+struct TLookupAnswer {
+    HANDLE Handle = 0;
+    int Error = 0;
+    uint32_t Address = 0;               // network order
+    std::vector<address_rec> Addresses; // a list lookup's answer
+    std::string Reason;                 // a list lookup's failure, in the resolver's words
 };
 
 // Requests still waiting for their answer; UI thread only.
-std::unordered_map<HANDLE, LookupRequest> lookups;
+std::unordered_map<HANDLE, TLookupRequest> lookups;
 HANDLE nextLookup = 1;
 std::atomic<TResolverHook> resolverHook{nullptr};
 std::atomic<TAddressListHook> addressListHook{nullptr};
 
-class AnswerReceiver;
+class TAnswerReceiver;
 
 // Where worker threads hand their answers; cleared when the receiver goes
 // with the application, so a late answer finds nobody and is dropped.
-struct AnswerSink {
-    std::mutex mutex;
-    AnswerReceiver *target = nullptr;
+struct TAnswerSink {
+    std::mutex Mutex;
+    TAnswerReceiver *Target = nullptr;
 };
 
-std::shared_ptr<AnswerSink> &answerSink()
+std::shared_ptr<TAnswerSink> &answerSink()
 {
-    static auto sink = std::make_shared<AnswerSink>();
+    static auto sink = std::make_shared<TAnswerSink>();
     return sink;
 }
 
 const QEvent::Type AnswerEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class AnswerEvent : public QEvent
+class TAnswerEvent : public QEvent
 {
 public:
-    explicit AnswerEvent(LookupAnswer answer) : QEvent(AnswerEventType), answer(answer) {}
-    LookupAnswer answer;
+    explicit TAnswerEvent(TLookupAnswer answer) : QEvent(AnswerEventType), Answer(answer) {}
+    TLookupAnswer Answer;
 };
 
-void deliverAnswer(const LookupAnswer &answer);
+void deliverAnswer(const TLookupAnswer &answer);
 
 // Lives on the UI thread, owned by the application.
-class AnswerReceiver : public QObject
+class TAnswerReceiver : public QObject
 {
 public:
-    explicit AnswerReceiver(QObject *parent) : QObject(parent)
+    explicit TAnswerReceiver(QObject *parent) : QObject(parent)
     {
-        std::lock_guard lock(answerSink()->mutex);
-        answerSink()->target = this;
+        std::lock_guard lock(answerSink()->Mutex);
+        answerSink()->Target = this;
     }
-    ~AnswerReceiver() override
+    ~TAnswerReceiver() override
     {
-        std::lock_guard lock(answerSink()->mutex);
-        answerSink()->target = nullptr;
+        std::lock_guard lock(answerSink()->Mutex);
+        answerSink()->Target = nullptr;
     }
 
 protected:
     bool event(QEvent *e) override
     {
         if (e->type() == AnswerEventType) {
-            deliverAnswer(static_cast<AnswerEvent *>(e)->answer);
+            deliverAnswer(static_cast<TAnswerEvent *>(e)->Answer);
             return true;
         }
         return QObject::event(e);
     }
 };
 
-AnswerReceiver *receiver()
+TAnswerReceiver *receiver()
 {
-    static QPointer<AnswerReceiver> r;
+    static QPointer<TAnswerReceiver> r;
     if (!r && QCoreApplication::instance())
-        r = new AnswerReceiver(QCoreApplication::instance());
+        r = new TAnswerReceiver(QCoreApplication::instance());
     return r;
 }
 
@@ -139,13 +139,13 @@ int lookupError(int rc)
 }
 
 // Runs on the worker thread. False when the test seam says never to answer.
-bool resolve(const std::string &name, TResolverHook hook, LookupAnswer &answer)
+bool resolve(const std::string &name, TResolverHook hook, TLookupAnswer &answer)
 {
     if (hook) {
-        const int rc = hook(name.c_str(), &answer.address);
+        const int rc = hook(name.c_str(), &answer.Address);
         if (rc == -1)
             return false;
-        answer.error = rc;
+        answer.Error = rc;
         return true;
     }
     addrinfo hints{};
@@ -154,16 +154,16 @@ bool resolve(const std::string &name, TResolverHook hook, LookupAnswer &answer)
     addrinfo *list = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
-        answer.error = lookupError(rc);
+        answer.Error = lookupError(rc);
         return true;
     }
     const addrinfo *a = list;
     while (a && a->ai_family != AF_INET)
         a = a->ai_next;
     if (a)
-        answer.address = reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr;
+        answer.Address = reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr.s_addr;
     else
-        answer.error = WSANO_DATA;
+        answer.Error = WSANO_DATA;
     ::freeaddrinfo(list);
     return true;
 }
@@ -247,7 +247,8 @@ int getAddresses(const std::string &name, int flags, std::vector<address_rec> &l
 
 // Runs on the worker thread, for WSAAsyncGetAddrInfo. False when a test seam
 // says never to answer.
-bool resolveList(const std::string &name, TAddressListHook listHook, TResolverHook hook, LookupAnswer &answer)
+bool resolveList(const std::string &name, TAddressListHook listHook, TResolverHook hook,
+                 TLookupAnswer &answer)
 {
     std::vector<address_rec> list;
     if (listHook || hook) {
@@ -257,8 +258,8 @@ bool resolveList(const std::string &name, TAddressListHook listHook, TResolverHo
         if (rc == -1)
             return false;
         if (rc != 0) {
-            answer.error = rc;
-            answer.reason = reasonOf(rc);
+            answer.Error = rc;
+            answer.Reason = reasonOf(rc);
             return true;
         }
         if (!listHook)
@@ -289,20 +290,20 @@ bool resolveList(const std::string &name, TAddressListHook listHook, TResolverHo
             rc = getAddresses(name, 0, list);
         }
         if (rc != 0) {
-            answer.error = lookupError(rc);
-            answer.reason = ::gai_strerror(rc);
+            answer.Error = lookupError(rc);
+            answer.Reason = ::gai_strerror(rc);
             return true;
         }
     }
     if (list.empty()) {
-        answer.error = WSANO_DATA;
-        answer.reason = reasonOf(WSANO_DATA);
+        answer.Error = WSANO_DATA;
+        answer.Reason = reasonOf(WSANO_DATA);
         return true;
     }
     list = interleaved(list);
     if (list.size() > MaxLookupAddresses)
         list.resize(MaxLookupAddresses);
-    answer.addresses = std::move(list);
+    answer.Addresses = std::move(list);
     return true;
 }
 
@@ -341,37 +342,37 @@ size_t writeHostEnt(const std::string &name, uint32_t address, char *buf, size_t
     return need;
 }
 
-void deliverAnswer(const LookupAnswer &answer)
+void deliverAnswer(const TLookupAnswer &answer)
 {
-    const auto it = lookups.find(answer.handle);
+    const auto it = lookups.find(answer.Handle);
     if (it == lookups.end())
         return; // cancelled
-    const LookupRequest request = it->second;
+    const TLookupRequest request = it->second;
     lookups.erase(it);
-    if (platform::WindowSerial(request.wnd) != request.wndSerial)
+    if (platform::windowSerial(request.Wnd) != request.WndSerial)
         return; // its window, and with it the buffer's owner, is gone
-    int error = answer.error;
+    int error = answer.Error;
     size_t length = 0;
-    if (request.list) {
-        if (static_cast<size_t>(std::max(request.buflen, 0)) < sizeof(address_list_rec)) {
+    if (request.List) {
+        if (static_cast<size_t>(std::max(request.Buflen, 0)) < sizeof(address_list_rec)) {
             error = WSAENOBUFS;
         } else {
             address_list_rec rec{};
-            rec.count = static_cast<uint16_t>(answer.addresses.size());
-            std::copy(answer.addresses.begin(), answer.addresses.end(), rec.addresses);
-            std::strncpy(rec.reason, answer.reason.c_str(), sizeof rec.reason - 1);
-            std::memcpy(request.buf, &rec, sizeof rec);
+            rec.count = static_cast<uint16_t>(answer.Addresses.size());
+            std::copy(answer.Addresses.begin(), answer.Addresses.end(), rec.addresses);
+            std::strncpy(rec.reason, answer.Reason.c_str(), sizeof rec.reason - 1);
+            std::memcpy(request.Buf, &rec, sizeof rec);
             length = sizeof rec;
         }
     } else if (error == 0) {
         bool fits = false;
-        length = writeHostEnt(request.name, answer.address, request.buf,
-                              static_cast<size_t>(std::max(request.buflen, 0)), fits);
+        length = writeHostEnt(request.Name, answer.Address, request.Buf,
+                              static_cast<size_t>(std::max(request.Buflen, 0)), fits);
         if (!fits)
             error = WSAENOBUFS;
     }
     const auto lParam = static_cast<platform::LPARAM>((length & 0xFFFF) | (static_cast<size_t>(error) << 16));
-    platform::SendMessage(request.wnd, request.msg, answer.handle, lParam);
+    platform::SendMessage(request.Wnd, request.Msg, answer.Handle, lParam);
 }
 
 } // namespace
@@ -390,17 +391,17 @@ HANDLE startLookup(platform::HWND wnd, unsigned msg, const char *name, char *buf
         return 0;
     }
     const HANDLE handle = nextLookup++;
-    lookups[handle] = LookupRequest{wnd, platform::WindowSerial(wnd), msg, buf, buflen, name, list};
+    lookups[handle] = TLookupRequest{wnd, platform::windowSerial(wnd), msg, buf, buflen, name, list};
     try {
         std::thread([handle, list, name = std::string(name), hook = resolverHook.load(),
                      listHook = addressListHook.load(), sink = answerSink()] {
-            LookupAnswer answer;
-            answer.handle = handle;
+            TLookupAnswer answer;
+            answer.Handle = handle;
             if (!(list ? resolveList(name, listHook, hook, answer) : resolve(name, hook, answer)))
                 return;
-            std::lock_guard lock(sink->mutex);
-            if (sink->target)
-                QCoreApplication::postEvent(sink->target, new AnswerEvent(answer));
+            std::lock_guard lock(sink->Mutex);
+            if (sink->Target)
+                QCoreApplication::postEvent(sink->Target, new TAnswerEvent(answer));
         }).detach();
     } catch (const std::exception &) {
         lookups.erase(handle);
@@ -431,12 +432,12 @@ int WSACancelAsyncRequest(HANDLE request)
     return 0;
 }
 
-void SetResolverHook(TResolverHook hook)
+void setResolverHook(TResolverHook hook)
 {
     resolverHook.store(hook);
 }
 
-void SetAddressListHook(TAddressListHook hook)
+void setAddressListHook(TAddressListHook hook)
 {
     addressListHook.store(hook);
 }

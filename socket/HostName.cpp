@@ -26,20 +26,20 @@ bool isHostCharacter(char ch)
 
 } // namespace
 
-std::string AsciiHostName(const std::string &Name)
+std::string asciiHostName(const std::string &name)
 {
-    std::string ascii = Name;
-    if (!isAscii(Name)) {
+    std::string ascii = name;
+    if (!isAscii(name)) {
         char *out = nullptr;
         const int rc =
-            idn2_lookup_u8(reinterpret_cast<const uint8_t *>(Name.c_str()),
+            idn2_lookup_u8(reinterpret_cast<const uint8_t *>(name.c_str()),
                            reinterpret_cast<uint8_t **>(&out), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
         const std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
         if (rc != IDN2_OK || !out)
-            throw EInvalidHostName("the host name '" + Name + "' has no ASCII form: " + idn2_strerror(rc));
+            throw EInvalidHostName("the host name '" + name + "' has no ASCII form: " + idn2_strerror(rc));
         ascii = out;
     }
     if (ascii.empty() || !std::all_of(ascii.begin(), ascii.end(), isHostCharacter))
-        throw EInvalidHostName("'" + Name + "' is not a host name");
+        throw EInvalidHostName("'" + name + "' is not a host name");
     return ascii;
 }

@@ -18,4 +18,4 @@ class EInvalidHostName : public Exception
 // The name in the form the resolver, the Host line, SNI and the certificate
 // check use. A name that is ASCII already comes back unchanged: names like
 // "my_host" on a local network are looked up as typed.
-std::string AsciiHostName(const std::string &Name);
+std::string asciiHostName(const std::string &name);

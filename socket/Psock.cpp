@@ -10,12 +10,12 @@ int32_t TPowersock::WinsockUsers = 0;
 namespace
 {
 
-struct WinsockError {
+struct TWinsockError {
     int32_t Code;
     const char *Text;
 };
 
-const WinsockError WinsockErrors[] = {
+const TWinsockError WinsockErrors[] = {
     {ws::WSAEINTR, "Interrupted system call"},
     {ws::WSAEBADF, "Bad file number"},
     {ws::WSAEACCES, "Permission denied"},
@@ -112,7 +112,7 @@ void raiseUnlessWouldBlock(TPowersock &sock)
 // socket is closed, and the last error is still the registration's.
 bool registerSocket(TPowersock &sock, ws::SOCKET handle)
 {
-    if (ws::WSAAsyncSelect(handle, sock.WindowHandle.get(), TPowersock::WM_SOCKET, TPowersock::SelectMask) !=
+    if (ws::WSAAsyncSelect(handle, sock.WindowHandle.Get(), TPowersock::WM_SOCKET, TPowersock::SelectMask) !=
         ws::SOCKET_ERROR)
         return true;
     const int code = ws::WSAGetLastError();
@@ -134,7 +134,7 @@ template <typename Sent> void sendBlock(TPowersock &sock, const char *data, size
             break;
         if (n < 0) {
             raiseUnlessWouldBlock(sock);
-            ws::WaitForSocket(sock.SocketHandle, true);
+            ws::waitForSocket(sock.SocketHandle, true);
         } else {
             remaining -= static_cast<size_t>(n);
             sent(n);
@@ -151,17 +151,17 @@ bool dataEndedOrWaited(TPowersock &sock)
     if (sock.LastErrorNo == ws::WSAENOTCONN)
         return true;
     raiseUnlessWouldBlock(sock);
-    ws::WaitForSocket(sock.SocketHandle, false);
+    ws::waitForSocket(sock.SocketHandle, false);
     return false;
 }
 
-enum class LineSearch { Found, PeerClosed, Ended };
+enum class TLineSearch { Found, PeerClosed, Ended };
 
 // The passes of ReadLn: peeks at what waits, so that nothing after the line
 // end leaves the socket, and takes the bytes of a line still without its LF
 // into Line. On Found, lineEnd is the LF's index from the start of the line.
 // Ended: the socket is no longer connected, or a cancel.
-LineSearch findLineEnd(TPowersock &sock, std::string &Line, size_t &lineEnd)
+TLineSearch findLineEnd(TPowersock &sock, std::string &Line, size_t &lineEnd)
 {
     size_t taken = 0;
     do {
@@ -171,12 +171,12 @@ LineSearch findLineEnd(TPowersock &sock, std::string &Line, size_t &lineEnd)
         char *const peeked = sock.Buffer + taken;
         const int n = ws::recv(sock.SocketHandle, peeked, static_cast<int>(room), ws::WS_MSG_PEEK);
         if (n == 0)
-            return LineSearch::PeerClosed;
+            return TLineSearch::PeerClosed;
         if (n > 0) {
             const auto *lf = static_cast<const char *>(std::memchr(peeked, '\n', static_cast<size_t>(n)));
             if (lf) {
                 lineEnd = static_cast<size_t>(lf - sock.Buffer);
-                return LineSearch::Found;
+                return TLineSearch::Found;
             }
             Line.resize(taken + static_cast<size_t>(n));
             const int got = ws::recv(sock.SocketHandle, Line.data() + taken, n, 0);
@@ -186,10 +186,10 @@ LineSearch findLineEnd(TPowersock &sock, std::string &Line, size_t &lineEnd)
             Line.resize(taken);
             platform::ProcessMessages();
         } else if (dataEndedOrWaited(sock)) {
-            return LineSearch::Ended;
+            return TLineSearch::Ended;
         }
     } while (!sock.Canceled);
-    return LineSearch::Ended;
+    return TLineSearch::Ended;
 }
 
 // Takes the rest of the line, up to and including its LF, after the bytes
@@ -219,7 +219,7 @@ void takeLine(TPowersock &sock, std::string &Line, size_t lineEnd)
 TThreadTimer::TThreadTimer(TComponent *AOwner) : TComponent(AOwner)
 {
     WindowHandle =
-        platform::NotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+        platform::TNotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
             return WndProc(Msg, wParam, lParam);
         });
 }
@@ -264,9 +264,9 @@ void TThreadTimer::Timer()
 
 void TThreadTimer::UpdateTimer()
 {
-    platform::KillTimer(WindowHandle.get(), 1);
+    platform::KillTimer(WindowHandle.Get(), 1);
     if (FInterval != 0 && FEnabled && FOnTimer)
-        if (platform::SetTimer(WindowHandle.get(), 1, FInterval) == 0)
+        if (platform::SetTimer(WindowHandle.Get(), 1, FInterval) == 0)
             throw Exception("No Timer");
 }
 
@@ -276,7 +276,7 @@ platform::LRESULT TThreadTimer::WndProc(unsigned Msg, platform::WPARAM, platform
         try {
             Timer();
         } catch (const std::exception &e) {
-            platform::HandleApplicationException(e);
+            platform::handleApplicationException(e);
         }
     }
     return 0;
@@ -288,7 +288,7 @@ TPowersock::TPowersock(TComponent *AOwner) : TComponent(AOwner)
 {
     ReportStatus(StatusDetail, "Create");
     WindowHandle =
-        platform::NotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+        platform::TNotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
             return WndProc(Msg, wParam, lParam);
         });
     HostEntBuffer = std::make_unique<char[]>(LookupBufferSize);
@@ -314,7 +314,7 @@ TPowersock::~TPowersock()
     for (const auto &lookup : FLookups)
         ws::WSACancelAsyncRequest(lookup.first);
     FLookups.clear();
-    for (const Attempt &a : FAttempts)
+    for (const TAttempt &a : FAttempts)
         ws::closesocket(a.Socket);
     FAttempts.clear();
     Destroying = true;
@@ -324,16 +324,16 @@ TPowersock::~TPowersock()
     }
 }
 
-TPowersock::WinsockShare::~WinsockShare()
+TPowersock::TWinsockShare::~TWinsockShare()
 {
     if (--WinsockUsers == 0)
         ws::WSACleanup();
 }
 
-TPowersock::TimerGuard::~TimerGuard()
+TPowersock::TTimerGuard::~TTimerGuard()
 {
     try {
-        m_sock.TimerOff();
+        FSock.TimerOff();
     } catch (...) {
         // Stopping a timer raises nothing; an exception already on its way
         // out must not be replaced.
@@ -411,7 +411,7 @@ void TPowersock::HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, plat
             case ws::FD_CONNECT:
                 // A connect of a race tells only its own attempt.
                 if (const auto attempt = std::find_if(FAttempts.begin(), FAttempts.end(),
-                                                      [&](const Attempt &a) { return a.Socket == wParam; });
+                                                      [&](const TAttempt &a) { return a.Socket == wParam; });
                     attempt != FAttempts.end()) {
                     attempt->Done = true;
                     attempt->Failed = !Succeeded;
@@ -561,9 +561,9 @@ void TPowersock::ResolveHost()
     RemoteAddress.sin_addr.s_addr = 0;
     TimerOn();
     LookupDone = false;
-    const ws::HANDLE lookup = ws::WSAAsyncGetHostByName(WindowHandle.get(), WM_LOOKUP, Buffer,
+    const ws::HANDLE lookup = ws::WSAAsyncGetHostByName(WindowHandle.Get(), WM_LOOKUP, Buffer,
                                                         HostEntBuffer.get(), LookupBufferSize);
-    LookupAnswer answer;
+    TLookupAnswer answer;
     if (lookup == 0) {
         // A lookup that cannot even start has failed; waiting for its answer
         // would wait for ever.
@@ -571,7 +571,7 @@ void TPowersock::ResolveHost()
         answer.Failed = true;
         LookupDone = true;
     } else {
-        FLookups[lookup] = LookupAnswer{};
+        FLookups[lookup] = TLookupAnswer{};
         // Only this lookup's answer ends this wait; a lookup started by a
         // handler meanwhile has its own.
         while (!FLookups[lookup].Done && !TimedOut && !Canceled)
@@ -670,21 +670,21 @@ std::vector<ws::address_rec> TPowersock::ResolveAddresses()
         return {literal};
     }
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     LookupDone = false;
-    const ws::HANDLE lookup = ws::WSAAsyncGetAddrInfo(WindowHandle.get(), WM_LOOKUP, name.c_str(),
+    const ws::HANDLE lookup = ws::WSAAsyncGetAddrInfo(WindowHandle.Get(), WM_LOOKUP, name.c_str(),
                                                       HostEntBuffer.get(), LookupBufferSize);
     if (lookup == 0) {
         std::string text;
         ErrorMessage(static_cast<uint16_t>(ws::WSAGetLastError()), text);
         throw ELookupError(text);
     }
-    FLookups[lookup] = LookupAnswer{};
+    FLookups[lookup] = TLookupAnswer{};
     FLookups[lookup].List = true;
     // Only this lookup's answer ends this wait, as in ResolveHost.
     while (!FLookups[lookup].Done && !TimedOut && !Canceled)
         platform::WaitMessage();
-    const LookupAnswer answer = FLookups[lookup];
+    const TLookupAnswer answer = FLookups[lookup];
     FLookups.erase(lookup);
     if (!answer.Done)
         ws::WSACancelAsyncRequest(lookup);
@@ -708,7 +708,7 @@ bool TPowersock::StartAttempt(const ws::address_rec &address)
         return false;
     // Only the connect is heard of until the race is won: the winner's
     // reads and close are the component's from then on.
-    if (ws::WSAAsyncSelect(handle, WindowHandle.get(), WM_SOCKET, ws::FD_CONNECT) == ws::SOCKET_ERROR) {
+    if (ws::WSAAsyncSelect(handle, WindowHandle.Get(), WM_SOCKET, ws::FD_CONNECT) == ws::SOCKET_ERROR) {
         ws::closesocket(handle);
         return false;
     }
@@ -777,7 +777,7 @@ void TPowersock::ConnectAnyFamily()
     };
     Succeeded = true;
     LookupDone = false;
-    std::optional<Attempt> winner;
+    std::optional<TAttempt> winner;
     TimerOn();
     try {
         startNext();
@@ -804,7 +804,7 @@ void TPowersock::ConnectAnyFamily()
             platform::WaitMessage();
         }
     } catch (...) {
-        for (const Attempt &a : FAttempts)
+        for (const TAttempt &a : FAttempts)
             ws::closesocket(a.Socket);
         FAttempts.clear();
         if (winner)
@@ -813,13 +813,13 @@ void TPowersock::ConnectAnyFamily()
         TimerOff();
         throw;
     }
-    for (const Attempt &a : FAttempts)
+    for (const TAttempt &a : FAttempts)
         ws::closesocket(a.Socket);
     FAttempts.clear();
     FAttemptTimer->SetEnabled(false);
     TimerOff();
     if (winner && !TimedOut && !Canceled &&
-        ws::WSAAsyncSelect(winner->Socket, WindowHandle.get(), WM_SOCKET, SelectMask) != ws::SOCKET_ERROR) {
+        ws::WSAAsyncSelect(winner->Socket, WindowHandle.Get(), WM_SOCKET, SelectMask) != ws::SOCKET_ERROR) {
         // The winner takes the place of the idle socket.
         if (SocketHandle != ws::INVALID_SOCKET)
             ws::closesocket(SocketHandle);
@@ -903,7 +903,7 @@ void TPowersock::SendBuffer(const char *Data, uint16_t Length)
 {
     ReportStatus(StatusAction, "Sending Buffer");
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     if (!Canceled) {
         size_t length = Length;
         if (length == 0) {
@@ -935,16 +935,16 @@ void TPowersock::ReadLn(std::string &Line)
 {
     ReportStatus(StatusDetail, "ReadLn");
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     Line.clear();
     size_t lineEnd = 0;
-    const LineSearch search = findLineEnd(*this, Line, lineEnd);
-    if (search == LineSearch::PeerClosed) {
+    const TLineSearch search = findLineEnd(*this, Line, lineEnd);
+    if (search == TLineSearch::PeerClosed) {
         Line.clear();
         return;
     }
     raiseIfCanceled(*this, "Socket readln aborted");
-    if (search == LineSearch::Found)
+    if (search == TLineSearch::Found)
         takeLine(*this, Line, lineEnd);
     else
         Line.clear();
@@ -956,29 +956,29 @@ void TPowersock::CaptureString(std::string &Text, int32_t Size)
     Text.clear();
     BytesRecvd = 0;
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     if (ReceiveBlocks(
             [&](const char *data, size_t n) {
                 AppendReceived(Text, data, n);
                 return true;
             },
-            [&] { return Size == -1 || static_cast<int64_t>(Text.size()) < Size; }) == ReceiveEnd::Failed)
+            [&] { return Size == -1 || static_cast<int64_t>(Text.size()) < Size; }) == TReceiveEnd::Failed)
         RaiseLastError();
 }
 
-TPowersock::ReceiveEnd
-TPowersock::ReceiveBlocks(const std::function<bool(const char *Data, size_t Length)> &Keep,
-                          const std::function<bool()> &More)
+TPowersock::TReceiveEnd
+TPowersock::ReceiveBlocks(const std::function<bool(const char *data, size_t length)> &keep,
+                          const std::function<bool()> &more)
 {
-    ReceiveEnd end = ReceiveEnd::Stopped;
-    while (!Canceled && (!More || More())) {
+    TReceiveEnd end = TReceiveEnd::Stopped;
+    while (!Canceled && (!more || more())) {
         const int n = ws::recv(SocketHandle, Buffer, BufferSize, 0);
         if (n > 0) {
             addCount(BytesRecvd, n);
-            const bool more = Keep(Buffer, static_cast<size_t>(n));
+            const bool keepGoing = keep(Buffer, static_cast<size_t>(n));
             if (OnPacketRecvd)
                 OnPacketRecvd(this);
-            if (!more)
+            if (!keepGoing)
                 break;
             // Clears TimedOut; a running limit goes on counting from the start.
             TimerOn();
@@ -986,17 +986,17 @@ TPowersock::ReceiveBlocks(const std::function<bool(const char *Data, size_t Leng
             continue;
         }
         if (n == 0) {
-            end = ReceiveEnd::PeerClosed;
+            end = TReceiveEnd::PeerClosed;
             break;
         }
         LastErrorNo = ws::WSAGetLastError();
         if (LastErrorNo == ws::WSAENOTCONN) {
-            end = ReceiveEnd::NotConnected;
+            end = TReceiveEnd::NotConnected;
             break;
         }
         if (LastErrorNo != ws::WSAEWOULDBLOCK)
-            return ReceiveEnd::Failed;
-        ws::WaitForSocket(SocketHandle, false);
+            return TReceiveEnd::Failed;
+        ws::waitForSocket(SocketHandle, false);
     }
     raiseIfCanceled(*this, "Socket capture aborted");
     return end;
@@ -1053,36 +1053,36 @@ void TPowersock::CaptureFile(const std::string &FileName)
     ReportStatus(StatusDetail, "CaptureFile");
     BytesRecvd = 0;
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     TFileStream file(FileName, fmCreate);
     if (ReceiveBlocks([&](const char *data, size_t n) {
             file.WriteBuffer(data, static_cast<int64_t>(n));
             return true;
-        }) == ReceiveEnd::Failed)
+        }) == TReceiveEnd::Failed)
         RaiseLastError();
 }
 
-void TPowersock::StartTls(const std::string &ServerName)
+void TPowersock::StartTls(const std::string &serverName)
 {
     ReportStatus(StatusAction, "Starting TLS");
     TimerOn();
-    TimerGuard guard(*this);
+    TTimerGuard guard(*this);
     std::string failure;
-    ws::TlsResult result = ws::TlsStart(SocketHandle, {ServerName, TlsVerify, TlsCAFile}, failure);
-    while (result == ws::TlsResult::WouldBlock && !Canceled) {
-        ws::WaitForSocket(SocketHandle, false);
+    ws::TTlsResult result = ws::tlsStart(SocketHandle, {serverName, TlsVerify, TlsCAFile}, failure);
+    while (result == ws::TTlsResult::WouldBlock && !Canceled) {
+        ws::waitForSocket(SocketHandle, false);
         if (!Canceled)
-            result = ws::TlsContinue(SocketHandle, failure);
+            result = ws::tlsContinue(SocketHandle, failure);
     }
     // As with Connect, an ended wait leaves Canceled set.
-    if (result == ws::TlsResult::WouldBlock) {
+    if (result == ws::TTlsResult::WouldBlock) {
         if (TimedOut)
             throw ETimedOut("TLS Handshake Timed out");
         throw ESockError("TLS Handshake Canceled");
     }
-    if (result == ws::TlsResult::CertificateFailed)
+    if (result == ws::TTlsResult::CertificateFailed)
         throw ECertificateError(failure);
-    if (result == ws::TlsResult::Failed)
+    if (result == ws::TTlsResult::Failed)
         throw ETlsError(failure);
 }
 
@@ -1123,9 +1123,9 @@ ws::SOCKET TPowersock::Accept()
     return handle;
 }
 
-void TPowersock::RaiseSocketError(int32_t Code)
+void TPowersock::RaiseSocketError(int32_t code)
 {
-    ws::WSASetLastError(Code);
+    ws::WSASetLastError(code);
     RaiseLastError();
 }
 

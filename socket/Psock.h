@@ -66,7 +66,7 @@ inline constexpr char HostLookupCanceled[] = "Host Lookup Canceled";
 
 // Levels of ReportStatus: a report reaches OnStatus when its level is at most
 // ReportLevel.
-enum StatusLevel : uint8_t {
+enum TStatusLevel : uint8_t {
     StatusReply = 1,     // a reply line
     StatusCompleted = 2, // a completed transaction
     StatusAction = 4,    // sending, accepting, closing
@@ -103,7 +103,8 @@ private:
     platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
 
     uint32_t FInterval = 1000;
-    platform::NotifyHandle WindowHandle; // owned
+    // The hidden window that receives WM_TIMER; the handle destroys it.
+    platform::TNotifyHandle WindowHandle;
     TNotifyEvent FOnTimer;
     bool FEnabled = true;
 };
@@ -149,10 +150,10 @@ public:
     void CaptureString(std::string &Text, int32_t Size);
     void SendFile(const std::string &FileName);
     void CaptureFile(const std::string &FileName);
-    // TLS on the connected socket, verified against ServerName unless
+    // TLS on the connected socket, verified against serverName unless
     // TlsVerify is off. Waits like Connect: the time limit, Cancel and Abort
     // end it. From here on every transfer and notification goes through TLS.
-    void StartTls(const std::string &ServerName);
+    void StartTls(const std::string &serverName);
 
     // The notification dispatcher (messages 1125 and 1126).
     void HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
@@ -193,11 +194,16 @@ public:
     ws::WSAData WSAData = {};
     ws::sockaddr_in_rec RemoteAddress = {};
     std::string Host;
-    std::unique_ptr<char[]> HostEntBuffer; // owned, 1024 bytes
+    // Where every lookup leaves its answer (1024 bytes): a host entry, or with
+    // AllowIPv6 an address list. Lookups in flight share it, so WM_LOOKUP
+    // copies each answer out as soon as it lands.
+    std::unique_ptr<char[]> HostEntBuffer;
     std::string ReplyText;
     int16_t ReplyNumber = 0;
     ws::SOCKET SocketHandle = ws::INVALID_SOCKET;
-    platform::NotifyHandle WindowHandle; // owned
+    // The hidden window that receives WM_SOCKET and WM_LOOKUP; the handle
+    // destroys it.
+    platform::TNotifyHandle WindowHandle;
     bool Connected = false;
     // The error code that came with the peer's close (a reset), 0 for an
     // orderly close: a reader that finds the socket already closed by the
@@ -216,46 +222,46 @@ public:
 
 protected:
     // Stops the time limit however the operation that started it ends.
-    class TimerGuard
+    class TTimerGuard
     {
     public:
-        explicit TimerGuard(TPowersock &sock) : m_sock(sock) {}
-        ~TimerGuard();
-        TimerGuard(const TimerGuard &) = delete;
-        TimerGuard &operator=(const TimerGuard &) = delete;
+        explicit TTimerGuard(TPowersock &sock) : FSock(sock) {}
+        ~TTimerGuard();
+        TTimerGuard(const TTimerGuard &) = delete;
+        TTimerGuard &operator=(const TTimerGuard &) = delete;
 
     private:
-        TPowersock &m_sock;
+        TPowersock &FSock;
     };
 
     // How ReceiveBlocks ended.
-    enum class ReceiveEnd {
+    enum class TReceiveEnd {
         PeerClosed,   // the peer closed the connection
         NotConnected, // the close notification replaced the socket already
-        Stopped,      // Keep or More said enough
+        Stopped,      // keep or more said enough
         Failed,       // a socket error, left in LastErrorNo and the sockets layer
     };
     // The one receive loop: blocks of up to BufferSize bytes into Buffer,
-    // each counted in BytesRecvd, handed to Keep (false stops at once) and
-    // announced by OnPacketRecvd. More, when given, is asked before each
-    // receive. Waits for data in the message loop; a running time limit goes
+    // each counted in BytesRecvd, handed to keep (false stops at once) and
+    // announced by OnPacketRecvd. When more is given, it is asked before
+    // each receive. Waits for data in the message loop; a running time limit goes
     // on counting, it is not restarted per block. A cancel raises
     // EAbortError; every other end is returned, a failure without raising.
-    ReceiveEnd ReceiveBlocks(const std::function<bool(const char *Data, size_t Length)> &Keep,
-                             const std::function<bool()> &More = {});
-    // Raises the sockets layer's error Code as ESockError, after OnSocketError.
-    [[noreturn]] void RaiseSocketError(int32_t Code);
+    TReceiveEnd ReceiveBlocks(const std::function<bool(const char *data, size_t length)> &keep,
+                              const std::function<bool()> &more = {});
+    // Raises the sockets layer's error code as ESockError, after OnSocketError.
+    [[noreturn]] void RaiseSocketError(int32_t code);
     // Appends a received block to text, growing it in few steps.
     static void AppendReceived(std::string &text, const char *data, size_t n);
 
 private:
     // A share of the sockets layer's start-up: the last share to go cleans
     // the layer up.
-    struct WinsockShare {
-        WinsockShare() { ++WinsockUsers; }
-        ~WinsockShare();
-        WinsockShare(const WinsockShare &) = delete;
-        WinsockShare &operator=(const WinsockShare &) = delete;
+    struct TWinsockShare {
+        TWinsockShare() { ++WinsockUsers; }
+        ~TWinsockShare();
+        TWinsockShare(const TWinsockShare &) = delete;
+        TWinsockShare &operator=(const TWinsockShare &) = delete;
     };
 
     void InitializeWinsock();
@@ -276,7 +282,7 @@ private:
     // Lookups in flight, each with its own answer: a lookup started from a
     // handler during another's wait must not end that wait or take its
     // answer. Any still out on destruction are cancelled.
-    struct LookupAnswer {
+    struct TLookupAnswer {
         bool Done = false;
         bool Failed = false;
         uint32_t Address = 0; // network order
@@ -284,19 +290,19 @@ private:
         std::vector<ws::address_rec> Addresses;
         std::string Reason;
     };
-    std::map<ws::HANDLE, LookupAnswer> FLookups;
+    std::map<ws::HANDLE, TLookupAnswer> FLookups;
     // The connects of a race, each with the outcome its notification told.
-    struct Attempt {
+    struct TAttempt {
         ws::SOCKET Socket = ws::INVALID_SOCKET;
         ws::address_rec Address = {};
         bool Done = false;
         bool Failed = false;
     };
-    std::vector<Attempt> FAttempts;
+    std::vector<TAttempt> FAttempts;
     // Starts the next attempt of a race while the last one is still pending.
     std::unique_ptr<TThreadTimer> FAttemptTimer;
     bool FAttemptDue = false;
     // Last, so that the sockets layer is cleaned up before anything else of
     // the component goes.
-    std::optional<WinsockShare> FWinsockShare;
+    std::optional<TWinsockShare> FWinsockShare;
 };

@@ -27,14 +27,14 @@ int32_t FindOccurrence(const std::string &text, char ch, int32_t N)
 {
     // Too few occurrences (or N below 1, which no caller passes) give
     // length + 1, so copying the rest from the result yields the empty text.
-    const auto past_end = static_cast<int32_t>(text.size()) + 1;
+    const auto pastEnd = static_cast<int32_t>(text.size()) + 1;
     if (N < 1)
-        return past_end;
+        return pastEnd;
     int32_t seen = 0;
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == ch && ++seen == N)
             return static_cast<int32_t>(i) + 1;
-    return past_end;
+    return pastEnd;
 }
 
 std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t limit, size_t *digits)

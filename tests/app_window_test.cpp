@@ -51,7 +51,7 @@ protected:
         LaunchBuffer.clear();
         Application().Terminated = false;
         Application().OnTerminate = [this] { ++terminations; };
-        platform::SetShellLauncher([this](const std::string &text) { launched.push_back(text); });
+        platform::setShellLauncher([this](const std::string &text) { launched.push_back(text); });
         form = std::make_unique<TForm1>();
         Form1 = form.get();
         Application().MainForm = form.get();
@@ -61,7 +61,7 @@ protected:
     {
         Application().MainForm = nullptr;
         form.reset();
-        platform::SetShellLauncher({});
+        platform::setShellLauncher({});
         Application().OnTerminate = [] { QCoreApplication::exit(0); };
         Application().Terminated = false;
     }
@@ -688,7 +688,7 @@ TEST_F(Window, TheDefaultLauncherPassesTheTextAsOneArgumentWithoutAShell)
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", dir.path().toUtf8() + ":" + oldPath);
-    platform::SetShellLauncher({});
+    platform::setShellLauncher({});
 
     const QString marker = dir.filePath(QStringLiteral("ran"));
     const QString address =

@@ -12,7 +12,7 @@ namespace
 
 struct ParseCase {
     std::string text;
-    std::string url;    // the address as it is requested, or empty when it is refused
+    std::string url;    // the address as it is requested
     std::string host;   // as the socket looks it up
     int32_t port;       //
     std::string target; // on the request line
@@ -56,37 +56,39 @@ TEST(HttpAddress, SplitsAsRfc3986)
          "http://xn--bcher-kva.example/", "xn--bcher-kva.example", 80, "/"},
         {"http://B%C3%9Ccher.example/", "http://xn--bcher-kva.example/", "xn--bcher-kva.example", 80, "/"},
         {"http://fa\xc3\x9f.de/", "http://xn--fa-hia.de/", "xn--fa-hia.de", 80, "/"},
-        // Refused: nothing to send, or nothing a request line may carry.
-        {"", "", "", 0, ""},
-        {"http:///path", "", "", 0, ""},
-        {"http://a:x/", "", "", 0, ""},
-        {"http://a:0/", "", "", 0, ""},
-        {"http://a:65536/", "", "", 0, ""},
-        {"http://a/b c", "", "", 0, ""},
-        {"http://a/b\r\nX: y", "", "", 0, ""},
-        {"http://a b/", "", "", 0, ""},
-        {"http://a%20b/", "", "", 0, ""},
-        {"http://[::1/", "", "", 0, ""},
-        {"http://-\xc3\xbc.example/", "", "", 0, ""},
-        {"http://\xff.example/", "", "", 0, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        if (c.url.empty()) {
-            try {
-                ParseAddress(c.text);
-                ADD_FAILURE() << "accepted";
-            } catch (const EMalformedAddress &e) {
-                EXPECT_EQ(e.Message.find('\n'), std::string::npos);
-            } catch (const EInvalidHostName &) {
-            }
-            continue;
-        }
         const TAddress a = ParseAddress(c.text);
         EXPECT_EQ(a.Url, c.url);
         EXPECT_EQ(a.Host, c.host);
         EXPECT_EQ(a.Port, c.port);
         EXPECT_EQ(a.Target, c.target);
+    }
+    // Refused: nothing to send, or nothing a request line may carry.
+    const std::vector<std::string> refused = {
+        "",
+        "http:///path",
+        "http://a:x/",
+        "http://a:0/",
+        "http://a:65536/",
+        "http://a/b c",
+        "http://a/b\r\nX: y",
+        "http://a b/",
+        "http://a%20b/",
+        "http://[::1/",
+        "http://-\xc3\xbc.example/",
+        "http://\xff.example/",
+    };
+    for (const auto &text : refused) {
+        SCOPED_TRACE(text);
+        try {
+            ParseAddress(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const EMalformedAddress &e) {
+            EXPECT_EQ(e.Message.find('\n'), std::string::npos);
+        } catch (const EInvalidHostName &) {
+        }
     }
 }
 

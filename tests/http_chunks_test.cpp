@@ -14,7 +14,7 @@ namespace
 
 struct Decoded {
     std::string data;
-    ChunkResult result = ChunkResult::More;
+    TChunkResult result = TChunkResult::More;
     std::string trailer;
 };
 
@@ -28,7 +28,7 @@ Decoded decode(const std::string &body, size_t step, size_t maxTrailer = 1024, s
             return out.data.size() < stopAfter;
         },
         [&](const std::string &lines) { out.trailer = lines; }, maxTrailer);
-    for (size_t at = 0; at < body.size() && out.result == ChunkResult::More; at += step)
+    for (size_t at = 0; at < body.size() && out.result == TChunkResult::More; at += step)
         out.result = decoder.Feed(body.data() + at, std::min(step, body.size() - at));
     return out;
 }
@@ -39,30 +39,30 @@ TEST(HttpChunks, DecodesOrRefusesTheFraming)
         const char *name;
         std::string body;
         std::string data;
-        ChunkResult result;
+        TChunkResult result;
         std::string trailer;
     };
     const std::vector<Case> cases = {
-        {"one chunk", "5\r\nhello\r\n0\r\n\r\n", "hello", ChunkResult::Done, ""},
-        {"bare LF and extensions", "3;ext=\"a b\"\nabc\n2 ; x\nde\n0\n\n", "abcde", ChunkResult::Done, ""},
-        {"upper-case hex, blanks", "A \t\r\n0123456789\r\n0\r\n\r\n", "0123456789", ChunkResult::Done, ""},
-        {"trailer kept as received", "1\r\nx\r\n0\r\nX-A: 1\r\nX-B: 2\n\r\n", "x", ChunkResult::Done,
+        {"one chunk", "5\r\nhello\r\n0\r\n\r\n", "hello", TChunkResult::Done, ""},
+        {"bare LF and extensions", "3;ext=\"a b\"\nabc\n2 ; x\nde\n0\n\n", "abcde", TChunkResult::Done, ""},
+        {"upper-case hex, blanks", "A \t\r\n0123456789\r\n0\r\n\r\n", "0123456789", TChunkResult::Done, ""},
+        {"trailer kept as received", "1\r\nx\r\n0\r\nX-A: 1\r\nX-B: 2\n\r\n", "x", TChunkResult::Done,
          "X-A: 1\r\nX-B: 2\n"},
-        {"nothing after the end", "1\r\nx\r\n0\r\n\r\n1\r\ny\r\n", "x", ChunkResult::Done, ""},
-        {"body still arriving", "5\r\nhel", "hel", ChunkResult::More, ""},
-        {"fifteen hex digits", "fffffffffffffff\r\nab", "ab", ChunkResult::More, ""},
-        {"sixteen hex digits", "1000000000000000\r\n", "", ChunkResult::SizeTooLarge, ""},
-        {"no size", "\r\nabc\r\n", "", ChunkResult::BadSize, ""},
-        {"size not hex", "zz\r\n", "", ChunkResult::BadSize, ""},
-        {"text after the size", "5 x\r\nhello\r\n", "", ChunkResult::BadSize, ""},
-        {"negative size", "-1\r\n", "", ChunkResult::BadSize, ""},
+        {"nothing after the end", "1\r\nx\r\n0\r\n\r\n1\r\ny\r\n", "x", TChunkResult::Done, ""},
+        {"body still arriving", "5\r\nhel", "hel", TChunkResult::More, ""},
+        {"fifteen hex digits", "fffffffffffffff\r\nab", "ab", TChunkResult::More, ""},
+        {"sixteen hex digits", "1000000000000000\r\n", "", TChunkResult::SizeTooLarge, ""},
+        {"no size", "\r\nabc\r\n", "", TChunkResult::BadSize, ""},
+        {"size not hex", "zz\r\n", "", TChunkResult::BadSize, ""},
+        {"text after the size", "5 x\r\nhello\r\n", "", TChunkResult::BadSize, ""},
+        {"negative size", "-1\r\n", "", TChunkResult::BadSize, ""},
         {"size line too long", "1;" + std::string(TChunkDecoder::MaxLine, 'e') + "\r\n", "",
-         ChunkResult::BadSize, ""},
-        {"chunk longer than its size", "2\r\nabc\r\n", "ab", ChunkResult::ChunkTooLong, ""},
+         TChunkResult::BadSize, ""},
+        {"chunk longer than its size", "2\r\nabc\r\n", "ab", TChunkResult::ChunkTooLong, ""},
         {"trailer line too long", "0\r\n" + std::string(TChunkDecoder::MaxLine + 1, 'x'), "",
-         ChunkResult::TrailerLineTooLong, ""},
+         TChunkResult::TrailerLineTooLong, ""},
         {"trailer too large", "0\r\n" + std::string(600, 'x') + "\r\n" + std::string(600, 'y') + "\r\n\r\n",
-         "", ChunkResult::TrailerTooLarge, ""},
+         "", TChunkResult::TrailerTooLarge, ""},
     };
     for (const Case &c : cases) {
         for (const size_t step : {c.body.size(), size_t{1}}) {
@@ -79,7 +79,7 @@ TEST(HttpChunks, StopsWhenTheReceiverDoesAndAfterAnError)
 {
     const Decoded stopped = decode("3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", 64, 1024, 3);
     EXPECT_EQ(stopped.data, "abc");
-    EXPECT_EQ(stopped.result, ChunkResult::Stopped);
+    EXPECT_EQ(stopped.result, TChunkResult::Stopped);
 
     std::string taken;
     TChunkDecoder decoder(
@@ -89,29 +89,29 @@ TEST(HttpChunks, StopsWhenTheReceiverDoesAndAfterAnError)
         },
         nullptr, 1024);
     const std::string broken = "1\r\nab\r\n";
-    EXPECT_EQ(decoder.Feed(broken.data(), broken.size()), ChunkResult::ChunkTooLong);
+    EXPECT_EQ(decoder.Feed(broken.data(), broken.size()), TChunkResult::ChunkTooLong);
     const std::string more = "1\r\nc\r\n0\r\n\r\n";
-    EXPECT_EQ(decoder.Feed(more.data(), more.size()), ChunkResult::ChunkTooLong);
+    EXPECT_EQ(decoder.Feed(more.data(), more.size()), TChunkResult::ChunkTooLong);
     EXPECT_EQ(taken, "a");
     EXPECT_FALSE(decoder.Done());
 }
 
 TEST(HttpChunks, EachErrorHasItsText)
 {
-    const std::vector<std::pair<ChunkResult, std::string>> errors = {
-        {ChunkResult::BadSize, "Chunked reply: malformed chunk size"},
-        {ChunkResult::SizeTooLarge, "Chunked reply: chunk size too large"},
-        {ChunkResult::ChunkTooLong, "Chunked reply: chunk longer than its size"},
-        {ChunkResult::TrailerLineTooLong, "Chunked reply: trailer line too long"},
-        {ChunkResult::TrailerTooLarge, "Chunked reply: trailer too large"},
+    const std::vector<std::pair<TChunkResult, std::string>> errors = {
+        {TChunkResult::BadSize, "Chunked reply: malformed chunk size"},
+        {TChunkResult::SizeTooLarge, "Chunked reply: chunk size too large"},
+        {TChunkResult::ChunkTooLong, "Chunked reply: chunk longer than its size"},
+        {TChunkResult::TrailerLineTooLong, "Chunked reply: trailer line too long"},
+        {TChunkResult::TrailerTooLarge, "Chunked reply: trailer too large"},
     };
     for (const auto &[result, text] : errors) {
-        EXPECT_TRUE(IsChunkError(result));
-        EXPECT_EQ(ChunkResultText(result), text);
+        EXPECT_TRUE(isChunkError(result));
+        EXPECT_EQ(chunkResultText(result), text);
     }
-    for (const ChunkResult result : {ChunkResult::More, ChunkResult::Done, ChunkResult::Stopped}) {
-        EXPECT_FALSE(IsChunkError(result));
-        EXPECT_STREQ(ChunkResultText(result), "");
+    for (const TChunkResult result : {TChunkResult::More, TChunkResult::Done, TChunkResult::Stopped}) {
+        EXPECT_FALSE(isChunkError(result));
+        EXPECT_STREQ(chunkResultText(result), "");
     }
 }
 

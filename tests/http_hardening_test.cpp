@@ -129,30 +129,30 @@ enum class Sink { Memory, File, Stream };
 // Sends a component's body to one of the three places a body can go, and
 // reads back what arrived there.
 struct BodySink {
-    BodySink(TNMHTTP &http, Sink sink) : m_http(http), m_sink(sink)
+    BodySink(TNMHTTP &http, Sink sink) : FHttp(http), FSink(sink)
     {
         if (sink == Sink::File) {
             http.InputFileMode = true;
-            http.Body = m_dir.path("body.bin");
+            http.Body = FDir.path("body.bin");
         } else if (sink == Sink::Stream) {
             http.OnBodyData = [this](const char *data, size_t n) {
-                m_streamed.append(data, n);
+                FStreamed.append(data, n);
                 return true;
             };
         }
     }
     std::string kept() const
     {
-        if (m_sink == Sink::File)
-            return readFile(m_dir.path("body.bin"));
-        return m_sink == Sink::Stream ? m_streamed : m_http.Body;
+        if (FSink == Sink::File)
+            return readFile(FDir.path("body.bin"));
+        return FSink == Sink::Stream ? FStreamed : FHttp.Body;
     }
 
 private:
-    TempDir m_dir;
-    TNMHTTP &m_http;
-    Sink m_sink;
-    std::string m_streamed;
+    TempDir FDir;
+    TNMHTTP &FHttp;
+    Sink FSink;
+    std::string FStreamed;
 };
 
 const std::vector<std::pair<std::string, Sink>> Sinks = {

@@ -65,22 +65,22 @@ public:
                 ::close(fd);
                 break;
             }
-            m_fillers.push_back(fd);
+            FFillers.push_back(fd);
         }
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit lowered = m_saved;
+        ::getrlimit(RLIMIT_NOFILE, &FSaved);
+        rlimit lowered = FSaved;
         lowered.rlim_cur = static_cast<rlim_t>(below);
-        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        FLowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
     }
     ~DescriptorsTaken()
     {
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-        for (int fd : m_fillers)
+        ::setrlimit(RLIMIT_NOFILE, &FSaved);
+        for (int fd : FFillers)
             ::close(fd);
     }
     DescriptorsTaken(const DescriptorsTaken &) = delete;
     DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
-    bool lowered() const { return m_lowered; }
+    bool lowered() const { return FLowered; }
 
     // The descriptor the next open would get.
     static int lowestFree()
@@ -91,9 +91,9 @@ public:
     }
 
 private:
-    std::vector<int> m_fillers;
-    rlimit m_saved{};
-    bool m_lowered = false;
+    std::vector<int> FFillers;
+    rlimit FSaved{};
+    bool FLowered = false;
 };
 
 } // namespace
@@ -777,7 +777,7 @@ TEST(SocketClose, FailedReplacementLeavesNoSocketAndConnectRecovers)
 TEST(SocketDispatcher, HandlersAreCalledAndWhatTheyThrowIsDropped)
 {
     std::vector<std::string> shown;
-    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
+    platform::setApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
     Connected c({PeerStep::send("data"), PeerStep::pause(300), PeerStep::close()}, false);
     int connects = 0, arrivals = 0, disconnects = 0;
     c.sock.OnConnect = [&](TObject *sender) {
@@ -806,7 +806,7 @@ TEST(SocketDispatcher, HandlersAreCalledAndWhatTheyThrowIsDropped)
     ASSERT_TRUE(pumpUntil([&] { return disconnects == 1; }));
     EXPECT_FALSE(c.sock.Connected);
     EXPECT_TRUE(shown.empty());
-    platform::SetApplicationExceptionHandler(nullptr);
+    platform::setApplicationExceptionHandler(nullptr);
 }
 
 // ---------------------------------------------------------------- thread timer
@@ -879,12 +879,12 @@ TEST(SocketTimer, SettingTheSameValuesAgainDoesNotRestartThePeriod)
 TEST(SocketTimer, ExceptionFromTheHandlerGoesToTheApplication)
 {
     std::vector<std::string> shown;
-    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
+    platform::setApplicationExceptionHandler([&](const std::exception &e) { shown.push_back(e.what()); });
     TThreadTimer timer(nullptr);
     timer.SetInterval(10);
     timer.SetOnTimer([](TObject *) { throw Exception("tick failed"); });
     // The timer goes on ticking after the first failure.
     EXPECT_TRUE(pumpUntil([&] { return shown.size() >= 2; }));
     EXPECT_EQ(shown[0], "tick failed");
-    platform::SetApplicationExceptionHandler(nullptr);
+    platform::setApplicationExceptionHandler(nullptr);
 }

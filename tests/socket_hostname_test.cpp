@@ -26,7 +26,7 @@ TEST(SocketHostName, AsciiForms)
         {"\xe4\xbe\x8b\xe3\x81\x88.\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88", "xn--r8jz45g.xn--zckzah"},
     };
     for (const auto &[name, ascii] : cases)
-        EXPECT_EQ(AsciiHostName(name), ascii) << name;
+        EXPECT_EQ(asciiHostName(name), ascii) << name;
 }
 
 TEST(SocketHostName, RefusesWhatNoNameHolds)
@@ -37,7 +37,7 @@ TEST(SocketHostName, RefusesWhatNoNameHolds)
                                    "\xff.de", "xn--\xc3\xbc.de"}) {
         SCOPED_TRACE(name);
         try {
-            AsciiHostName(name);
+            asciiHostName(name);
             ADD_FAILURE() << "accepted";
         } catch (const EInvalidHostName &e) {
             EXPECT_NE(e.Message.find(name), std::string::npos) << e.Message;

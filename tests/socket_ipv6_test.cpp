@@ -20,6 +20,14 @@ namespace
 
 const PeerScript Greeting = {PeerStep::readBytes(5), PeerStep::send("hi"), PeerStep::close()};
 
+// Lets sock speak either family, with this time limit, to host.
+void aimAt(TPowersock &sock, const std::string &host, int32_t timeOut)
+{
+    sock.AllowIPv6 = true;
+    sock.TimeOut = timeOut;
+    sock.Host = host;
+}
+
 // Connects sock, says hello, and checks that this peer took it.
 void exchange(TPowersock &sock, ScriptedPeer &peer)
 {
@@ -61,9 +69,7 @@ TEST(Ipv6, LiteralsAndNamesOfEitherFamilyConnect)
             seam.emplace(*c.answer);
         ScriptedPeer peer({Greeting}, c.listen);
         TPowersock sock(nullptr);
-        sock.AllowIPv6 = true;
-        sock.TimeOut = 10000;
-        sock.Host = c.host;
+        aimAt(sock, c.host, 10000);
         exchange(sock, peer);
         EXPECT_EQ(sock.PeerAddress, c.peerAddress);
     }
@@ -80,9 +86,7 @@ TEST(Ipv6, TheOtherFamilyWinsWhenTheFirstNeverAnswers)
         ScriptedPeer peer({Greeting}, sixHangs ? "127.0.0.1" : "::1", hanging.port());
         AddressList seam(sixHangs ? "::1 127.0.0.1" : "127.0.0.1 ::1");
         TPowersock sock(nullptr);
-        sock.AllowIPv6 = true;
-        sock.TimeOut = 20000;
-        sock.Host = "race.test";
+        aimAt(sock, "race.test", 20000);
         int connects = 0;
         sock.OnConnect = [&](TObject *) { ++connects; };
         exchange(sock, peer);
@@ -98,9 +102,7 @@ TEST(Ipv6, OneConnectionWinsWhenBothFamiliesAnswer)
     ScriptedPeer six({Greeting}, "::1", four.port());
     AddressList seam("::1 127.0.0.1");
     TPowersock sock(nullptr);
-    sock.AllowIPv6 = true;
-    sock.TimeOut = 20000;
-    sock.Host = "both.test";
+    aimAt(sock, "both.test", 20000);
     sock.Port = four.port();
     sock.Connect();
     sock.Write("hello");
@@ -121,9 +123,7 @@ TEST(Ipv6, TheTimeLimitBoundsTheWholeRace)
     ASSERT_TRUE(six.full());
     AddressList seam("::1");
     TPowersock sock(nullptr);
-    sock.AllowIPv6 = true;
-    sock.TimeOut = 300;
-    sock.Host = "silent.test";
+    aimAt(sock, "silent.test", 300);
     sock.Port = six.port();
     int failures = 0;
     sock.OnConnectionFailed = [&](TObject *) { ++failures; };

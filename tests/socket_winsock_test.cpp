@@ -36,7 +36,7 @@ class Recorder
 public:
     Recorder()
     {
-        ws::WSAStartup(0x0101, &m_data);
+        ws::WSAStartup(0x0101, &FData);
         wnd = platform::AllocateHWnd([this](unsigned msg, platform::WPARAM w, platform::LPARAM l) {
             notes.push_back({msg, w, static_cast<long>(l & 0xFFFF), static_cast<int>((l >> 16) & 0xFFFF)});
             return platform::LRESULT(0);
@@ -70,7 +70,7 @@ public:
     std::vector<Note> notes;
 
 private:
-    ws::WSAData m_data{};
+    ws::WSAData FData{};
 };
 
 ws::SOCKET registeredSocket(Recorder &r)
@@ -317,7 +317,7 @@ TEST(Messages, HandleDestroyedByItsOwnProcedure)
 TEST(Messages, ExceptionFromAProcedureGoesToTheHandler)
 {
     std::string shown;
-    platform::SetApplicationExceptionHandler([&](const std::exception &e) { shown = e.what(); });
+    platform::setApplicationExceptionHandler([&](const std::exception &e) { shown = e.what(); });
     platform::HWND wnd =
         platform::AllocateHWnd([](unsigned, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
             throw std::runtime_error("from a handler");
@@ -326,5 +326,5 @@ TEST(Messages, ExceptionFromAProcedureGoesToTheHandler)
     platform::ProcessMessages();
     EXPECT_EQ(shown, "from a handler");
     platform::DeallocateHWnd(wnd);
-    platform::SetApplicationExceptionHandler(nullptr);
+    platform::setApplicationExceptionHandler(nullptr);
 }

@@ -72,23 +72,23 @@ std::unique_ptr<NginxServer> TlsSocket::server;
 class ScopedEnv
 {
 public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name)
+    ScopedEnv(const char *name, const std::string &value) : FName(name)
     {
         if (const char *old = std::getenv(name))
-            m_old = old;
+            FOld = old;
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv()
     {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
+        if (FOld)
+            ::setenv(FName, FOld->c_str(), 1);
         else
-            ::unsetenv(m_name);
+            ::unsetenv(FName);
     }
 
 private:
-    const char *m_name;
-    std::optional<std::string> m_old;
+    const char *FName;
+    std::optional<std::string> FOld;
 };
 
 } // namespace

@@ -6,7 +6,7 @@ TNMURL::TNMURL(TComponent *AOwner) : TComponent(AOwner) {}
 
 std::string TNMURL::EncodeText(const std::string &text)
 {
-    static constexpr char hex_digits[] = "0123456789ABCDEF";
+    static constexpr char HexDigits[] = "0123456789ABCDEF";
     try {
         // Sized by the text itself, not by a 16-bit count: the HTTP client
         // hands over its whole post data, however long.
@@ -21,8 +21,8 @@ std::string TNMURL::EncodeText(const std::string &text)
                 encoded += '+';
             } else {
                 encoded += '%';
-                encoded += hex_digits[byte >> 4];
-                encoded += hex_digits[byte & 0x0F];
+                encoded += HexDigits[byte >> 4];
+                encoded += HexDigits[byte & 0x0F];
             }
         }
         return encoded;

@@ -6,14 +6,14 @@
 namespace
 {
 
-constexpr char mime_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char MimeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // uuencode writes value 0 as the backquote rather than a blank, so no line
 // ends in a space that a mail transport might strip.
-constexpr char uu_alphabet[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-static_assert(sizeof mime_alphabet == 65 && sizeof uu_alphabet == 65);
+constexpr char UuAlphabet[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+static_assert(sizeof MimeAlphabet == 65 && sizeof UuAlphabet == 65);
 
 // 45 source bytes make 60 characters: one line of either method.
-constexpr int64_t chunk_size = 45;
+constexpr int64_t ChunkSize = 45;
 
 } // namespace
 
@@ -33,9 +33,9 @@ void TNMUUProcessor::EncodeStream()
             OnEndEncode(this);
     };
     try {
-        std::memcpy(Alphabet, Method == uuCode ? uu_alphabet : mime_alphabet, sizeof Alphabet);
+        std::memcpy(Alphabet, Method == uuCode ? UuAlphabet : MimeAlphabet, sizeof Alphabet);
         const bool mime = Method != uuCode;
-        unsigned char chunk[chunk_size];
+        unsigned char chunk[ChunkSize];
         std::string line;
         // A source that cannot seek (a pipe) has no size: it is read until
         // its end instead, so that none of its bytes go missing.
@@ -44,7 +44,7 @@ void TNMUUProcessor::EncodeStream()
         for (;;) {
             if (sized && SourceStream->Position() >= size)
                 break;
-            const int64_t count = SourceStream->Read(chunk, chunk_size);
+            const int64_t count = SourceStream->Read(chunk, ChunkSize);
             if (!sized && count == 0)
                 break;
             // A stream that claims more bytes than it hands out would keep
@@ -81,8 +81,8 @@ void TNMUUProcessor::EncodeStream()
         }
         if (!mime) {
             // The empty line (length character 0) marks the end of the data.
-            const char end_line[] = {Alphabet[0], '\r', '\n'};
-            TargetStream->WriteBuffer(end_line, sizeof end_line);
+            const char endLine[] = {Alphabet[0], '\r', '\n'};
+            TargetStream->WriteBuffer(endLine, sizeof endLine);
         }
     } catch (...) {
         finish();

@@ -58,14 +58,14 @@ std::string pageOf1024Bytes()
 
 } // namespace
 
-NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites) : m_tlsSites(std::move(tlsSites))
+NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites) : FTlsSites(std::move(tlsSites))
 {
     std::string pattern = (fs::temp_directory_path() / "vellumo-nginx-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("nginx fixture: cannot make a temporary folder");
-    m_dir = pattern;
+    FDir = pattern;
     // Workers of a root master run as an unprivileged user: they must read the docroot.
-    ::chmod(m_dir.c_str(), 0755);
+    ::chmod(FDir.c_str(), 0755);
 
     try {
         writeFile(
@@ -73,18 +73,18 @@ NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites) : m_tlsSites(std::m
             "<html><head><title>Vellumo test</title></head>\n<body><p>Hello from nginx.</p></body></html>\n");
         writeFile(docroot() + "/page.html", pageOf1024Bytes());
         writeFile(docroot() + "/private/secret.html", "<html><body>The secret page.</body></html>\n");
-        writeFile(m_dir + "/htpasswd", std::string(User) + ":" + apr1Hash(Password) + "\n");
+        writeFile(FDir + "/htpasswd", std::string(User) + ":" + apr1Hash(Password) + "\n");
         for (const char *sub : {"/logs", "/temp"})
-            fs::create_directories(m_dir + sub);
+            fs::create_directories(FDir + sub);
         bool started = false;
         for (int attempt = 0; attempt < 5 && !started; ++attempt)
             started = start();
         if (!started)
-            throw std::runtime_error("nginx fixture: nginx did not start; see " + m_dir + "/logs/error.log");
+            throw std::runtime_error("nginx fixture: nginx did not start; see " + FDir + "/logs/error.log");
     } catch (...) {
-        m_process.Stop();
+        FProcess.Stop();
         std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        fs::remove_all(FDir, ignored);
         throw;
     }
 }
@@ -93,14 +93,14 @@ NginxServer::~NginxServer()
 {
     // SIGTERM is nginx's fast shutdown: the master ends its workers, and any
     // worker it leaves behind goes with its process group.
-    m_process.Stop();
+    FProcess.Stop();
     std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
+    fs::remove_all(FDir, ignored);
 }
 
 std::string NginxServer::hostPort() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return "127.0.0.1:" + std::to_string(FPort);
 }
 
 std::string NginxServer::url(const std::string &path) const
@@ -115,7 +115,7 @@ std::string NginxServer::httpsUrl(const std::string &path, size_t site, const st
 
 std::string NginxServer::docroot() const
 {
-    return m_dir + "/www";
+    return FDir + "/www";
 }
 
 std::string NginxServer::addFile(const std::string &name, const std::string &content)
@@ -168,7 +168,7 @@ std::string NginxServer::locations() const
     c += "    }\n";
     c += "    location /private/ {\n";
     c += "      auth_basic \"Vellumo private\";\n";
-    c += "      auth_basic_user_file " + m_dir + "/htpasswd;\n";
+    c += "      auth_basic_user_file " + FDir + "/htpasswd;\n";
     c += "    }\n";
     c += "    location = /headers {\n";
     c += "      return 200 \"Authorization: $http_authorization\\nCookie: $http_cookie\\n\";\n";
@@ -176,7 +176,7 @@ std::string NginxServer::locations() const
     c += "    location = /to-http {\n";
     c += "      return 302 " + url("/index.html") + ";\n";
     c += "    }\n";
-    if (!m_tlsPorts.empty()) {
+    if (!FTlsPorts.empty()) {
         c += "    location = /to-https {\n";
         c += "      return 302 " + httpsUrl("/index.html") + ";\n";
         c += "    }\n";
@@ -186,7 +186,7 @@ std::string NginxServer::locations() const
 
 std::string NginxServer::configuration() const
 {
-    const std::string d = m_dir;
+    const std::string d = FDir;
     std::string c;
     c += "daemon off;\n";
     c += "master_process on;\n";
@@ -205,20 +205,20 @@ std::string NginxServer::configuration() const
     c += "  default_type application/octet-stream;\n";
     c += "  sendfile on;\n";
     c += "  server {\n";
-    c += "    listen 127.0.0.1:" + std::to_string(m_port) + ";\n";
+    c += "    listen 127.0.0.1:" + std::to_string(FPort) + ";\n";
     c += locations();
     c += "  }\n";
-    for (size_t i = 0; i < m_tlsSites.size(); ++i) {
-        const std::string port = std::to_string(m_tlsPorts[i]);
+    for (size_t i = 0; i < FTlsSites.size(); ++i) {
+        const std::string port = std::to_string(FTlsPorts[i]);
         c += "  server {\n";
         c += "    listen 127.0.0.1:" + port + " ssl;\n";
-        c += "    ssl_certificate " + m_tlsSites[i].files.certificate + ";\n";
-        c += "    ssl_certificate_key " + m_tlsSites[i].files.key + ";\n";
-        c += "    ssl_protocols " + m_tlsSites[i].protocols + ";\n";
+        c += "    ssl_certificate " + FTlsSites[i].files.certificate + ";\n";
+        c += "    ssl_certificate_key " + FTlsSites[i].files.key + ";\n";
+        c += "    ssl_protocols " + FTlsSites[i].protocols + ";\n";
         // Uploads of any size, so a test can make a sender wait for room.
         c += "    client_max_body_size 0;\n";
-        if (m_tlsSites[i].protocols.find("TLSv1.2") == std::string::npos &&
-            m_tlsSites[i].protocols.find("TLSv1.3") == std::string::npos)
+        if (FTlsSites[i].protocols.find("TLSv1.2") == std::string::npos &&
+            FTlsSites[i].protocols.find("TLSv1.3") == std::string::npos)
             c += "    ssl_ciphers DEFAULT:@SECLEVEL=0;\n";
         // nginx answers plain http on a TLS port with its code 497.
         c += "    error_page 497 = /headers;\n";
@@ -236,23 +236,23 @@ bool NginxServer::start()
 {
     // nginx binds the port a moment later; when another process takes it
     // first, the constructor tries again.
-    m_port = unusedLoopbackPort();
-    m_tlsPorts.clear();
-    for (size_t i = 0; i < m_tlsSites.size(); ++i)
-        m_tlsPorts.push_back(unusedLoopbackPort());
-    writeFile(m_dir + "/nginx.conf", configuration());
+    FPort = unusedLoopbackPort();
+    FTlsPorts.clear();
+    for (size_t i = 0; i < FTlsSites.size(); ++i)
+        FTlsPorts.push_back(unusedLoopbackPort());
+    writeFile(FDir + "/nginx.conf", configuration());
 
-    const std::string prefix = m_dir + "/";
-    const std::string conf = m_dir + "/nginx.conf";
-    const std::string errorLog = m_dir + "/logs/error.log";
-    m_process.Start({NginxBinary, "-p", prefix, "-c", conf, "-e", errorLog}, m_dir + "/logs/output.log");
+    const std::string prefix = FDir + "/";
+    const std::string conf = FDir + "/nginx.conf";
+    const std::string errorLog = FDir + "/logs/error.log";
+    FProcess.Start({NginxBinary, "-p", prefix, "-c", conf, "-e", errorLog}, FDir + "/logs/output.log");
 
     // nginx writes its pid file only once it has bound its port.
-    const std::string pidFile = m_dir + "/logs/nginx.pid";
-    return m_process.WaitUntilReady([&] {
-        if (!m_process.WrotePidFile(pidFile) || !acceptsOnLoopback(m_port))
+    const std::string pidFile = FDir + "/logs/nginx.pid";
+    return FProcess.WaitUntilReady([&] {
+        if (!FProcess.WrotePidFile(pidFile) || !acceptsOnLoopback(FPort))
             return false;
-        for (uint16_t port : m_tlsPorts) {
+        for (uint16_t port : FTlsPorts) {
             if (!acceptsOnLoopback(port))
                 return false;
         }

@@ -52,12 +52,12 @@ public:
     NginxServer(const NginxServer &) = delete;
     NginxServer &operator=(const NginxServer &) = delete;
 
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return FPort; }
     // "127.0.0.1:<port>"
     std::string hostPort() const;
     // "http://127.0.0.1:<port>" followed by path (which starts with "/").
     std::string url(const std::string &path) const;
-    uint16_t tlsPort(size_t site = 0) const { return m_tlsPorts.at(site); }
+    uint16_t tlsPort(size_t site = 0) const { return FTlsPorts.at(site); }
     // "https://<host>:<tlsPort(site)>" followed by path.
     std::string httpsUrl(const std::string &path, size_t site = 0,
                          const std::string &host = "127.0.0.1") const;
@@ -77,9 +77,9 @@ private:
     std::string configuration() const;
     std::string locations() const;
 
-    std::string m_dir;
-    uint16_t m_port = 0;
-    std::vector<NginxTlsSite> m_tlsSites;
-    std::vector<uint16_t> m_tlsPorts;
-    TServerProcess m_process;
+    std::string FDir;
+    uint16_t FPort = 0;
+    std::vector<NginxTlsSite> FTlsSites;
+    std::vector<uint16_t> FTlsPorts;
+    TServerProcess FProcess;
 };

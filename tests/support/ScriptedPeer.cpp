@@ -1,11 +1,8 @@
 #include "support/ScriptedPeer.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,37 +18,10 @@ bool waitReadable(int fd, int ms)
 } // namespace
 
 ScriptedPeer::ScriptedPeer(std::vector<PeerScript> scripts, const std::string &host, uint16_t port)
-    : m_host(host), m_scripts(std::move(scripts))
+    : FListener(host, port, "scripted peer"), FHost(host), FScripts(std::move(scripts))
 {
-    const bool six = host.find(':') != std::string::npos;
-    m_listen = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // An IPv6 listener keeps to IPv6, so the same port may serve IPv4 elsewhere.
-    if (six)
-        ::setsockopt(m_listen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_storage addr{};
-    socklen_t len = six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (six) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&addr);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        ::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&addr);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        ::inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-    }
-    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(m_listen, 16) != 0)
-        throw std::runtime_error("scripted peer: cannot listen on " + host);
-    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-    m_port = ntohs(six ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
-                       : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
-    if (::pipe(m_wake) != 0)
-        throw std::runtime_error("scripted peer: no pipe");
-    m_received.resize(m_scripts.size());
-    m_thread = std::thread(&ScriptedPeer::run, this);
+    FReceived.resize(FScripts.size());
+    FThread = std::thread(&ScriptedPeer::run, this);
 }
 
 std::vector<PeerScript> ScriptedPeer::httpReplies(const std::vector<std::string> &responses)
@@ -65,71 +35,64 @@ std::vector<PeerScript> ScriptedPeer::httpReplies(const std::vector<std::string>
 ScriptedPeer::~ScriptedPeer()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(FMutex);
+        FStopping = true;
     }
-    m_cv.notify_all();
-    char c = 'x';
-    [[maybe_unused]] auto n = ::write(m_wake[1], &c, 1);
-    m_thread.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
+    FCv.notify_all();
+    FListener.Stop();
+    FThread.join();
 }
 
 bool ScriptedPeer::waitFinished(size_t n, int timeoutMs)
 {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_finished >= n; });
+    std::unique_lock lock(FMutex);
+    return FCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return FFinished >= n; });
 }
 
 std::string ScriptedPeer::received(size_t i)
 {
-    std::lock_guard lock(m_mutex);
-    return i < m_received.size() ? m_received[i] : std::string();
+    std::lock_guard lock(FMutex);
+    return i < FReceived.size() ? FReceived[i] : std::string();
 }
 
 size_t ScriptedPeer::accepted()
 {
-    std::lock_guard lock(m_mutex);
-    return m_accepted;
+    std::lock_guard lock(FMutex);
+    return FAccepted;
 }
 
 bool ScriptedPeer::noConnectionWithin(int ms)
 {
-    std::unique_lock lock(m_mutex);
-    return !m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_accepted > 0; });
+    std::unique_lock lock(FMutex);
+    return !FCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FAccepted > 0; });
 }
 
 void ScriptedPeer::record(size_t index, const char *data, size_t n)
 {
-    std::lock_guard lock(m_mutex);
-    if (index < m_received.size())
-        m_received[index].append(data, n);
+    std::lock_guard lock(FMutex);
+    if (index < FReceived.size())
+        FReceived[index].append(data, n);
 }
 
 void ScriptedPeer::run()
 {
     for (size_t index = 0;; ++index) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN))
-            return;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = FListener.Accept();
         if (fd < 0)
             return;
         {
-            std::lock_guard lock(m_mutex);
-            ++m_accepted;
+            std::lock_guard lock(FMutex);
+            ++FAccepted;
         }
-        m_cv.notify_all();
-        if (index < m_scripts.size())
-            play(fd, m_scripts[index], index);
+        FCv.notify_all();
+        if (index < FScripts.size())
+            play(fd, FScripts[index], index);
         ::close(fd);
         {
-            std::lock_guard lock(m_mutex);
-            ++m_finished;
+            std::lock_guard lock(FMutex);
+            ++FFinished;
         }
-        m_cv.notify_all();
+        FCv.notify_all();
     }
 }
 
@@ -151,8 +114,8 @@ void ScriptedPeer::play(int fd, const PeerScript &script, size_t index)
         }
         case PeerStep::Pause:
         case PeerStep::Hold: {
-            std::unique_lock lock(m_mutex);
-            if (m_cv.wait_for(lock, std::chrono::milliseconds(step.ms), [&] { return m_stopping; }))
+            std::unique_lock lock(FMutex);
+            if (FCv.wait_for(lock, std::chrono::milliseconds(step.ms), [&] { return FStopping; }))
                 return;
             break;
         }

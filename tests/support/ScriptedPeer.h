@@ -4,6 +4,8 @@
 // bytes it received, so a test can compare a request byte for byte.
 #pragma once
 
+#include "support/LoopbackListener.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -55,11 +57,11 @@ public:
     ScriptedPeer(const ScriptedPeer &) = delete;
     ScriptedPeer &operator=(const ScriptedPeer &) = delete;
 
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return FListener.Port(); }
     std::string address() const
     {
-        return (m_host.find(':') != std::string::npos ? "[" + m_host + "]" : m_host) + ":" +
-               std::to_string(m_port);
+        return (FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost) + ":" +
+               std::to_string(port());
     }
     // Waits (bounded) until `n` connections have finished their scripts.
     bool waitFinished(size_t n, int timeoutMs = 10000);
@@ -77,16 +79,14 @@ private:
     void play(int fd, const PeerScript &script, size_t index);
     void record(size_t index, const char *data, size_t n);
 
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    std::string m_host;
-    uint16_t m_port = 0;
-    std::vector<PeerScript> m_scripts;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_received;
-    size_t m_accepted = 0;
-    size_t m_finished = 0;
-    bool m_stopping = false; // set by the destructor: pauses and holds end early
-    std::thread m_thread;
+    TLoopbackListener FListener;
+    std::string FHost;
+    std::vector<PeerScript> FScripts;
+    std::mutex FMutex;
+    std::condition_variable FCv;
+    std::vector<std::string> FReceived;
+    size_t FAccepted = 0;
+    size_t FFinished = 0;
+    bool FStopping = false; // set by the destructor: pauses and holds end early
+    std::thread FThread;
 };

@@ -107,12 +107,12 @@ public:
     explicit HangingListener(bool ipv6 = false)
     {
         const int family = ipv6 ? AF_INET6 : AF_INET;
-        m_listen = ::socket(family, SOCK_STREAM, 0);
+        FListen = ::socket(family, SOCK_STREAM, 0);
         sockaddr_storage addr{};
         socklen_t len = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
         if (ipv6) {
             int one = 1;
-            ::setsockopt(m_listen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            ::setsockopt(FListen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
             auto *a = reinterpret_cast<sockaddr_in6 *>(&addr);
             a->sin6_family = AF_INET6;
             a->sin6_addr = in6addr_loopback;
@@ -121,11 +121,11 @@ public:
             a->sin_family = AF_INET;
             a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         }
-        ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), len);
-        ::listen(m_listen, 0);
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-        m_port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
-                            : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
+        ::bind(FListen, reinterpret_cast<sockaddr *>(&addr), len);
+        ::listen(FListen, 0);
+        ::getsockname(FListen, reinterpret_cast<sockaddr *>(&addr), &len);
+        FPort = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port
+                           : reinterpret_cast<sockaddr_in *>(&addr)->sin_port);
         // Fill the queue until a connect no longer completes.
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -133,28 +133,28 @@ public:
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 300) <= 0) {
                 ::close(fd);
-                m_full = true;
+                FFull = true;
                 break;
             }
-            m_clients.push_back(fd);
+            FClients.push_back(fd);
         }
     }
     ~HangingListener()
     {
-        for (int fd : m_clients)
+        for (int fd : FClients)
             ::close(fd);
-        ::close(m_listen);
+        ::close(FListen);
     }
     HangingListener(const HangingListener &) = delete;
     HangingListener &operator=(const HangingListener &) = delete;
-    uint16_t port() const { return m_port; }
-    bool full() const { return m_full; }
+    uint16_t port() const { return FPort; }
+    bool full() const { return FFull; }
 
 private:
-    int m_listen = -1;
-    uint16_t m_port = 0;
-    bool m_full = false;
-    std::vector<int> m_clients;
+    int FListen = -1;
+    uint16_t FPort = 0;
+    bool FFull = false;
+    std::vector<int> FClients;
 };
 
 // The resolver seam. Each lookup is logged; the answer follows the mode.
@@ -174,18 +174,18 @@ public:
         explicit Guard(Mode mode, uint32_t address = htonl(INADDR_LOOPBACK))
         {
             auto &r = instance();
-            std::lock_guard lock(r.m_mutex);
-            r.m_mode = mode;
-            r.m_address = address;
-            r.m_released = false;
-            r.m_answered = 0;
-            r.m_names.clear();
-            ws::SetResolverHook(&Resolver::hook);
+            std::lock_guard lock(r.FMutex);
+            r.FMode = mode;
+            r.FAddress = address;
+            r.FReleased = false;
+            r.FAnswered = 0;
+            r.FNames.clear();
+            ws::setResolverHook(&Resolver::hook);
         }
         ~Guard()
         {
             instance().release();
-            ws::SetResolverHook(nullptr);
+            ws::setResolverHook(nullptr);
         }
         Guard(const Guard &) = delete;
         Guard &operator=(const Guard &) = delete;
@@ -194,51 +194,51 @@ public:
     // Lets held lookups answer.
     void release()
     {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_cv.notify_all();
+        std::lock_guard lock(FMutex);
+        FReleased = true;
+        FCv.notify_all();
     }
     std::vector<std::string> names()
     {
-        std::lock_guard lock(m_mutex);
-        return m_names;
+        std::lock_guard lock(FMutex);
+        return FNames;
     }
     int answered()
     {
-        std::lock_guard lock(m_mutex);
-        return m_answered;
+        std::lock_guard lock(FMutex);
+        return FAnswered;
     }
 
 private:
     static int hook(const char *name, uint32_t *address)
     {
         auto &r = instance();
-        std::unique_lock lock(r.m_mutex);
-        r.m_names.push_back(name);
-        switch (r.m_mode) {
+        std::unique_lock lock(r.FMutex);
+        r.FNames.push_back(name);
+        switch (r.FMode) {
         case NotFound:
-            ++r.m_answered;
+            ++r.FAnswered;
             return ws::WSAHOST_NOT_FOUND;
         case Never:
             return -1;
         case Hold:
-            r.m_cv.wait(lock, [&] { return r.m_released; });
+            r.FCv.wait(lock, [&] { return r.FReleased; });
             [[fallthrough]];
         case Answer:
             break;
         }
-        *address = r.m_address;
-        ++r.m_answered;
+        *address = r.FAddress;
+        ++r.FAnswered;
         return 0;
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    Mode m_mode = Answer;
-    uint32_t m_address = 0;
-    bool m_released = false;
-    int m_answered = 0;
-    std::vector<std::string> m_names;
+    std::mutex FMutex;
+    std::condition_variable FCv;
+    Mode FMode = Answer;
+    uint32_t FAddress = 0;
+    bool FReleased = false;
+    int FAnswered = 0;
+    std::vector<std::string> FNames;
 };
 
 // The seam of the lookups that give both families: while it lives, every
@@ -251,9 +251,9 @@ public:
     {
         std::lock_guard lock(mutex());
         text() = std::move(answer);
-        ws::SetAddressListHook(&hook);
+        ws::setAddressListHook(&hook);
     }
-    ~AddressList() { ws::SetAddressListHook(nullptr); }
+    ~AddressList() { ws::setAddressListHook(nullptr); }
     AddressList(const AddressList &) = delete;
     AddressList &operator=(const AddressList &) = delete;
 

@@ -11,13 +11,13 @@ TempDir::TempDir(const std::string &prefix)
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder from " + pattern);
-    m_path = pattern;
+    FPath = pattern;
 }
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::filesystem::remove_all(FPath, ignored);
 }
 
 std::string TempDir::file(const std::string &name, const std::string &content) const

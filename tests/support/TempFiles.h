@@ -14,13 +14,13 @@ public:
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
-    const std::string &path() const { return m_path; }
-    std::string path(const std::string &name) const { return m_path + "/" + name; }
+    const std::string &path() const { return FPath; }
+    std::string path(const std::string &name) const { return FPath + "/" + name; }
     // Writes content to the file name in the folder and returns its path.
     std::string file(const std::string &name, const std::string &content) const;
 
 private:
-    std::string m_path;
+    std::string FPath;
 };
 
 // The bytes of a file; empty when it cannot be read.

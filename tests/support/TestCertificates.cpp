@@ -42,26 +42,26 @@ TestCertificates::TestCertificates()
     std::string pattern = (fs::temp_directory_path() / "vellumo-certs-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("certificates: cannot make a temporary folder");
-    m_dir = pattern;
+    FDir = pattern;
     // nginx workers run unprivileged and read the keys after the master has
     // dropped root.
-    ::chmod(m_dir.c_str(), 0755);
+    ::chmod(FDir.c_str(), 0755);
     try {
-        std::ofstream(m_dir + "/ca.cnf") << CaConfig;
-        std::ofstream(m_dir + "/index.txt");
-        std::ofstream(m_dir + "/serial") << "1000\n";
-        run(m_dir, std::string("openssl req -x509 ") + NewEcKey +
-                       " -keyout ca.key -out ca.pem -days 3 -subj '/CN=Vellumo Test CA'"
-                       " -addext basicConstraints=critical,CA:TRUE"
-                       " -addext keyUsage=critical,keyCertSign,cRLSign");
+        std::ofstream(FDir + "/ca.cnf") << CaConfig;
+        std::ofstream(FDir + "/index.txt");
+        std::ofstream(FDir + "/serial") << "1000\n";
+        run(FDir, std::string("openssl req -x509 ") + NewEcKey +
+                      " -keyout ca.key -out ca.pem -days 3 -subj '/CN=Vellumo Test CA'"
+                      " -addext basicConstraints=critical,CA:TRUE"
+                      " -addext keyUsage=critical,keyCertSign,cRLSign");
         issue("good", "DNS:localhost,IP:127.0.0.1", "-days 3");
         issue("other", "DNS:other.example", "-days 3");
         issue("expired", "DNS:localhost,IP:127.0.0.1", "-startdate 20200101000000Z -enddate 20200102000000Z");
-        for (const auto &entry : fs::directory_iterator(m_dir))
+        for (const auto &entry : fs::directory_iterator(FDir))
             ::chmod(entry.path().c_str(), 0644);
     } catch (...) {
         std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        fs::remove_all(FDir, ignored);
         throw;
     }
 }
@@ -69,7 +69,7 @@ TestCertificates::TestCertificates()
 TestCertificates::~TestCertificates()
 {
     std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
+    fs::remove_all(FDir, ignored);
 }
 
 const TestCertificates &TestCertificates::shared()
@@ -80,8 +80,8 @@ const TestCertificates &TestCertificates::shared()
 
 void TestCertificates::issue(const std::string &name, const std::string &altNames, const std::string &dates)
 {
-    run(m_dir, "openssl req " + std::string(NewEcKey) + " -keyout " + name + ".key -out " + name +
-                   ".csr -subj '/CN=" + name + "' -addext 'subjectAltName=" + altNames + "'");
-    run(m_dir, "openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in " + name +
-                   ".csr -out " + name + ".pem " + dates);
+    run(FDir, "openssl req " + std::string(NewEcKey) + " -keyout " + name + ".key -out " + name +
+                  ".csr -subj '/CN=" + name + "' -addext 'subjectAltName=" + altNames + "'");
+    run(FDir, "openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in " + name +
+                  ".csr -out " + name + ".pem " + dates);
 }

@@ -24,7 +24,7 @@ public:
     static const TestCertificates &shared();
 
     // The CA's certificate: the file to trust.
-    std::string caFile() const { return m_dir + "/ca.pem"; }
+    std::string caFile() const { return FDir + "/ca.pem"; }
     // For localhost and 127.0.0.1, valid now.
     CertificateFiles good() const { return files("good"); }
     // For other.example only, valid now.
@@ -35,9 +35,9 @@ public:
 private:
     CertificateFiles files(const std::string &name) const
     {
-        return {m_dir + "/" + name + ".pem", m_dir + "/" + name + ".key"};
+        return {FDir + "/" + name + ".pem", FDir + "/" + name + ".key"};
     }
     void issue(const std::string &name, const std::string &altNames, const std::string &dates);
 
-    std::string m_dir;
+    std::string FDir;
 };

@@ -21,7 +21,7 @@ public:
     TinyproxyServer(const TinyproxyServer &) = delete;
     TinyproxyServer &operator=(const TinyproxyServer &) = delete;
 
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return FPort; }
     // What tinyproxy logged so far; each request it took appears as
     // "Request (file descriptor N): <request line>".
     std::string log() const;
@@ -29,7 +29,7 @@ public:
 private:
     bool start();
 
-    std::string m_dir;
-    uint16_t m_port = 0;
-    TServerProcess m_process;
+    std::string FDir;
+    uint16_t FPort = 0;
+    TServerProcess FProcess;
 };

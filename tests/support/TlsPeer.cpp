@@ -3,59 +3,37 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 TlsPeer::TlsPeer(const CertificateFiles &certificate, std::vector<std::string> replies)
-    : m_certificate(certificate.certificate), m_key(certificate.key), m_replies(std::move(replies))
+    : FListener("127.0.0.1", 0, "TLS peer"), FCertificate(certificate.certificate), FKey(certificate.key),
+      FReplies(std::move(replies))
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen, 16) != 0)
-        throw std::runtime_error("TLS peer: cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    if (::pipe(m_wake) != 0)
-        throw std::runtime_error("TLS peer: no pipe");
-    m_received.resize(m_replies.size());
-    m_thread = std::thread(&TlsPeer::run, this);
+    FReceived.resize(FReplies.size());
+    FThread = std::thread(&TlsPeer::run, this);
 }
 
 TlsPeer::~TlsPeer()
 {
-    char c = 'x';
-    [[maybe_unused]] auto n = ::write(m_wake[1], &c, 1);
-    m_thread.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
+    FListener.Stop();
+    FThread.join();
 }
 
 std::string TlsPeer::received(size_t i)
 {
-    std::lock_guard lock(m_mutex);
-    return i < m_received.size() ? m_received[i] : std::string();
+    std::lock_guard lock(FMutex);
+    return i < FReceived.size() ? FReceived[i] : std::string();
 }
 
 void TlsPeer::run()
 {
     for (size_t index = 0;; ++index) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN))
-            return;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = FListener.Accept();
         if (fd < 0)
             return;
-        if (index < m_replies.size())
+        if (index < FReplies.size())
             serve(fd, index);
         ::close(fd);
     }
@@ -70,8 +48,8 @@ void TlsPeer::serve(int fd, size_t index)
     if (!ctx)
         return;
     SSL *ssl = nullptr;
-    if (SSL_CTX_use_certificate_chain_file(ctx, m_certificate.c_str()) == 1 &&
-        SSL_CTX_use_PrivateKey_file(ctx, m_key.c_str(), SSL_FILETYPE_PEM) == 1)
+    if (SSL_CTX_use_certificate_chain_file(ctx, FCertificate.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(ctx, FKey.c_str(), SSL_FILETYPE_PEM) == 1)
         ssl = SSL_new(ctx);
     if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
         std::string request;
@@ -91,10 +69,10 @@ void TlsPeer::serve(int fd, size_t index)
             }
         }
         {
-            std::lock_guard lock(m_mutex);
-            m_received[index] = request;
+            std::lock_guard lock(FMutex);
+            FReceived[index] = request;
         }
-        const std::string &reply = m_replies[index];
+        const std::string &reply = FReplies[index];
         if (!reply.empty())
             SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
     }

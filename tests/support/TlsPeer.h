@@ -5,6 +5,7 @@
 // servers on the web do. Runs on a worker thread; records the requests.
 #pragma once
 
+#include "support/LoopbackListener.h"
 #include "support/TestCertificates.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ public:
     TlsPeer(const TlsPeer &) = delete;
     TlsPeer &operator=(const TlsPeer &) = delete;
 
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return FListener.Port(); }
     // The decrypted request of connection i (0-based), as far as it came.
     std::string received(size_t i = 0);
 
@@ -29,13 +30,11 @@ private:
     void run();
     void serve(int fd, size_t index);
 
-    std::string m_certificate;
-    std::string m_key;
-    std::vector<std::string> m_replies;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    uint16_t m_port = 0;
-    std::mutex m_mutex;
-    std::vector<std::string> m_received;
-    std::thread m_thread;
+    TLoopbackListener FListener;
+    std::string FCertificate;
+    std::string FKey;
+    std::vector<std::string> FReplies;
+    std::mutex FMutex;
+    std::vector<std::string> FReceived;
+    std::thread FThread;
 };
