@@ -59,24 +59,24 @@ void checkParser(const std::string &address, const std::string &location)
 {
     TAddress a;
     try {
-        a = ParseAddress(address);
+        a = parseAddress(address);
     } catch (const Exception &) {
         return;
     }
     checkSendable(a.Url, "an unsendable byte in the address");
     check(a.Target.starts_with("/") && a.Url.ends_with(a.Target), "the target is not the address's end");
     check(!a.Host.empty(), "an empty host");
-    check(ParseAddress(a.Url).Url == a.Url, "the address reads differently a second time");
+    check(parseAddress(a.Url).Url == a.Url, "the address reads differently a second time");
     std::string next;
     try {
-        next = ResolveAddress(a.Url, location);
+        next = resolveAddress(a.Url, location);
     } catch (const Exception &) {
         return;
     }
     checkSendable(next, "an unsendable byte in the resolved address");
     try {
-        const TAddress b = ParseAddress(next);
-        check(ParseAddress(b.Url).Url == b.Url, "the resolved address reads differently a second time");
+        const TAddress b = parseAddress(next);
+        check(parseAddress(b.Url).Url == b.Url, "the resolved address reads differently a second time");
     } catch (const Exception &) {
     }
 }

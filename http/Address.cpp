@@ -121,7 +121,7 @@ std::string prepared(std::string address, TAddressSource source)
     address.erase(std::min(address.find('#'), address.size()));
     // What curl guesses: without "scheme:/" a typed address is an http one.
     if (source == TAddressSource::Typed) {
-        const size_t colon = SchemeEnd(address);
+        const size_t colon = schemeEnd(address);
         if (address.starts_with("//"))
             address = "http:" + address;
         else if (colon == std::string::npos || address.compare(colon + 1, 1, "/") != 0)
@@ -129,7 +129,7 @@ std::string prepared(std::string address, TAddressSource source)
     }
 
     size_t rest = 0;
-    const size_t colon = SchemeEnd(address);
+    const size_t colon = schemeEnd(address);
     if (colon != std::string::npos)
         rest = colon + 1;
     size_t authorityEnd = rest;
@@ -202,7 +202,7 @@ std::string lower(std::string text)
 // the message can name it. Empty text means none.
 std::string portText(const std::string &address)
 {
-    const size_t colon = SchemeEnd(address);
+    const size_t colon = schemeEnd(address);
     const size_t start = colon == std::string::npos ? 0 : colon + 1;
     if (address.compare(start, 2, "//") != 0)
         return {};
@@ -224,7 +224,7 @@ int32_t checkedPort(const std::string &address, const std::string &original)
     if (port.empty())
         return 0;
     size_t digits = 0;
-    const auto number = ParseDecimal(port, MaxPort, &digits);
+    const auto number = parseDecimal(port, MaxPort, &digits);
     if (port.size() > MaxPortDigits || digits != port.size() || !number || *number < 1)
         throw EMalformedAddress("bad port '" + shown(port) + "' in address '" + shown(original) + "'");
     return static_cast<int32_t>(*number);
@@ -232,12 +232,12 @@ int32_t checkedPort(const std::string &address, const std::string &original)
 
 } // namespace
 
-std::string HostInAddress(const std::string &host)
+std::string hostInAddress(const std::string &host)
 {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-TAddress ParseAddress(const std::string &given, TAddressSource source)
+TAddress parseAddress(const std::string &given, TAddressSource source)
 {
     if (given.empty())
         throw EMalformedAddress("empty address");
@@ -280,10 +280,10 @@ TAddress ParseAddress(const std::string &given, TAddressSource source)
             a.Password = percentDecoded(info.substr(colon + 1));
     }
     if (!a.PortGiven)
-        a.Port = DefaultPort(a.Scheme);
+        a.Port = defaultPort(a.Scheme);
     a.Target = targetOf(uri);
-    a.Url = a.Scheme + "://" + HostInAddress(a.Host);
-    if (a.PortGiven && a.Port != DefaultPort(a.Scheme)) {
+    a.Url = a.Scheme + "://" + hostInAddress(a.Host);
+    if (a.PortGiven && a.Port != defaultPort(a.Scheme)) {
         a.Url += ':';
         a.Url += std::to_string(a.Port);
     }
@@ -291,7 +291,7 @@ TAddress ParseAddress(const std::string &given, TAddressSource source)
     return a;
 }
 
-std::string ResolveAddress(const std::string &base, const std::string &reference)
+std::string resolveAddress(const std::string &base, const std::string &reference)
 {
     // The parsed URIs point into these texts.
     const std::string baseText = prepared(base, TAddressSource::Location);
@@ -315,7 +315,7 @@ std::string ResolveAddress(const std::string &base, const std::string &reference
         out += text(uri.userInfo);
         out += '@';
     }
-    out += uri.hostData.ip6 ? HostInAddress(hostText(uri)) : text(uri.hostText);
+    out += uri.hostData.ip6 ? hostInAddress(hostText(uri)) : text(uri.hostText);
     if (uri.portText.first) {
         out += ':';
         out += text(uri.portText);

@@ -47,12 +47,12 @@ enum class TAddressSource {
     Location,
 };
 
-TAddress ParseAddress(const std::string &given, TAddressSource source = TAddressSource::Typed);
+TAddress parseAddress(const std::string &given, TAddressSource source = TAddressSource::Typed);
 
 // The absolute address that reference names when read in the document at
 // base (RFC 3986, 5.2): dot segments resolved, the fragment dropped,
 // credentials in reference kept. The base is an absolute address.
-std::string ResolveAddress(const std::string &base, const std::string &reference);
+std::string resolveAddress(const std::string &base, const std::string &reference);
 
 // The host as an address or a Host line writes it: an IPv6 literal in brackets.
-std::string HostInAddress(const std::string &host);
+std::string hostInAddress(const std::string &host);

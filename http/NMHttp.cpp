@@ -66,7 +66,7 @@ std::optional<uint64_t> firstNumber(const std::string &text, uint64_t limit)
     const size_t start = text.find_first_of("0123456789");
     if (start == std::string::npos)
         return std::nullopt;
-    return ParseDecimal(std::string_view(text).substr(start), limit);
+    return parseDecimal(std::string_view(text).substr(start), limit);
 }
 
 std::string trimmed(const std::string &text)
@@ -250,7 +250,7 @@ void TNMHTTP::ParseURL()
         else if (scheme == "https" && !AllowHttps)
             throw EUnsupportedScheme("HTTP Secure Socket is not supported");
         else
-            Port = DefaultPort(scheme == "https" ? "https" : "http");
+            Port = defaultPort(scheme == "https" ? "https" : "http");
         FSecure = scheme == "https";
     }
 
@@ -288,12 +288,12 @@ void TNMHTTP::ParseModernURL()
         if (Host.empty())
             throw EMalformedAddress("no host in address '" + address + "'");
         const int32_t port =
-            Port == 0 ? DefaultPort(FSecure ? "https" : "http") : static_cast<uint16_t>(Port);
-        address = ResolveAddress((FSecure ? "https://" : "http://") + HostInAddress(Host) + ":" +
+            Port == 0 ? defaultPort(FSecure ? "https" : "http") : static_cast<uint16_t>(Port);
+        address = resolveAddress((FSecure ? "https://" : "http://") + hostInAddress(Host) + ":" +
                                      std::to_string(port) + "/",
                                  address);
     }
-    const TAddress a = ParseAddress(address);
+    const TAddress a = parseAddress(address);
     if (a.Scheme == "https" && !AllowHttps)
         throw EUnsupportedScheme("HTTP Secure Socket is not supported");
     if (a.Scheme != "http" && a.Scheme != "https")
@@ -397,7 +397,7 @@ int16_t TNMHTTP::Exchange()
 
 void TNMHTTP::OpenTunnel()
 {
-    const std::string target = HostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
+    const std::string target = hostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
     std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
     if (!ProxyUserId.empty())
         request += "Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword) + "\r\n";
@@ -425,7 +425,7 @@ bool TNMHTTP::FollowsRedirect(int16_t c) const
     if (!ModernRules)
         return c >= 299 && c <= 399;
     // A redirect without a target has nowhere to go.
-    return IsFollowedRedirect(c, !RedirectLocation.empty());
+    return isFollowedRedirect(c, !RedirectLocation.empty());
 }
 
 bool TNMHTTP::PrepareRedirect(int16_t c)
@@ -459,7 +459,7 @@ bool TNMHTTP::PrepareRedirect(int16_t c)
 
 void TNMHTTP::ResolveRedirect(int16_t c)
 {
-    RequestURL = ResolveAddress(RequestURL, RedirectLocation);
+    RequestURL = resolveAddress(RequestURL, RedirectLocation);
     // What browsers do: 301, 302 and 303 (and the other codes that name a
     // target) fetch it with GET (HEAD stays HEAD) and send no body again;
     // 307 and 308 keep both.
@@ -578,9 +578,9 @@ std::string TNMHTTP::HostValue() const
 {
     if (!ModernRules || Host.empty())
         return Host;
-    if (Port == DefaultPort(FSecure ? "https" : "http"))
-        return HostInAddress(Host);
-    return HostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
+    if (Port == defaultPort(FSecure ? "https" : "http"))
+        return hostInAddress(Host);
+    return hostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
 }
 
 void TNMHTTP::CheckRequestValues() const
@@ -596,14 +596,14 @@ void TNMHTTP::CheckRequestValues() const
         {&info.Referer, "referer"},
     };
     for (const auto &[value, field] : values)
-        if (HoldsLineBreak(*value))
+        if (holdsLineBreak(*value))
             throw Exception("Request refused: the "s + field + " holds a CR, LF or NUL character");
-    if ((Command == cmdCopy || Command == cmdMove) && HoldsLineBreak(TargetURI))
+    if ((Command == cmdCopy || Command == cmdMove) && holdsLineBreak(TargetURI))
         throw Exception("Request refused: the destination URI holds a CR, LF or NUL character");
-    if ((Command == cmdLink || Command == cmdUnlink) && HoldsLineBreak(TargetURI))
+    if ((Command == cmdLink || Command == cmdUnlink) && holdsLineBreak(TargetURI))
         throw Exception("Request refused: the link value holds a CR, LF or NUL character");
     for (const std::string &line : ExtraHeaders)
-        if (HoldsLineBreak(line))
+        if (holdsLineBreak(line))
             throw Exception("Request refused: the extra header line holds a CR, LF or NUL character");
 }
 
@@ -749,7 +749,7 @@ void TNMHTTP::ReadResponseHeader()
     }
 
     const int16_t c = ReplyNumber;
-    const bool bodyless = CarriesNoBody(Command == cmdHead, c);
+    const bool bodyless = carriesNoBody(Command == cmdHead, c);
     if (!ModernRules) {
         ExpectedLength = bodyless ? -1 : FAnnouncedLength;
         return;
@@ -803,7 +803,7 @@ void TNMHTTP::TakeFraming(const std::string &name, const std::string &value)
         // A list of equal values is one value (RFC 9112, 6.3); curl, too,
         // reads the digits that open a value and leaves what follows.
         for (const std::string &item : listItems(value)) {
-            const std::optional<int64_t> length = ContentLengthItem(item);
+            const std::optional<int64_t> length = contentLengthItem(item);
             if (!length)
                 throw EWeirdReply("Invalid Content-Length value");
             if (FAnnouncedLength != -1 && FAnnouncedLength != *length)

@@ -225,7 +225,7 @@ void TFetch::ReadResponseHeader()
 
     const int code = ReplyNumber;
     // What the client follows by itself under today's rules.
-    FFollowing = FSettings.follow && IsFollowedRedirect(code, !RedirectLocation.empty());
+    FFollowing = FSettings.follow && isFollowedRedirect(code, !RedirectLocation.empty());
     if (FSettings.fail && code >= 400)
         throw Failure{ExitHttpError, Where() + " answered " + StatusLine};
     // A whole body of just the size already held means the file is complete.

@@ -201,7 +201,7 @@ void readLineValue(const QCommandLineParser &parser, const char *name, std::stri
     if (!parser.isSet(name))
         return;
     field = last(parser, name);
-    if (HoldsLineBreak(field))
+    if (holdsLineBreak(field))
         throw usage(std::string("the value of ") + name + " must not hold CR, LF or NUL");
 }
 
@@ -377,7 +377,7 @@ void readHeaders(const QCommandLineParser &parser, Settings &s, const std::strin
         if (end == 0 || end == std::string::npos ||
             text.substr(0, end).find_first_of(" \t") != std::string::npos)
             throw usage("-H wants 'Name: value', not '" + text + "'");
-        if (HoldsLineBreak(text))
+        if (holdsLineBreak(text))
             throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
         s.headers.push_back(text);
     }
@@ -402,7 +402,7 @@ void readIdentity(const QCommandLineParser &parser, Settings &s)
     // Several cookie texts make one Cookie line, as RFC 6265 joins them.
     for (const QString &cookie : parser.values("b")) {
         const std::string part = cookie.toStdString();
-        if (HoldsLineBreak(part))
+        if (holdsLineBreak(part))
             throw usage("the value of b must not hold CR, LF or NUL");
         s.cookie += (s.cookie.empty() ? "" : "; ") + part;
     }
@@ -463,7 +463,7 @@ int64_t continueOffset(const std::string &offset)
         return -1;
     size_t digits = 0;
     // Fewer than 19 digits always fit; a longer offset is refused whatever its value.
-    const std::optional<uint64_t> number = ParseDecimal(offset, INT64_MAX, &digits);
+    const std::optional<uint64_t> number = parseDecimal(offset, INT64_MAX, &digits);
     if (number && digits == offset.size() && offset.size() < 19)
         return static_cast<int64_t>(*number);
     throw usage("-C wants a byte offset or '-', not '" + offset + "'");

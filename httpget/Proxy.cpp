@@ -13,14 +13,14 @@ namespace
 {
 
 // The scheme before "://", in lower case, or nothing. Any scheme character
-// may come first here (SchemeEnd wants a letter), so that "1x://host" is
+// may come first here (schemeEnd wants a letter), so that "1x://host" is
 // refused as an unsupported proxy scheme.
 std::string schemeOf(const std::string &url)
 {
     const size_t mark = url.find("://");
     if (mark == std::string::npos || mark == 0 ||
         !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(mark),
-                     [](char ch) { return IsSchemeCharacter(ch, false); }))
+                     [](char ch) { return isSchemeCharacter(ch, false); }))
         return {};
     return LowerCase(url.substr(0, mark));
 }
@@ -76,7 +76,7 @@ TProxyChoice proxyAddress(const std::string &value, const std::string &origin)
         throw Failure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};
     TAddress a;
     try {
-        a = ParseAddress(value);
+        a = parseAddress(value);
     } catch (const Exception &) {
         // The parser's message would show the value, password and all.
         throw Failure{ExitBadProxy, "bad proxy address in " + shown};

@@ -35,7 +35,7 @@ int64_t retryAfterSeconds(const std::string &value, int64_t nowSeconds)
     if (value.empty())
         return -1;
     size_t digits = 0;
-    const std::optional<uint64_t> seconds = ParseDecimal(value, MaxRetryAfter, &digits);
+    const std::optional<uint64_t> seconds = parseDecimal(value, MaxRetryAfter, &digits);
     // Ten digits or more wait the longest, whatever their value.
     if (digits == value.size())
         return value.size() > 9 || !seconds ? MaxRetryAfter : static_cast<int64_t>(*seconds);

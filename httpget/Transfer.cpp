@@ -55,7 +55,7 @@ TAddress checkAddress(const std::string &url)
 {
     TAddress address;
     try {
-        address = ParseAddress(url);
+        address = parseAddress(url);
     } catch (const EMalformedAddress &e) {
         throw Failure{ExitMalformedAddress, e.Message};
     } catch (const EInvalidHostName &e) {
@@ -309,7 +309,7 @@ int transferWithRetries(const Settings &s)
         std::string file = s.outFile;
         if (s.remoteName) {
             try {
-                file = remoteName(ParseAddress(s.url));
+                file = remoteName(parseAddress(s.url));
             } catch (const Exception &) {
                 file.clear(); // the try itself has told what is wrong with the address
             }

@@ -1097,7 +1097,7 @@ void TPowersock::Transaction(const std::string &Command, std::string &Reply)
         // A number that ReplyNumber cannot hold counts as no number, like
         // one beyond 32 bits, rather than wrapping to a different one.
         ReplyNumber = static_cast<int16_t>(
-            ParseDecimal(std::string_view(ReplyText).substr(0, MaxReplyDigits), INT16_MAX).value_or(0));
+            parseDecimal(std::string_view(ReplyText).substr(0, MaxReplyDigits), INT16_MAX).value_or(0));
     }
     Reply = ReplyText;
 }

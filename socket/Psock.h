@@ -26,7 +26,7 @@ int32_t FindOccurrence(const std::string &text, char ch, int32_t N);
 // The number that the decimal digits opening text make; nullopt when text
 // opens with no digit or the number passes limit. digits, when given, learns
 // how many digits there were (also when the number passes limit).
-std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t limit, size_t *digits = nullptr);
+std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit, size_t *digits = nullptr);
 
 // ---------------------------------------------------------------- exceptions
 

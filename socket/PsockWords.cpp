@@ -37,7 +37,7 @@ int32_t FindOccurrence(const std::string &text, char ch, int32_t N)
     return pastEnd;
 }
 
-std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t limit, size_t *digits)
+std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit, size_t *digits)
 {
     size_t i = 0;
     uint64_t value = 0;

@@ -59,7 +59,7 @@ TEST(HttpAddress, SplitsAsRfc3986)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        const TAddress a = ParseAddress(c.text);
+        const TAddress a = parseAddress(c.text);
         EXPECT_EQ(a.Url, c.url);
         EXPECT_EQ(a.Host, c.host);
         EXPECT_EQ(a.Port, c.port);
@@ -83,7 +83,7 @@ TEST(HttpAddress, SplitsAsRfc3986)
     for (const auto &text : refused) {
         SCOPED_TRACE(text);
         try {
-            ParseAddress(text);
+            parseAddress(text);
             ADD_FAILURE() << "accepted";
         } catch (const EMalformedAddress &e) {
             EXPECT_EQ(e.Message.find('\n'), std::string::npos);
@@ -106,7 +106,7 @@ TEST(HttpAddress, CredentialsAndMessages)
                                            {"http://@a/", true, "", ""},
                                            {"http://a/@b", false, "", ""}}) {
         SCOPED_TRACE(c.text);
-        const TAddress a = ParseAddress(c.text);
+        const TAddress a = parseAddress(c.text);
         EXPECT_EQ(a.HasUserInfo, c.has);
         EXPECT_EQ(a.User, c.user);
         EXPECT_EQ(a.Password, c.password);
@@ -114,7 +114,7 @@ TEST(HttpAddress, CredentialsAndMessages)
     }
     const auto message = [](const std::string &text) {
         try {
-            ParseAddress(text);
+            parseAddress(text);
         } catch (const Exception &e) {
             return e.Message;
         }
@@ -167,16 +167,16 @@ TEST(HttpAddress, ResolvesALocation)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.location);
         if (c.next.empty()) {
-            EXPECT_THROW(ParseAddress(ResolveAddress(base, c.location)), Exception);
+            EXPECT_THROW(parseAddress(resolveAddress(base, c.location)), Exception);
             continue;
         }
-        EXPECT_EQ(ParseAddress(ResolveAddress(base, c.location)).Url, c.next);
+        EXPECT_EQ(parseAddress(resolveAddress(base, c.location)).Url, c.next);
     }
     // Credentials in a Location stay with it; the base's never reach another host.
-    const TAddress withCredentials = ParseAddress(ResolveAddress(base, "http://u:p@other/x"));
+    const TAddress withCredentials = parseAddress(resolveAddress(base, "http://u:p@other/x"));
     EXPECT_TRUE(withCredentials.HasUserInfo);
     EXPECT_EQ(withCredentials.Password, "p");
-    EXPECT_FALSE(ParseAddress(ResolveAddress("http://u:p@h/a", "//other/x")).HasUserInfo);
+    EXPECT_FALSE(parseAddress(resolveAddress("http://u:p@h/a", "//other/x")).HasUserInfo);
 }
 
 } // namespace

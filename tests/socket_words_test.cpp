@@ -87,7 +87,7 @@ TEST(FindOccurrence, GivesPositionOrLengthPlusOne)
     }
 }
 
-TEST(ParseDecimal, ReadsTheOpeningDigitsUpToALimit)
+TEST(parseDecimal, ReadsTheOpeningDigitsUpToALimit)
 {
     struct Case {
         std::string text;
@@ -113,7 +113,7 @@ TEST(ParseDecimal, ReadsTheOpeningDigitsUpToALimit)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         size_t digits = 99;
-        EXPECT_EQ(ParseDecimal(c.text, c.limit, &digits), c.value);
+        EXPECT_EQ(parseDecimal(c.text, c.limit, &digits), c.value);
         EXPECT_EQ(digits, c.digits);
     }
 }
