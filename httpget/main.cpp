@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// httpget: one request of the HTTP client from the command line, with curl's
+// httpget: the HTTP client from the command line, one address after another, with curl's
 // options where they mean the same. The body is written out as it arrives
 // and never held whole; the outcome is told by curl's exit codes.
 #include "httpget/ExitCodes.h"

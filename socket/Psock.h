@@ -123,7 +123,7 @@ public:
     explicit TPowersock(TComponent *AOwner);
     ~TPowersock() override;
 
-    // Virtual operations, in slot order.
+    // The operations a protocol component may replace (TNMHTTP replaces Abort).
     virtual ws::SOCKET Accept();
     virtual void Connect();
     virtual void Disconnect();
