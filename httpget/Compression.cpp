@@ -5,12 +5,12 @@
 #include <zlib.h>
 
 struct TBodyDecoder::TStream {
-    z_stream z{};
-    bool open = false;
+    z_stream Z{};
+    bool Open = false;
     ~TStream()
     {
-        if (open)
-            inflateEnd(&z);
+        if (Open)
+            inflateEnd(&Z);
     }
 };
 
@@ -47,8 +47,8 @@ TBodyDecoder::TBodyDecoder(bool gzip, TSink sink)
     : FStream(std::make_unique<TStream>()), FSink(std::move(sink)), FGzip(gzip)
 {
     // 32 + 15: gzip header expected; 15: the zlib wrapper that "deflate" means.
-    FStream->open = inflateInit2(&FStream->z, gzip ? 15 + 16 : 15) == Z_OK;
-    if (!FStream->open)
+    FStream->Open = inflateInit2(&FStream->Z, gzip ? 15 + 16 : 15) == Z_OK;
+    if (!FStream->Open)
         FError = "cannot start zlib";
 }
 
@@ -61,20 +61,20 @@ bool TBodyDecoder::RestartAsRawDeflate()
     if (FGzip || FTriedRaw || FSawOutput)
         return false;
     FTriedRaw = true;
-    inflateEnd(&FStream->z);
-    FStream->z = z_stream{};
-    FStream->open = inflateInit2(&FStream->z, -15) == Z_OK;
-    return FStream->open;
+    inflateEnd(&FStream->Z);
+    FStream->Z = z_stream{};
+    FStream->Open = inflateInit2(&FStream->Z, -15) == Z_OK;
+    return FStream->Open;
 }
 
 bool TBodyDecoder::Feed(const char *data, size_t size)
 {
-    if (!FStream->open)
+    if (!FStream->Open)
         return false;
     const char *const start = data;
     const size_t total = size;
     unsigned char out[65536];
-    z_stream &z = FStream->z;
+    z_stream &z = FStream->Z;
     while (size > 0 && !FFinished) {
         const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
         z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-int reportFailure(const Failure &failure)
+int reportFailure(const TFailure &failure)
 {
-    if (failure.code == ExitOk) {
-        std::fputs(failure.message.c_str(), stdout);
+    if (failure.Code == ExitOk) {
+        std::fputs(failure.Message.c_str(), stdout);
         return ExitOk;
     }
-    std::fprintf(stderr, "httpget: %s\n", failure.message.c_str());
-    if (failure.code == ExitUsage)
+    std::fprintf(stderr, "httpget: %s\n", failure.Message.c_str());
+    if (failure.Code == ExitUsage)
         std::fputs("Try 'httpget --help' for more information.\n", stderr);
-    return failure.code;
+    return failure.Code;
 }

@@ -33,12 +33,12 @@ enum TExitCode : int {
 
 // Thrown wherever a run cannot go on. ExitOk carries text for standard
 // output (--help, --version) rather than an error.
-struct Failure {
-    int code;
-    std::string message;
+struct TFailure {
+    int Code;
+    std::string Message;
 };
 
 // Tells the failure where it belongs (the text of ExitOk on standard output,
 // an error on standard error, with a hint after a usage error) and gives its
 // exit code.
-int reportFailure(const Failure &failure);
+int reportFailure(const TFailure &failure);

@@ -68,7 +68,7 @@ std::string secondsText(int ms)
 
 } // namespace
 
-TFetch::TFetch(const Settings &s, TOutput &out, TOutput *dump, TMeter &meter)
+TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
     : TNMHTTP(nullptr), FSettings(s), FOut(out), FDump(dump), FMeter(meter)
 {
     FConnectTimer.setSingleShot(true);
@@ -84,7 +84,7 @@ TFetch::TFetch(const Settings &s, TOutput &out, TOutput *dump, TMeter &meter)
     };
     // Trailer lines follow the body with -i and the header with -D, as curl writes them.
     OnTrailer = [this](const std::string &lines) {
-        if (FSettings.include && FShowBody)
+        if (FSettings.Include && FShowBody)
             FOut.Write(lines);
         if (FDump)
             FDump->Write(lines);
@@ -95,7 +95,7 @@ TFetch::TFetch(const Settings &s, TOutput &out, TOutput *dump, TMeter &meter)
             handled = true;
             return;
         }
-        if (++RedirectCount > FSettings.maxRedirs) {
+        if (++RedirectCount > FSettings.MaxRedirs) {
             TooManyRedirects = true;
             handled = true;
         }
@@ -140,22 +140,22 @@ void TFetch::BuildRequest()
         FOriginHost = Host;
         FOriginPort = Port;
     }
-    if (!FSettings.userId.empty() && FSettings.password.empty() && Host == FOriginHost && Port == FOriginPort)
-        RequestLines->SetFieldValue("Authorization", "Basic " + base64(FSettings.userId + ":"));
+    if (!FSettings.UserId.empty() && FSettings.Password.empty() && Host == FOriginHost && Port == FOriginPort)
+        RequestLines->SetFieldValue("Authorization", "Basic " + base64(FSettings.UserId + ":"));
 }
 
 void TFetch::Connect()
 {
     Phase = TPhase::Connect;
     CheckCancel();
-    if (FSettings.verbose)
+    if (FSettings.Verbose)
         std::fprintf(stderr, "* Connecting to %s\n", Where().c_str());
     if (TraceTo)
         TraceTo->Info("Connecting to " + Where());
     // The connect time limit goes on over the proxy's tunnel and the TLS
     // handshake: it ends when the request is sent or the connection closes.
-    if (FSettings.connectTimeoutMs > 0)
-        FConnectTimer.start(FSettings.connectTimeoutMs);
+    if (FSettings.ConnectTimeoutMs > 0)
+        FConnectTimer.start(FSettings.ConnectTimeoutMs);
     TimeNamelookup = Elapsed();
     TNMHTTP::Connect();
     TimeConnect = Elapsed();
@@ -179,13 +179,13 @@ void TFetch::SendRequest()
         for (int i = 0; i < RequestLines->Count(); ++i)
             lines += RequestLines->Get(i) + "\r\n";
         TraceTo->SendHeader(lines + "\r\n");
-        if (!FSettings.dataFile.empty())
-            TraceTo->Info("the data is sent from " + FSettings.dataFile);
+        if (!FSettings.DataFile.empty())
+            TraceTo->Info("the data is sent from " + FSettings.DataFile);
         else if (!SendData.empty() && Command != cmdCopy && Command != cmdMove && Command != cmdLink &&
                  Command != cmdUnlink)
             TraceTo->SendData(SendData);
     }
-    if (FSettings.verbose) {
+    if (FSettings.Verbose) {
         for (int i = 0; i < RequestLines->Count(); ++i)
             std::fprintf(stderr, "> %s\n", withoutSecret(RequestLines->Get(i)).c_str());
         std::fputs(">\n", stderr);
@@ -201,7 +201,7 @@ void TFetch::ReadResponseHeader()
     } catch (const EWeirdReply &) {
         // The lines before the weird one are shown, as curl shows them.
         const std::string partial = OutputFileMode ? readLocal(Header) : Header;
-        if (FSettings.include || FSettings.headOnly)
+        if (FSettings.Include || FSettings.HeadOnly)
             FOut.Write(partial);
         if (FDump)
             FDump->Write(partial);
@@ -209,7 +209,7 @@ void TFetch::ReadResponseHeader()
     }
     const std::string header = OutputFileMode ? readLocal(Header) : Header;
     if (header.empty())
-        throw Failure{ExitEmptyReply, Where() + " closed the connection without a reply"};
+        throw TFailure{ExitEmptyReply, Where() + " closed the connection without a reply"};
     StatusLine = withoutLineEnd(header.substr(0, header.find('\n')));
     LastHeader = header;
     HeaderBytes += static_cast<int64_t>(header.size());
@@ -217,7 +217,7 @@ void TFetch::ReadResponseHeader()
         for (const std::string &line : headerLines(header))
             TraceTo->ReceiveHeader(line);
     TimeStarttransfer = Elapsed();
-    if (FSettings.verbose)
+    if (FSettings.Verbose)
         for (const std::string &line : headerLines(header))
             std::fprintf(stderr, "< %s\n", withoutLineEnd(line).c_str());
     if (FDump)
@@ -225,29 +225,29 @@ void TFetch::ReadResponseHeader()
 
     const int code = ReplyNumber;
     // What the client follows by itself under today's rules.
-    FFollowing = FSettings.follow && isFollowedRedirect(code, !RedirectLocation.empty());
-    if (FSettings.fail && code >= 400)
-        throw Failure{ExitHttpError, Where() + " answered " + StatusLine};
+    FFollowing = FSettings.Follow && isFollowedRedirect(code, !RedirectLocation.empty());
+    if (FSettings.Fail && code >= 400)
+        throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
     // A whole body of just the size already held means the file is complete.
-    FResumeComplete = FSettings.resumeFrom > 0 && code == 200 && ExpectedLength == FSettings.resumeFrom;
-    if (FSettings.resumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !FResumeComplete)
-        throw Failure{ExitRangeError, Where() + " does not resume (" + StatusLine + "); " +
-                                          (FSettings.outFile.empty() ? "the output" : FSettings.outFile) +
-                                          " is left as it was"};
-    if (FSettings.include || FSettings.headOnly)
+    FResumeComplete = FSettings.ResumeFrom > 0 && code == 200 && ExpectedLength == FSettings.ResumeFrom;
+    if (FSettings.ResumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !FResumeComplete)
+        throw TFailure{ExitRangeError, Where() + " does not resume (" + StatusLine + "); " +
+                                           (FSettings.OutFile.empty() ? "the output" : FSettings.OutFile) +
+                                           " is left as it was"};
+    if (FSettings.Include || FSettings.HeadOnly)
         FOut.Write(header);
-    FShowBody = !FFollowing && !FSettings.headOnly && !FResumeComplete;
+    FShowBody = !FFollowing && !FSettings.HeadOnly && !FResumeComplete;
     Expected = ExpectedLength;
     Received = 0;
     FDecoder.reset();
-    if (FSettings.compressed && !FSettings.raw && FShowBody) {
+    if (FSettings.Compressed && !FSettings.Raw && FShowBody) {
         bool unknown = false;
         const std::string coding = headerValue(header, "content-encoding");
         FDecoder = TBodyDecoder::ForEncoding(
             coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
         if (unknown)
-            throw Failure{ExitBadContentEncoding,
-                          "unrecognized content encoding '" + coding + "' from " + Where()};
+            throw TFailure{ExitBadContentEncoding,
+                           "unrecognized content encoding '" + coding + "' from " + Where()};
     }
     if (FShowBody) {
         FOut.Open();
@@ -266,8 +266,8 @@ void TFetch::Deliver(const char *data, size_t size)
     if (!FDecoder)
         FOut.Write(data, size);
     else if (!FDecoder->Feed(data, size))
-        throw Failure{ExitBadContentEncoding,
-                      "the body from " + Where() + " does not decode: " + FDecoder->Error()};
+        throw TFailure{ExitBadContentEncoding,
+                       "the body from " + Where() + " does not decode: " + FDecoder->Error()};
     FMeter.Add(size);
 }
 
@@ -284,7 +284,7 @@ void TFetch::CheckCancel() const
 // the request does not carry is added at the end.
 void TFetch::ApplyHeaders()
 {
-    if (FSettings.headers.empty())
+    if (FSettings.Headers.empty())
         return;
     std::vector<std::optional<std::string>> lines;
     for (int i = 0; i < RequestLines->Count(); ++i)
@@ -293,7 +293,7 @@ void TFetch::ApplyHeaders()
     const size_t first = Command == cmdBare ? 0 : 1; // the request line is no header
     std::vector<bool> taken(composed, false);
     bool hostGiven = false;
-    for (const std::string &header : FSettings.headers) {
+    for (const std::string &header : FSettings.Headers) {
         const size_t end = header.find_first_of(":;");
         const std::string name = nameOf(header);
         // A request has one Host line: the first -H of it counts, as in curl.
@@ -340,16 +340,16 @@ std::string shortBody(const TFetch &http)
 
 // The kind of failure is the exception's type; where a socket error arose
 // (connect, send or receive) tells its exit code apart.
-Failure classify(const TFetch &http, const Settings &s, const Exception &e)
+TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
 {
     using TPhase = TFetch::TPhase;
     const std::string &m = e.Message;
     const auto limit = [&](const std::string &doing) {
         const std::string which = http.ConnectTimeReached
-                                      ? "--connect-timeout " + secondsText(s.connectTimeoutMs)
-                                      : "-m " + secondsText(s.maxTimeMs);
-        return Failure{ExitTimeLimit,
-                       "time limit (" + which + " s) reached while " + doing + " " + http.Where()};
+                                      ? "--connect-timeout " + secondsText(s.ConnectTimeoutMs)
+                                      : "-m " + secondsText(s.MaxTimeMs);
+        return TFailure{ExitTimeLimit,
+                        "time limit (" + which + " s) reached while " + doing + " " + http.Where()};
     };
     // Addresses fail where they are read: the caller's, or a redirect's
     // after its reply.

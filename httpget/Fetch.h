@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-struct Settings;
+struct TSettings;
 class TOutput;
 class TMeter;
 class TTraceWriter;
@@ -27,7 +27,7 @@ public:
     enum class TPhase { Address, Build, Connect, Send, Header, Body };
 
     // The body goes to out, the reply header also to dump when given.
-    TFetch(const Settings &s, TOutput &out, TOutput *dump, TMeter &meter);
+    TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter);
     ~TFetch() override;
 
     TPhase Phase = TPhase::Address;
@@ -70,7 +70,7 @@ private:
     void CheckCancel() const;
     void ApplyHeaders();
 
-    const Settings &FSettings;
+    const TSettings &FSettings;
     TOutput &FOut;
     TOutput *FDump;
     TMeter &FMeter;
@@ -87,4 +87,4 @@ private:
 std::string shortBody(const TFetch &http);
 
 // What an error of the client means, told with where it happened.
-Failure classify(const TFetch &http, const Settings &s, const Exception &e);
+TFailure classify(const TFetch &http, const TSettings &s, const Exception &e);

@@ -42,12 +42,12 @@ std::string quotedName(const std::string &name)
 
 } // namespace
 
-MultipartForm buildForm(const std::vector<std::string> &fields,
-                        const std::function<std::string(const std::string &)> &read, std::string &error)
+TMultipartForm buildForm(const std::vector<std::string> &fields,
+                         const std::function<std::string(const std::string &)> &read, std::string &error)
 {
-    MultipartForm form;
+    TMultipartForm form;
     const std::string mark = boundary();
-    form.contentType = "multipart/form-data; boundary=" + mark;
+    form.ContentType = "multipart/form-data; boundary=" + mark;
     for (const std::string &field : fields) {
         const size_t eq = field.find('=');
         if (eq == std::string::npos || eq == 0) {
@@ -91,14 +91,14 @@ MultipartForm buildForm(const std::vector<std::string> &fields,
         } else {
             data = content;
         }
-        form.body += "--" + mark + "\r\nContent-Disposition: form-data; name=" + quotedName(name);
+        form.Body += "--" + mark + "\r\nContent-Disposition: form-data; name=" + quotedName(name);
         if (upload || nameGiven)
-            form.body += "; filename=" + quotedName(fileName);
-        form.body += "\r\n";
+            form.Body += "; filename=" + quotedName(fileName);
+        form.Body += "\r\n";
         if (!type.empty())
-            form.body += "Content-Type: " + type + "\r\n";
-        form.body += "\r\n" + data + "\r\n";
+            form.Body += "Content-Type: " + type + "\r\n";
+        form.Body += "\r\n" + data + "\r\n";
     }
-    form.body += "--" + mark + "--\r\n";
+    form.Body += "--" + mark + "--\r\n";
     return form;
 }

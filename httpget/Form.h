@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-struct MultipartForm {
-    std::string contentType; // with its boundary
-    std::string body;
+struct TMultipartForm {
+    std::string ContentType; // with its boundary
+    std::string Body;
 };
 
 // `read` gives a file's bytes ("-" standard input); a field without '='
 // fills `error`.
-MultipartForm buildForm(const std::vector<std::string> &fields,
-                        const std::function<std::string(const std::string &)> &read, std::string &error);
+TMultipartForm buildForm(const std::vector<std::string> &fields,
+                         const std::function<std::string(const std::string &)> &read, std::string &error);

@@ -13,7 +13,7 @@ std::string readLocal(const std::string &name)
 {
     const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw Failure{ExitReadError, "cannot read " + name + ": " + std::strerror(errno)};
+        throw TFailure{ExitReadError, "cannot read " + name + ": " + std::strerror(errno)};
     std::string text;
     char block[65536];
     for (;;) {
@@ -24,8 +24,8 @@ std::string readLocal(const std::string &name)
             const int error = errno;
             if (fd != STDIN_FILENO)
                 ::close(fd);
-            throw Failure{ExitReadError, "cannot read " + (name == "-" ? "standard input" : name) + ": " +
-                                             std::strerror(error)};
+            throw TFailure{ExitReadError, "cannot read " + (name == "-" ? "standard input" : name) + ": " +
+                                              std::strerror(error)};
         }
         if (n == 0)
             break;
@@ -57,6 +57,6 @@ void createParents(const std::string &file)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
     if (error)
-        throw Failure{ExitWriteError,
-                      "--create-dirs: cannot create the folders of " + file + ": " + error.message()};
+        throw TFailure{ExitWriteError,
+                       "--create-dirs: cannot create the folders of " + file + ": " + error.message()};
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-// A whole file ("-": standard input); Failure with ExitReadError when it
+// A whole file ("-": standard input); TFailure with ExitReadError when it
 // cannot be read.
 std::string readLocal(const std::string &name);
 
@@ -15,6 +15,6 @@ bool isRegularFile(const std::string &name);
 // The size of a file, or 0 when there is none.
 int64_t fileSize(const std::string &name);
 
-// --create-dirs: the folders that an output file's name holds; Failure with
+// --create-dirs: the folders that an output file's name holds; TFailure with
 // ExitWriteError when they cannot be made.
 void createParents(const std::string &file);

@@ -27,12 +27,12 @@
 namespace
 {
 
-Failure usage(const std::string &message)
+TFailure usage(const std::string &message)
 {
     return {ExitUsage, message};
 }
 
-const Kind Kinds[] = {
+const TKind Kinds[] = {
     {"GET", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Get(u); }},
     {"OPTIONS", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Options(u); }},
     {"HEAD", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Head(u); }},
@@ -47,10 +47,10 @@ const Kind Kinds[] = {
     {"UNLINK", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Unlink(u, d); }},
     {"BARE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.BareRequest(u, d); }},
 };
-const Kind &KindGet = Kinds[0];
-const Kind &KindHead = Kinds[2];
-const Kind &KindPost = Kinds[3];
-const Kind &KindPut = Kinds[4];
+const TKind &KindGet = Kinds[0];
+const TKind &KindHead = Kinds[2];
+const TKind &KindPost = Kinds[3];
+const TKind &KindPut = Kinds[4];
 
 QList<QCommandLineOption> optionTable()
 {
@@ -162,9 +162,9 @@ void readCommandLine(QCommandLineParser &parser, const QStringList &arguments)
         throw usage(parser.errorText().toStdString());
     }
     if (parser.isSet("help"))
-        throw Failure{ExitOk, HelpText};
+        throw TFailure{ExitOk, HelpText};
     if (parser.isSet("version"))
-        throw Failure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http https\n"};
+        throw TFailure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http https\n"};
     for (const char *name : {"http1.1", "http2", "http2-prior-knowledge", "http3"})
         if (parser.isSet(name))
             throw usage(std::string("--") + name + ": httpget speaks HTTP/1.0 only (--http1.0)");
@@ -256,7 +256,7 @@ std::string urlencodedPart(const std::string &arg)
 }
 
 // -d and its kin, then -G: the data, or the query it becomes.
-void readData(const QCommandLineParser &parser, Settings &s)
+void readData(const QCommandLineParser &parser, TSettings &s)
 {
     // Data options join with '&' in the order given, as in curl.
     std::vector<std::pair<QString, std::string>> dataArgs;
@@ -268,10 +268,10 @@ void readData(const QCommandLineParser &parser, Settings &s)
     if (dataArgs.size() == 1 && dataArgs[0].first == "data-binary" && dataArgs[0].second.starts_with("@") &&
         isRegularFile(dataArgs[0].second.substr(1))) {
         // A file is sent from the disk as it is, in constant memory.
-        s.dataFile = dataArgs[0].second.substr(1);
-        if (::access(s.dataFile.c_str(), R_OK) != 0)
-            throw Failure{ExitReadError, "cannot read " + s.dataFile + ": " + std::strerror(errno)};
-        s.data = s.dataFile;
+        s.DataFile = dataArgs[0].second.substr(1);
+        if (::access(s.DataFile.c_str(), R_OK) != 0)
+            throw TFailure{ExitReadError, "cannot read " + s.DataFile + ": " + std::strerror(errno)};
+        s.Data = s.DataFile;
     } else if (!dataArgs.empty()) {
         std::string joined;
         for (const auto &[name, arg] : dataArgs) {
@@ -289,73 +289,73 @@ void readData(const QCommandLineParser &parser, Settings &s)
                 joined += '&';
             joined += part;
         }
-        s.data = joined;
+        s.Data = joined;
     }
-    if (parser.isSet("G") && s.data) {
-        s.query = s.dataFile.empty() ? *s.data : readLocal(s.dataFile);
-        s.data.reset();
-        s.dataFile.clear();
+    if (parser.isSet("G") && s.Data) {
+        s.Query = s.DataFile.empty() ? *s.Data : readLocal(s.DataFile);
+        s.Data.reset();
+        s.DataFile.clear();
     }
 }
 
 // -F: the form becomes the data; gives its Content-Type, or nothing.
-std::string readForm(const QCommandLineParser &parser, Settings &s)
+std::string readForm(const QCommandLineParser &parser, TSettings &s)
 {
     if (!parser.isSet("F"))
         return {};
-    if (s.data)
+    if (s.Data)
         throw usage("-F and -d cannot go together");
     std::vector<std::string> fields;
     for (const QString &field : parser.values("F"))
         fields.push_back(field.toStdString());
     std::string error;
-    const MultipartForm form = buildForm(fields, readLocal, error);
+    const TMultipartForm form = buildForm(fields, readLocal, error);
     if (!error.empty())
         throw usage(error);
-    s.data = form.body;
-    return form.contentType;
+    s.Data = form.Body;
+    return form.ContentType;
 }
 
 // -T: a PUT of the file, or of standard input read whole.
-void readUpload(const QCommandLineParser &parser, Settings &s)
+void readUpload(const QCommandLineParser &parser, TSettings &s)
 {
     if (!parser.isSet("T"))
         return;
     const std::string upload = last(parser, "T");
-    if (s.data)
+    if (s.Data)
         throw usage("-T and -d cannot go together");
     if (upload == "-") {
-        s.data = readLocal("-");
+        s.Data = readLocal("-");
     } else {
         errno = 0;
         if (!isRegularFile(upload) || ::access(upload.c_str(), R_OK) != 0)
-            throw Failure{ExitReadError, "cannot read " + upload + ": " +
-                                             (errno ? std::strerror(errno) : "not a regular file")};
-        s.dataFile = upload;
-        s.data = upload;
-        s.uploadName = upload.substr(upload.rfind('/') + 1);
+            throw TFailure{ExitReadError, "cannot read " + upload + ": " +
+                                              (errno ? std::strerror(errno) : "not a regular file")};
+        s.DataFile = upload;
+        s.Data = upload;
+        s.UploadName = upload.substr(upload.rfind('/') + 1);
     }
-    s.kind = &KindPut;
+    s.Kind = &KindPut;
 }
 
 // -X, or the kind that -I, the data or nothing implies; it must take the data.
-void readKind(const QCommandLineParser &parser, Settings &s)
+void readKind(const QCommandLineParser &parser, TSettings &s)
 {
     if (parser.isSet("X")) {
         const std::string word = UpperCase(last(parser, "X"));
-        for (const Kind &k : Kinds)
-            if (word == k.name)
-                s.kind = &k;
-        if (!s.kind)
+        for (const TKind &k : Kinds)
+            if (word == k.Name)
+                s.Kind = &k;
+        if (!s.Kind)
             throw usage("unknown request kind '" + word +
                         "' (one of GET OPTIONS HEAD POST PUT PATCH DELETE "
                         "TRACE COPY MOVE LINK UNLINK BARE)");
     }
-    s.headOnly = parser.isSet("I");
-    if (!s.kind)
-        s.kind = s.headOnly ? &KindHead : s.data ? &KindPost : &KindGet;
-    if (s.data && !s.kind->takesData)
-        throw usage(std::string("data cannot be sent with ") + s.kind->name);
+    s.HeadOnly = parser.isSet("I");
+    if (!s.Kind)
+        s.Kind = s.HeadOnly ? &KindHead : s.Data ? &KindPost : &KindGet;
+    if (s.Data && !s.Kind->TakesData)
+        throw usage(std::string("data cannot be sent with ") + s.Kind->Name);
 }
 
 // A line that an option implies, unless -H already names it.
@@ -369,7 +369,7 @@ void addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
 }
 
 // -H lines, and those that --json, -T, -F and --compressed imply.
-void readHeaders(const QCommandLineParser &parser, Settings &s, const std::string &formType)
+void readHeaders(const QCommandLineParser &parser, TSettings &s, const std::string &formType)
 {
     for (const QString &line : parser.values("H")) {
         const std::string text = line.toStdString();
@@ -379,81 +379,81 @@ void readHeaders(const QCommandLineParser &parser, Settings &s, const std::strin
             throw usage("-H wants 'Name: value', not '" + text + "'");
         if (holdsLineBreak(text))
             throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
-        s.headers.push_back(text);
+        s.Headers.push_back(text);
     }
     if (parser.isSet("json")) {
-        addUnlessNamed(s.headers, "Content-Type: application/json");
-        addUnlessNamed(s.headers, "Accept: application/json");
+        addUnlessNamed(s.Headers, "Content-Type: application/json");
+        addUnlessNamed(s.Headers, "Accept: application/json");
     }
     if (parser.isSet("T"))
-        addUnlessNamed(s.headers, "Content-type:");
+        addUnlessNamed(s.Headers, "Content-type:");
     if (!formType.empty())
-        addUnlessNamed(s.headers, "Content-Type: " + formType);
-    s.compressed = parser.isSet("compressed");
-    if (s.compressed)
-        addUnlessNamed(s.headers, "Accept-Encoding: gzip, deflate");
+        addUnlessNamed(s.Headers, "Content-Type: " + formType);
+    s.Compressed = parser.isSet("compressed");
+    if (s.Compressed)
+        addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate");
 }
 
 // Who asks: -A, -e, -b, --from and -u.
-void readIdentity(const QCommandLineParser &parser, Settings &s)
+void readIdentity(const QCommandLineParser &parser, TSettings &s)
 {
-    readLineValue(parser, "A", s.agent);
-    readLineValue(parser, "e", s.referer);
+    readLineValue(parser, "A", s.Agent);
+    readLineValue(parser, "e", s.Referer);
     // Several cookie texts make one Cookie line, as RFC 6265 joins them.
     for (const QString &cookie : parser.values("b")) {
         const std::string part = cookie.toStdString();
         if (holdsLineBreak(part))
             throw usage("the value of b must not hold CR, LF or NUL");
-        s.cookie += (s.cookie.empty() ? "" : "; ") + part;
+        s.Cookie += (s.Cookie.empty() ? "" : "; ") + part;
     }
-    readLineValue(parser, "from", s.from);
+    readLineValue(parser, "from", s.From);
     if (!parser.isSet("u"))
         return;
     const std::string credentials = last(parser, "u");
     const size_t colon = credentials.find(':');
     if (colon == 0)
         throw usage("-u wants USER[:PASSWORD], with a user name");
-    s.userId = credentials.substr(0, colon);
+    s.UserId = credentials.substr(0, colon);
     if (colon != std::string::npos) {
-        s.password = credentials.substr(colon + 1);
+        s.Password = credentials.substr(colon + 1);
     } else {
-        const std::optional<std::string> answer = askPassword(s.userId);
+        const std::optional<std::string> answer = askPassword(s.UserId);
         if (!answer)
-            throw usage("-u " + s.userId + ": no terminal to ask the password on; give -u USER:PASSWORD");
-        s.password = *answer;
+            throw usage("-u " + s.UserId + ": no terminal to ask the password on; give -u USER:PASSWORD");
+        s.Password = *answer;
     }
 }
 
 // Redirects, time limits, the proxy and the server's certificate.
-void readConnection(const QCommandLineParser &parser, Settings &s)
+void readConnection(const QCommandLineParser &parser, TSettings &s)
 {
-    s.locationTrusted = parser.isSet("location-trusted");
+    s.LocationTrusted = parser.isSet("location-trusted");
     // As in curl, --location-trusted follows redirects by itself.
-    s.follow = parser.isSet("L") || s.locationTrusted;
+    s.Follow = parser.isSet("L") || s.LocationTrusted;
     if (parser.isSet("max-redirs"))
-        s.maxRedirs = wholeNumber(parser, "max-redirs");
+        s.MaxRedirs = wholeNumber(parser, "max-redirs");
     if (parser.isSet("m"))
-        s.maxTimeMs = seconds(parser, "m", "-m");
+        s.MaxTimeMs = seconds(parser, "m", "-m");
     if (parser.isSet("connect-timeout"))
-        s.connectTimeoutMs = seconds(parser, "connect-timeout", "--connect-timeout");
-    s.proxySet = parser.isSet("x");
-    if (s.proxySet)
-        s.proxy = last(parser, "x");
-    s.proxyUserSet = parser.isSet("U");
-    if (s.proxyUserSet) {
+        s.ConnectTimeoutMs = seconds(parser, "connect-timeout", "--connect-timeout");
+    s.ProxySet = parser.isSet("x");
+    if (s.ProxySet)
+        s.Proxy = last(parser, "x");
+    s.ProxyUserSet = parser.isSet("U");
+    if (s.ProxyUserSet) {
         const std::string credentials = last(parser, "U");
         const size_t colon = credentials.find(':');
         if (colon == std::string::npos || colon == 0)
             throw usage("-U wants USER:PASSWORD");
-        s.proxyUser = credentials.substr(0, colon);
-        s.proxyPassword = credentials.substr(colon + 1);
+        s.ProxyUser = credentials.substr(0, colon);
+        s.ProxyPassword = credentials.substr(colon + 1);
     }
     if (parser.isSet("cacert")) {
-        s.caFile = last(parser, "cacert");
-        if (::access(s.caFile.c_str(), R_OK) != 0)
-            throw Failure{ExitReadError, "cannot read " + s.caFile + ": " + std::strerror(errno)};
+        s.CaFile = last(parser, "cacert");
+        if (::access(s.CaFile.c_str(), R_OK) != 0)
+            throw TFailure{ExitReadError, "cannot read " + s.CaFile + ": " + std::strerror(errno)};
     }
-    s.insecure = parser.isSet("k");
+    s.Insecure = parser.isSet("k");
 }
 
 // -C's offset: digits, or "-" (-1) for the size of the output file.
@@ -470,77 +470,77 @@ int64_t continueOffset(const std::string &offset)
 }
 
 // Where the body, the header and -w's text go, and from where a body resumes.
-void readOutput(const QCommandLineParser &parser, Settings &s)
+void readOutput(const QCommandLineParser &parser, TSettings &s)
 {
-    s.include = parser.isSet("i");
+    s.Include = parser.isSet("i");
     // One address takes one output: the first, as in curl.
-    s.extraOutputs = parser.values("o").size() + (parser.isSet("O") ? 1 : 0) > 1;
+    s.ExtraOutputs = parser.values("o").size() + (parser.isSet("O") ? 1 : 0) > 1;
     if (parser.isSet("o")) {
-        s.outFile = parser.values("o").constFirst().toStdString();
-        if (s.outFile.empty())
+        s.OutFile = parser.values("o").constFirst().toStdString();
+        if (s.OutFile.empty())
             throw usage("-o wants a file name");
     }
-    s.remoteName = parser.isSet("O");
+    s.RemoteName = parser.isSet("O");
     if (parser.isSet("D"))
-        s.dumpHeader = last(parser, "D");
+        s.DumpHeader = last(parser, "D");
     if (parser.isSet("w"))
-        s.writeOut = last(parser, "w");
-    if (s.writeOut && s.writeOut->starts_with("@"))
-        s.writeOut = readLocal(s.writeOut->substr(1));
-    s.remoteNameAll = parser.isSet("remote-name-all");
-    s.failWithBody = parser.isSet("fail-with-body");
-    s.createDirs = parser.isSet("create-dirs");
-    s.progressBar = parser.isSet("progress-bar");
+        s.WriteOut = last(parser, "w");
+    if (s.WriteOut && s.WriteOut->starts_with("@"))
+        s.WriteOut = readLocal(s.WriteOut->substr(1));
+    s.RemoteNameAll = parser.isSet("remote-name-all");
+    s.FailWithBody = parser.isSet("fail-with-body");
+    s.CreateDirs = parser.isSet("create-dirs");
+    s.ProgressBar = parser.isSet("progress-bar");
     if (parser.isSet("C"))
-        s.continueAt = continueOffset(last(parser, "C"));
+        s.ContinueAt = continueOffset(last(parser, "C"));
 }
 
-void readRetry(const QCommandLineParser &parser, Settings &s)
+void readRetry(const QCommandLineParser &parser, TSettings &s)
 {
     if (parser.isSet("retry"))
-        s.retry.tries = wholeNumber(parser, "retry");
+        s.Retry.Tries = wholeNumber(parser, "retry");
     if (parser.isSet("retry-delay"))
-        s.retry.delayMs = seconds(parser, "retry-delay", "--retry-delay");
+        s.Retry.DelayMs = seconds(parser, "retry-delay", "--retry-delay");
     if (parser.isSet("retry-max-time"))
-        s.retry.maxTimeMs = seconds(parser, "retry-max-time", "--retry-max-time");
+        s.Retry.MaxTimeMs = seconds(parser, "retry-max-time", "--retry-max-time");
 }
 
 // What is said on the way: the meter, errors, the header lines, the traces.
-void readFeedback(const QCommandLineParser &parser, Settings &s)
+void readFeedback(const QCommandLineParser &parser, TSettings &s)
 {
-    s.raw = parser.isSet("raw");
-    s.silent = parser.isSet("s");
-    s.showError = parser.isSet("S");
-    s.fail = parser.isSet("f");
-    s.verbose = parser.isSet("v");
-    s.trace = parser.isSet("trace-status");
+    s.Raw = parser.isSet("raw");
+    s.Silent = parser.isSet("s");
+    s.ShowError = parser.isSet("S");
+    s.Fail = parser.isSet("f");
+    s.Verbose = parser.isSet("v");
+    s.Trace = parser.isSet("trace-status");
     if (parser.isSet("trace"))
-        s.traceFile = last(parser, "trace");
+        s.TraceFile = last(parser, "trace");
     if (parser.isSet("trace-ascii")) {
-        s.traceFile = last(parser, "trace-ascii");
-        s.traceAscii = true;
+        s.TraceFile = last(parser, "trace-ascii");
+        s.TraceAscii = true;
     }
 }
 
 // The addresses, --url ones first, and the -o or -O of each in order.
-void readAddresses(const QCommandLineParser &parser, Settings &s)
+void readAddresses(const QCommandLineParser &parser, TSettings &s)
 {
     inOrder(parser, [&](const QString &name, const std::string &value) {
         if (name == "o" || name == "output")
-            s.outputs.push_back({false, value});
+            s.Outputs.push_back({false, value});
         else if (name == "O" || name == "remote-name")
-            s.outputs.push_back({true, {}});
+            s.Outputs.push_back({true, {}});
     });
     for (const QString &url : parser.values("url") + parser.positionalArguments())
-        s.urls.push_back(url.toStdString());
-    if (s.urls.empty())
+        s.Urls.push_back(url.toStdString());
+    if (s.Urls.empty())
         throw usage("no URL given");
-    s.url = s.urls[0];
+    s.Url = s.Urls[0];
 }
 
 } // namespace
 
-Settings parseOptions(const QStringList &commandLine)
+TSettings parseOptions(const QStringList &commandLine)
 {
     const QList<QCommandLineOption> options = optionTable();
     QCommandLineParser parser;
@@ -548,13 +548,13 @@ Settings parseOptions(const QStringList &commandLine)
     parser.addOptions(options);
     readCommandLine(parser, withConfig(commandLine, options));
 
-    Settings s;
-    s.agent = "httpget/" HTTPGET_VERSION;
+    TSettings s;
+    s.Agent = "httpget/" HTTPGET_VERSION;
     readData(parser, s);
     const std::string formType = readForm(parser, s);
     readUpload(parser, s);
-    if (s.data)
-        s.uploadSize = s.dataFile.empty() ? static_cast<int64_t>(s.data->size()) : fileSize(s.dataFile);
+    if (s.Data)
+        s.UploadSize = s.DataFile.empty() ? static_cast<int64_t>(s.Data->size()) : fileSize(s.DataFile);
     readKind(parser, s);
     readHeaders(parser, s, formType);
     readIdentity(parser, s);
@@ -566,16 +566,16 @@ Settings parseOptions(const QStringList &commandLine)
     return s;
 }
 
-Settings settingsFor(const Settings &run, size_t index)
+TSettings settingsFor(const TSettings &run, size_t index)
 {
-    Settings s = run;
-    s.url = run.urls[index];
-    if (index < run.outputs.size()) {
-        s.remoteName = run.outputs[index].remote;
-        s.outFile = run.outputs[index].file;
+    TSettings s = run;
+    s.Url = run.Urls[index];
+    if (index < run.Outputs.size()) {
+        s.RemoteName = run.Outputs[index].Remote;
+        s.OutFile = run.Outputs[index].File;
     } else {
-        s.remoteName = run.remoteNameAll;
-        s.outFile.clear();
+        s.RemoteName = run.RemoteNameAll;
+        s.OutFile.clear();
     }
     return s;
 }

@@ -51,8 +51,8 @@ void TOutput::Write(const char *data, size_t size)
 void TOutput::Fail() const
 {
     const int error = errno ? errno : EIO;
-    throw Failure{ExitWriteError, "cannot write " + (ToStdout() ? std::string("the output") : FName) + ": " +
-                                      std::strerror(error)};
+    throw TFailure{ExitWriteError, "cannot write " + (ToStdout() ? std::string("the output") : FName) + ": " +
+                                       std::strerror(error)};
 }
 
 THeaderFile::THeaderFile()
@@ -61,7 +61,7 @@ THeaderFile::THeaderFile()
     std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/httpget-header-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0)
-        throw Failure{ExitWriteError, "cannot create a file like " + pattern + ": " + std::strerror(errno)};
+        throw TFailure{ExitWriteError, "cannot create a file like " + pattern + ": " + std::strerror(errno)};
     ::close(fd);
     FName = pattern;
 }

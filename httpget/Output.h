@@ -8,7 +8,7 @@
 #include <utility>
 
 // Standard output or a file, opened at its first use so that a failed fetch
-// leaves no empty file behind. A write that fails is Failure with
+// leaves no empty file behind. A write that fails is TFailure with
 // ExitWriteError.
 class TOutput
 {

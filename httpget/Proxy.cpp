@@ -73,13 +73,13 @@ TProxyChoice proxyAddress(const std::string &value, const std::string &origin)
     const std::string shown = origin + " " + shownProxy(value);
     const std::string scheme = schemeOf(value);
     if (!scheme.empty() && scheme != "http")
-        throw Failure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};
+        throw TFailure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};
     TAddress a;
     try {
         a = parseAddress(value);
     } catch (const Exception &) {
         // The parser's message would show the value, password and all.
-        throw Failure{ExitBadProxy, "bad proxy address in " + shown};
+        throw TFailure{ExitBadProxy, "bad proxy address in " + shown};
     }
     TProxyChoice p;
     p.Host = a.Host;
@@ -91,12 +91,12 @@ TProxyChoice proxyAddress(const std::string &value, const std::string &origin)
 
 // -x, or else the variable of the pass's scheme; no_proxy applies to both,
 // as in curl.
-TProxyChoice chooseProxy(const Settings &s, const std::string &scheme, const std::string &host)
+TProxyChoice chooseProxy(const TSettings &s, const std::string &scheme, const std::string &host)
 {
     std::string value;
     std::string origin = "-x";
-    if (s.proxySet) {
-        value = s.proxy;
+    if (s.ProxySet) {
+        value = s.Proxy;
     } else {
         const bool secure = scheme == "https";
         origin = secure ? "https_proxy" : "http_proxy";
@@ -112,9 +112,9 @@ TProxyChoice chooseProxy(const Settings &s, const std::string &scheme, const std
         return {};
     TProxyChoice p = proxyAddress(value, origin);
     // As in curl, credentials in the proxy's address win over -U.
-    if (s.proxyUserSet && p.UserId.empty() && p.Password.empty()) {
-        p.UserId = s.proxyUser;
-        p.Password = s.proxyPassword;
+    if (s.ProxyUserSet && p.UserId.empty() && p.Password.empty()) {
+        p.UserId = s.ProxyUser;
+        p.Password = s.ProxyPassword;
     }
     return p;
 }

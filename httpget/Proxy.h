@@ -7,14 +7,14 @@
 
 #include <string>
 
-struct Settings;
+struct TSettings;
 
 // A proxy value, [http://][USER[:PASSWORD]@]HOST[:PORT][/], read as curl
-// reads it; origin names where it came from in messages. Failure with
+// reads it; origin names where it came from in messages. TFailure with
 // ExitBadProxy for a value that is no proxy address, with ExitConnectFailed
 // for another scheme.
 TProxyChoice proxyAddress(const std::string &value, const std::string &origin);
 
 // The proxy of one pass, chosen afresh for each (a redirect may lead to a
 // host in no_proxy, or from http to https); none when it goes direct.
-TProxyChoice chooseProxy(const Settings &s, const std::string &scheme, const std::string &host);
+TProxyChoice chooseProxy(const TSettings &s, const std::string &scheme, const std::string &host);

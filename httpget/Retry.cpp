@@ -48,10 +48,10 @@ int64_t retryAfterSeconds(const std::string &value, int64_t nowSeconds)
 
 } // namespace
 
-int64_t retryWaitMs(const RetryPolicy &policy, int retry, const std::string &retryAfter, int64_t elapsedMs,
+int64_t retryWaitMs(const TRetryPolicy &policy, int retry, const std::string &retryAfter, int64_t elapsedMs,
                     int64_t nowSeconds)
 {
-    int64_t wait = policy.delayMs;
+    int64_t wait = policy.DelayMs;
     if (wait == 0) {
         wait = 1000;
         for (int i = 1; i < retry && wait < 600000; ++i)
@@ -61,8 +61,8 @@ int64_t retryWaitMs(const RetryPolicy &policy, int retry, const std::string &ret
     const int64_t after = retryAfterSeconds(retryAfter, nowSeconds);
     if (after > 0)
         wait = std::min<int64_t>(after, MaxRetryAfter) * 1000;
-    if (policy.maxTimeMs > 0) {
-        const int64_t left = policy.maxTimeMs - elapsedMs;
+    if (policy.MaxTimeMs > 0) {
+        const int64_t left = policy.MaxTimeMs - elapsedMs;
         if (left <= 0)
             return -1;
         wait = std::min(wait, left);

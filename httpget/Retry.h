@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-struct RetryPolicy {
-    int tries = 0;         // --retry: further tries after the first
-    int64_t delayMs = 0;   // --retry-delay; 0: one second, doubling up to ten minutes
-    int64_t maxTimeMs = 0; // --retry-max-time; 0: no limit
+struct TRetryPolicy {
+    int Tries = 0;         // --retry: further tries after the first
+    int64_t DelayMs = 0;   // --retry-delay; 0: one second, doubling up to ten minutes
+    int64_t MaxTimeMs = 0; // --retry-max-time; 0: no limit
 };
 
 // A time limit, a connection refused or reset, and the replies that say
@@ -20,7 +20,7 @@ bool isTransient(int exitCode, int httpCode);
 // HTTP date; `nowSeconds` is the time of day it is read against), never
 // beyond what remains of --retry-max-time after `elapsedMs`. Negative when
 // no time remains for another try.
-int64_t retryWaitMs(const RetryPolicy &policy, int retry, const std::string &retryAfter, int64_t elapsedMs,
+int64_t retryWaitMs(const TRetryPolicy &policy, int retry, const std::string &retryAfter, int64_t elapsedMs,
                     int64_t nowSeconds);
 
 // Sleeps without using the processor.

@@ -57,46 +57,46 @@ TAddress checkAddress(const std::string &url)
     try {
         address = parseAddress(url);
     } catch (const EMalformedAddress &e) {
-        throw Failure{ExitMalformedAddress, e.Message};
+        throw TFailure{ExitMalformedAddress, e.Message};
     } catch (const EInvalidHostName &e) {
-        throw Failure{ExitMalformedAddress, e.Message};
+        throw TFailure{ExitMalformedAddress, e.Message};
     }
     if (address.Scheme != "http" && address.Scheme != "https")
-        throw Failure{ExitUnsupportedScheme, "unsupported scheme '" + address.Scheme + "' in " + url};
+        throw TFailure{ExitUnsupportedScheme, "unsupported scheme '" + address.Scheme + "' in " + url};
     return address;
 }
 
 // The settings made whole for this address (its query, upload name, output
 // file, range), after the checks that need nothing sent.
-void prepare(Settings &s)
+void prepare(TSettings &s)
 {
-    if (s.query)
-        s.url = withQuery(s.url, *s.query);
-    if (!s.uploadName.empty() && s.url.ends_with("/"))
-        s.url += s.uploadName;
-    const TAddress address = checkAddress(s.url);
+    if (s.Query)
+        s.Url = withQuery(s.Url, *s.Query);
+    if (!s.UploadName.empty() && s.Url.ends_with("/"))
+        s.Url += s.UploadName;
+    const TAddress address = checkAddress(s.Url);
     // A -x value that is no proxy address fails before anything is sent,
     // whichever host the passes go to.
-    if (s.proxySet && !s.proxy.empty())
-        proxyAddress(s.proxy, "-x");
-    if (s.remoteName) {
-        s.outFile = remoteName(address);
-        if (s.outFile.empty())
-            throw Failure{ExitWriteError, "-O finds no file name in " + s.url};
+    if (s.ProxySet && !s.Proxy.empty())
+        proxyAddress(s.Proxy, "-x");
+    if (s.RemoteName) {
+        s.OutFile = remoteName(address);
+        if (s.OutFile.empty())
+            throw TFailure{ExitWriteError, "-O finds no file name in " + s.Url};
     }
-    if (s.createDirs)
-        createParents(s.outFile);
-    if (s.continueAt) {
-        s.resumeFrom = *s.continueAt >= 0 ? *s.continueAt : fileSize(s.outFile.empty() ? "-" : s.outFile);
-        if (s.resumeFrom > 0)
-            s.headers.push_back("Range: bytes=" + std::to_string(s.resumeFrom) + "-");
+    if (s.CreateDirs)
+        createParents(s.OutFile);
+    if (s.ContinueAt) {
+        s.ResumeFrom = *s.ContinueAt >= 0 ? *s.ContinueAt : fileSize(s.OutFile.empty() ? "-" : s.OutFile);
+        if (s.ResumeFrom > 0)
+            s.Headers.push_back("Range: bytes=" + std::to_string(s.ResumeFrom) + "-");
     }
 }
 
 // The client's switches and the request's identity lines from the settings.
-void configure(TFetch &http, const Settings &s, bool quiet)
+void configure(TFetch &http, const TSettings &s, bool quiet)
 {
-    if (s.trace) {
+    if (s.Trace) {
         http.ReportLevel = StatusDetail;
         http.OnStatus = [](TComponent *, const std::string &status) {
             std::fprintf(stderr, "%s\n", status.c_str());
@@ -105,30 +105,30 @@ void configure(TFetch &http, const Settings &s, bool quiet)
     http.OnChooseProxy = [&s](const std::string &scheme, const std::string &host, int32_t) {
         return chooseProxy(s, scheme, host);
     };
-    http.LocationTrusted = s.locationTrusted;
+    http.LocationTrusted = s.LocationTrusted;
     // -d sends the data as written; --data-urlencode has encoded its part.
     http.EncodePostData = false;
     http.ModernRules = true;
     http.AllowHttps = true;
     http.AllowIPv6 = true;
-    http.TlsVerify = !s.insecure;
-    http.TlsCAFile = s.caFile;
-    if (s.insecure && !quiet)
+    http.TlsVerify = !s.Insecure;
+    http.TlsCAFile = s.CaFile;
+    if (s.Insecure && !quiet)
         std::fputs("httpget: warning: -k: the server's certificate is not checked\n", stderr);
-    http.RawBody = s.raw;
+    http.RawBody = s.Raw;
     THeaderInfo &info = *http.HeaderInfo();
-    info.UserId = s.userId;
-    info.Password = s.password;
-    info.LocalProgram = s.agent;
-    info.Referer = s.referer;
-    info.Cookie = s.cookie;
-    info.LocalMailAddress = s.from;
+    info.UserId = s.UserId;
+    info.Password = s.Password;
+    info.LocalProgram = s.Agent;
+    info.Referer = s.Referer;
+    info.Cookie = s.Cookie;
+    info.LocalMailAddress = s.From;
 }
 
 // Sends the request under -m's limit; what the client takes for a finished
 // transaction may still fail here (too many redirects, a short body, -f's
 // --fail-with-body).
-void run(TFetch &http, const Settings &s)
+void run(TFetch &http, const TSettings &s)
 {
     QTimer limit;
     limit.setSingleShot(true);
@@ -136,25 +136,25 @@ void run(TFetch &http, const Settings &s)
         http.MaxTimeReached = true;
         http.Abort();
     });
-    if (s.maxTimeMs > 0)
-        limit.start(s.maxTimeMs);
+    if (s.MaxTimeMs > 0)
+        limit.start(s.MaxTimeMs);
 
     std::optional<THeaderFile> headerFile;
-    if (!s.dataFile.empty()) {
+    if (!s.DataFile.empty()) {
         headerFile.emplace();
         http.OutputFileMode = true;
         http.Header = headerFile->Name();
     }
-    s.kind->call(http, s.url, s.data.value_or(std::string()));
+    s.Kind->Call(http, s.Url, s.Data.value_or(std::string()));
     if (http.TooManyRedirects)
-        throw Failure{ExitTooManyRedirects, "more than " + std::to_string(s.maxRedirs) +
-                                                " redirects, the last to " + http.EffectiveUrl};
+        throw TFailure{ExitTooManyRedirects, "more than " + std::to_string(s.MaxRedirs) +
+                                                 " redirects, the last to " + http.EffectiveUrl};
     // The client goes on with an error reply or a redirect cut short;
     // curl ends with 18 whatever the code.
     if (http.IncompleteBody)
-        throw Failure{ExitShortBody, shortBody(http)};
-    if (s.failWithBody && !http.StatusLine.empty() && http.ReplyNumber >= 400)
-        throw Failure{ExitHttpError, http.Where() + " answered " + http.StatusLine};
+        throw TFailure{ExitShortBody, shortBody(http)};
+    if (s.FailWithBody && !http.StatusLine.empty() && http.ReplyNumber >= 400)
+        throw TFailure{ExitHttpError, http.Where() + " answered " + http.StatusLine};
 }
 
 // An unfollowed redirect's Location made absolute against the address it came from.
@@ -176,43 +176,43 @@ std::string redirectTarget(const std::string &from, const std::string &location)
     return scheme + "://" + authority + (path.empty() ? "/" : path) + location;
 }
 
-TransferInfo transferInfo(const TFetch &http, const Settings &s, int code, const std::string &message)
+TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, const std::string &message)
 {
-    TransferInfo info;
-    info.urlEffective = http.EffectiveUrl.empty() ? s.url : http.EffectiveUrl;
+    TTransferInfo info;
+    info.UrlEffective = http.EffectiveUrl.empty() ? s.Url : http.EffectiveUrl;
     const bool replied = !http.StatusLine.empty();
-    info.responseCode = replied ? http.ReplyNumber : 0;
-    if (replied && info.responseCode >= 300 && info.responseCode <= 399)
-        info.redirectUrl = redirectTarget(info.urlEffective, http.RedirectLocation);
+    info.ResponseCode = replied ? http.ReplyNumber : 0;
+    if (replied && info.ResponseCode >= 300 && info.ResponseCode <= 399)
+        info.RedirectUrl = redirectTarget(info.UrlEffective, http.RedirectLocation);
     if (http.Phase > TFetch::TPhase::Connect) {
         char address[INET_ADDRSTRLEN] = {};
         in_addr raw{};
         raw.s_addr = http.RemoteAddress.sin_addr.s_addr;
         if (::inet_ntop(AF_INET, &raw, address, sizeof address))
-            info.remoteIp = address;
-        info.remotePort = http.Proxy.empty() ? http.Port : http.ProxyPort;
+            info.RemoteIp = address;
+        info.RemotePort = http.Proxy.empty() ? http.Port : http.ProxyPort;
     }
-    info.numRedirects = http.RedirectCount;
-    info.exitCode = code;
-    info.errorMessage = message;
-    info.header = http.LastHeader;
-    info.sizeHeader = http.HeaderBytes;
-    info.sizeDownload = http.Received;
-    info.sizeUpload = replied ? s.uploadSize : 0;
-    info.timeNamelookup = http.TimeNamelookup;
-    info.timeConnect = http.TimeConnect;
-    info.timeAppconnect = http.TimeAppconnect;
-    info.timeStarttransfer = http.TimeStarttransfer;
-    info.timeTotal = http.Elapsed();
+    info.NumRedirects = http.RedirectCount;
+    info.ExitCode = code;
+    info.ErrorMessage = message;
+    info.Header = http.LastHeader;
+    info.SizeHeader = http.HeaderBytes;
+    info.SizeDownload = http.Received;
+    info.SizeUpload = replied ? s.UploadSize : 0;
+    info.TimeNamelookup = http.TimeNamelookup;
+    info.TimeConnect = http.TimeConnect;
+    info.TimeAppconnect = http.TimeAppconnect;
+    info.TimeStarttransfer = http.TimeStarttransfer;
+    info.TimeTotal = http.Elapsed();
     return info;
 }
 
 // -w's text on standard output; gives the exit code, which a write that
 // fails turns to 23 when it was 0.
-int writeOut(const TFetch &http, const Settings &s, int code, const std::string &message)
+int writeOut(const TFetch &http, const TSettings &s, int code, const std::string &message)
 {
     std::vector<std::string> warnings;
-    const std::string text = expandWriteOut(*s.writeOut, transferInfo(http, s, code, message), warnings);
+    const std::string text = expandWriteOut(*s.WriteOut, transferInfo(http, s, code, message), warnings);
     for (const std::string &warning : warnings)
         std::fprintf(stderr, "httpget: %s\n", warning.c_str());
     if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size()) &&
@@ -222,28 +222,28 @@ int writeOut(const TFetch &http, const Settings &s, int code, const std::string 
 }
 
 // One try at the address, with the settings of the whole run.
-int transfer(Settings s, const TRetryCheck &retryCheck)
+int transfer(TSettings s, const TRetryCheck &retryCheck)
 {
     try {
         prepare(s);
-    } catch (const Failure &f) {
+    } catch (const TFailure &f) {
         return reportFailure(f);
     }
 
-    const bool quiet = s.silent && !s.showError;
-    TOutput out(s.outFile);
-    out.Append = s.resumeFrom > 0;
+    const bool quiet = s.Silent && !s.ShowError;
+    TOutput out(s.OutFile);
+    out.Append = s.ResumeFrom > 0;
     std::optional<TOutput> dump;
-    if (!s.dumpHeader.empty())
-        dump.emplace(s.dumpHeader);
+    if (!s.DumpHeader.empty())
+        dump.emplace(s.DumpHeader);
     const bool bodyOnTerminal = out.ToStdout() && ::isatty(STDOUT_FILENO);
-    TMeter meter(!s.silent && !s.verbose && !s.trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
-    meter.Bar = s.progressBar;
+    TMeter meter(!s.Silent && !s.Verbose && !s.Trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
+    meter.Bar = s.ProgressBar;
     std::optional<TTraceWriter> trace;
-    if (!s.traceFile.empty()) {
-        trace.emplace(s.traceFile, s.traceAscii);
+    if (!s.TraceFile.empty()) {
+        trace.emplace(s.TraceFile, s.TraceAscii);
         if (!trace->Ok()) {
-            std::fprintf(stderr, "httpget: cannot write the trace to %s: %s\n", s.traceFile.c_str(),
+            std::fprintf(stderr, "httpget: cannot write the trace to %s: %s\n", s.TraceFile.c_str(),
                          std::strerror(errno));
             return ExitWriteError;
         }
@@ -257,13 +257,13 @@ int transfer(Settings s, const TRetryCheck &retryCheck)
     try {
         configure(http, s, quiet);
         run(http, s);
-    } catch (const Failure &f) {
-        code = f.code;
-        message = f.message;
+    } catch (const TFailure &f) {
+        code = f.Code;
+        message = f.Message;
     } catch (const Exception &e) {
-        const Failure f = classify(http, s, e);
-        code = f.code;
-        message = f.message;
+        const TFailure f = classify(http, s, e);
+        code = f.Code;
+        message = f.Message;
     }
     meter.Finish();
     if (retryCheck && retryCheck(code, http.StatusLine.empty() ? 0 : http.ReplyNumber,
@@ -271,9 +271,9 @@ int transfer(Settings s, const TRetryCheck &retryCheck)
         return code;
     if (code != ExitOk && !quiet)
         std::fprintf(stderr, "httpget: %s\n", message.c_str());
-    if (s.extraOutputs && !s.silent)
+    if (s.ExtraOutputs && !s.Silent)
         std::fputs("Warning: Got more output options than URLs\n", stderr);
-    if (s.writeOut)
+    if (s.WriteOut)
         code = writeOut(http, s, code, message);
     return code;
 }
@@ -282,34 +282,34 @@ int transfer(Settings s, const TRetryCheck &retryCheck)
 
 // A transient failure is tried again after a wait, the output file emptied
 // first so that it never holds two tries' bytes.
-int transferWithRetries(const Settings &s)
+int transferWithRetries(const TSettings &s)
 {
     QElapsedTimer since;
     since.start();
     for (int retry = 1;; ++retry) {
         int64_t wait = -1;
         const TRetryCheck check = [&](int exitCode, int httpCode, const std::string &retryAfter) {
-            if (retry > s.retry.tries || !isTransient(exitCode, httpCode))
+            if (retry > s.Retry.Tries || !isTransient(exitCode, httpCode))
                 return false;
-            wait = retryWaitMs(s.retry, retry, retryAfter, since.elapsed(), std::time(nullptr));
+            wait = retryWaitMs(s.Retry, retry, retryAfter, since.elapsed(), std::time(nullptr));
             if (wait < 0)
                 return false;
-            if (!s.silent || s.showError)
+            if (!s.Silent || s.ShowError)
                 std::fprintf(stderr, "httpget: warning: %s; will retry in %g seconds, %d %s left\n",
                              exitCode != ExitOk && exitCode != ExitHttpError
                                  ? ("exit code " + std::to_string(exitCode)).c_str()
                                  : ("reply " + std::to_string(httpCode)).c_str(),
-                             static_cast<double>(wait) / 1000, s.retry.tries - retry + 1,
-                             s.retry.tries - retry + 1 == 1 ? "retry" : "retries");
+                             static_cast<double>(wait) / 1000, s.Retry.Tries - retry + 1,
+                             s.Retry.Tries - retry + 1 == 1 ? "retry" : "retries");
             return true;
         };
-        const int code = transfer(s, s.retry.tries > 0 ? check : TRetryCheck());
+        const int code = transfer(s, s.Retry.Tries > 0 ? check : TRetryCheck());
         if (wait < 0)
             return code;
-        std::string file = s.outFile;
-        if (s.remoteName) {
+        std::string file = s.OutFile;
+        if (s.RemoteName) {
             try {
-                file = remoteName(parseAddress(s.url));
+                file = remoteName(parseAddress(s.Url));
             } catch (const Exception &) {
                 file.clear(); // the try itself has told what is wrong with the address
             }

@@ -3,7 +3,7 @@
 // a transient failure under --retry.
 #pragma once
 
-struct Settings;
+struct TSettings;
 
 // The exit code of the address in s.url.
-int transferWithRetries(const Settings &s);
+int transferWithRetries(const TSettings &s);

@@ -49,11 +49,11 @@ std::string jsonString(const std::string &text)
 
 enum class TValueKind { Text, Number, Seconds };
 
-struct Variable {
-    const char *name;
-    TValueKind kind;
+struct TVariable {
+    const char *Name;
+    TValueKind Kind;
     // Empty text means "none": JSON null, nothing in the plain format.
-    std::function<std::string(const TransferInfo &)> value;
+    std::function<std::string(const TTransferInfo &)> Value;
 };
 
 std::string code3(int code)
@@ -64,57 +64,57 @@ std::string code3(int code)
 }
 
 // One table drives both the plain names and %{json}, so the two never disagree.
-const std::vector<Variable> &variables()
+const std::vector<TVariable> &variables()
 {
-    static const std::vector<Variable> table = {
+    static const std::vector<TVariable> table = {
         {"content_type", TValueKind::Text,
-         [](const TransferInfo &i) { return headerValue(i.header, "content-type"); }},
-        {"errormsg", TValueKind::Text, [](const TransferInfo &i) { return i.errorMessage; }},
-        {"exitcode", TValueKind::Number, [](const TransferInfo &i) { return std::to_string(i.exitCode); }},
-        {"http_code", TValueKind::Number, [](const TransferInfo &i) { return code3(i.responseCode); }},
+         [](const TTransferInfo &i) { return headerValue(i.Header, "content-type"); }},
+        {"errormsg", TValueKind::Text, [](const TTransferInfo &i) { return i.ErrorMessage; }},
+        {"exitcode", TValueKind::Number, [](const TTransferInfo &i) { return std::to_string(i.ExitCode); }},
+        {"http_code", TValueKind::Number, [](const TTransferInfo &i) { return code3(i.ResponseCode); }},
         {"num_redirects", TValueKind::Number,
-         [](const TransferInfo &i) { return std::to_string(i.numRedirects); }},
-        {"redirect_url", TValueKind::Text, [](const TransferInfo &i) { return i.redirectUrl; }},
-        {"remote_ip", TValueKind::Text, [](const TransferInfo &i) { return i.remoteIp; }},
+         [](const TTransferInfo &i) { return std::to_string(i.NumRedirects); }},
+        {"redirect_url", TValueKind::Text, [](const TTransferInfo &i) { return i.RedirectUrl; }},
+        {"remote_ip", TValueKind::Text, [](const TTransferInfo &i) { return i.RemoteIp; }},
         {"remote_port", TValueKind::Number,
-         [](const TransferInfo &i) { return std::to_string(i.remotePort); }},
-        {"response_code", TValueKind::Number, [](const TransferInfo &i) { return code3(i.responseCode); }},
+         [](const TTransferInfo &i) { return std::to_string(i.RemotePort); }},
+        {"response_code", TValueKind::Number, [](const TTransferInfo &i) { return code3(i.ResponseCode); }},
         {"size_download", TValueKind::Number,
-         [](const TransferInfo &i) { return std::to_string(i.sizeDownload); }},
+         [](const TTransferInfo &i) { return std::to_string(i.SizeDownload); }},
         {"size_header", TValueKind::Number,
-         [](const TransferInfo &i) { return std::to_string(i.sizeHeader); }},
+         [](const TTransferInfo &i) { return std::to_string(i.SizeHeader); }},
         {"size_upload", TValueKind::Number,
-         [](const TransferInfo &i) { return std::to_string(i.sizeUpload); }},
+         [](const TTransferInfo &i) { return std::to_string(i.SizeUpload); }},
         {"speed_download", TValueKind::Number,
-         [](const TransferInfo &i) {
+         [](const TTransferInfo &i) {
              return std::to_string(
-                 i.timeTotal > 0 ? static_cast<int64_t>(static_cast<double>(i.sizeDownload) / i.timeTotal)
+                 i.TimeTotal > 0 ? static_cast<int64_t>(static_cast<double>(i.SizeDownload) / i.TimeTotal)
                                  : 0);
          }},
         {"time_appconnect", TValueKind::Seconds,
-         [](const TransferInfo &i) { return fixed(i.timeAppconnect); }},
-        {"time_connect", TValueKind::Seconds, [](const TransferInfo &i) { return fixed(i.timeConnect); }},
+         [](const TTransferInfo &i) { return fixed(i.TimeAppconnect); }},
+        {"time_connect", TValueKind::Seconds, [](const TTransferInfo &i) { return fixed(i.TimeConnect); }},
         {"time_namelookup", TValueKind::Seconds,
-         [](const TransferInfo &i) { return fixed(i.timeNamelookup); }},
+         [](const TTransferInfo &i) { return fixed(i.TimeNamelookup); }},
         {"time_starttransfer", TValueKind::Seconds,
-         [](const TransferInfo &i) { return fixed(i.timeStarttransfer); }},
-        {"time_total", TValueKind::Seconds, [](const TransferInfo &i) { return fixed(i.timeTotal); }},
-        {"url_effective", TValueKind::Text, [](const TransferInfo &i) { return i.urlEffective; }},
+         [](const TTransferInfo &i) { return fixed(i.TimeStarttransfer); }},
+        {"time_total", TValueKind::Seconds, [](const TTransferInfo &i) { return fixed(i.TimeTotal); }},
+        {"url_effective", TValueKind::Text, [](const TTransferInfo &i) { return i.UrlEffective; }},
     };
     return table;
 }
 
-std::string json(const TransferInfo &info)
+std::string json(const TTransferInfo &info)
 {
     std::string out = "{";
-    for (const Variable &v : variables()) {
+    for (const TVariable &v : variables()) {
         if (out.size() > 1)
             out += ',';
-        const std::string value = v.value(info);
-        out += jsonString(v.name) + ":";
-        if (v.kind != TValueKind::Text)
-            out += v.name == std::string("http_code") || v.name == std::string("response_code")
-                       ? std::to_string(info.responseCode)
+        const std::string value = v.Value(info);
+        out += jsonString(v.Name) + ":";
+        if (v.Kind != TValueKind::Text)
+            out += v.Name == std::string("http_code") || v.Name == std::string("response_code")
+                       ? std::to_string(info.ResponseCode)
                        : value;
         else
             out += value.empty() ? "null" : jsonString(value);
@@ -146,7 +146,7 @@ std::string headerValue(const std::string &header, const std::string &name)
     return {};
 }
 
-std::string expandWriteOut(const std::string &format, const TransferInfo &info,
+std::string expandWriteOut(const std::string &format, const TTransferInfo &info,
                            std::vector<std::string> &warnings)
 {
     std::string out;
@@ -168,7 +168,7 @@ std::string expandWriteOut(const std::string &format, const TransferInfo &info,
         if (ch == '%' && format.compare(i, 8, "%header{") == 0) {
             const size_t end = format.find('}', i);
             if (end != std::string::npos) {
-                out += headerValue(info.header, format.substr(i + 8, end - i - 8));
+                out += headerValue(info.Header, format.substr(i + 8, end - i - 8));
                 i = end;
                 continue;
             }
@@ -183,9 +183,9 @@ std::string expandWriteOut(const std::string &format, const TransferInfo &info,
                     continue;
                 }
                 const auto found = std::find_if(variables().begin(), variables().end(),
-                                                [&](const Variable &v) { return name == v.name; });
+                                                [&](const TVariable &v) { return name == v.Name; });
                 if (found != variables().end())
-                    out += found->value(info);
+                    out += found->Value(info);
                 else
                     warnings.push_back("unknown --write-out variable: '" + name + "'");
                 continue;

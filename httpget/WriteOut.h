@@ -6,31 +6,31 @@
 #include <string>
 #include <vector>
 
-struct TransferInfo {
-    std::string urlEffective;
-    std::string redirectUrl; // where an unfollowed redirect pointed
-    std::string remoteIp;
-    int remotePort = 0;
-    int responseCode = 0;
-    int numRedirects = 0;
-    int exitCode = 0;
-    std::string errorMessage;
-    std::string header; // the last reply header, as received
-    int64_t sizeHeader = 0;
-    int64_t sizeDownload = 0;
-    int64_t sizeUpload = 0;
+struct TTransferInfo {
+    std::string UrlEffective;
+    std::string RedirectUrl; // where an unfollowed redirect pointed
+    std::string RemoteIp;
+    int RemotePort = 0;
+    int ResponseCode = 0;
+    int NumRedirects = 0;
+    int ExitCode = 0;
+    std::string ErrorMessage;
+    std::string Header; // the last reply header, as received
+    int64_t SizeHeader = 0;
+    int64_t SizeDownload = 0;
+    int64_t SizeUpload = 0;
     // Seconds from the start of the transfer.
-    double timeNamelookup = 0;
-    double timeConnect = 0;
-    double timeAppconnect = 0;
-    double timeStarttransfer = 0;
-    double timeTotal = 0;
+    double TimeNamelookup = 0;
+    double TimeConnect = 0;
+    double TimeAppconnect = 0;
+    double TimeStarttransfer = 0;
+    double TimeTotal = 0;
 };
 
 // The format with every %{name}, %header{name}, \n, \t, \r and %% filled in.
 // A name we do not know stays out of the text and gets a warning in
 // `warnings`, one line each, as curl gives.
-std::string expandWriteOut(const std::string &format, const TransferInfo &info,
+std::string expandWriteOut(const std::string &format, const TTransferInfo &info,
                            std::vector<std::string> &warnings);
 
 // The value of a reply header line (first of that name, any case), or empty.

@@ -18,16 +18,16 @@ int main(int argc, char **argv)
     // The client waits in the event loop.
     QCoreApplication app(argc, argv);
 
-    Settings run;
+    TSettings run;
     try {
         run = parseOptions(app.arguments());
-    } catch (const Failure &f) {
+    } catch (const TFailure &f) {
         return reportFailure(f);
     }
     // As curl: the addresses in turn, each with its own output, and the
     // outcome of the last one is the run's.
     int code = ExitOk;
-    for (size_t i = 0; i < run.urls.size(); ++i)
+    for (size_t i = 0; i < run.Urls.size(); ++i)
         code = transferWithRetries(settingsFor(run, i));
     return code;
 }
