@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 
 # The AppStream releases and the Debian changelog are written by hand: their
 # newest (first) entries must name the version that project() in CMakeLists.txt gives.
+# A file without an entry must reach the message below, not end the script here.
 version=$(sed -n 's/^project([A-Za-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-release=$(grep -o -m1 '<release version="[^"]*"' resources/*.metainfo.xml | cut -d'"' -f2)
-changelog=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' resources/changelog.Debian)
+release=$(grep -o -m1 '<release version="[^"]*"' resources/*.metainfo.xml | cut -d'"' -f2 || true)
+changelog=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' resources/changelog.Debian || true)
 changelog=${changelog#*:}   # no epoch
 changelog=${changelog%-*}   # no Debian revision
 if [ -z "$version" ]; then
