@@ -48,20 +48,20 @@ class Server
 public:
     template <typename F> explicit Server(F serve)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 4) != 0) {
+        if (::bind(FListen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(FListen, 4) != 0) {
             std::perror("listen");
             std::exit(1);
         }
         socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this, serve] {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
+        ::getsockname(FListen, reinterpret_cast<sockaddr *>(&addr), &len);
+        FPort = ntohs(addr.sin_port);
+        FThread = std::thread([this, serve] {
+            const int fd = ::accept(FListen, nullptr, nullptr);
             if (fd >= 0) {
                 serve(fd);
                 ::close(fd);
@@ -70,15 +70,15 @@ public:
     }
     ~Server()
     {
-        m_thread.join();
-        ::close(m_listen);
+        FThread.join();
+        ::close(FListen);
     }
-    uint16_t port() const { return m_port; }
+    uint16_t port() const { return FPort; }
 
 private:
-    int m_listen = -1;
-    uint16_t m_port = 0;
-    std::thread m_thread;
+    int FListen = -1;
+    uint16_t FPort = 0;
+    std::thread FThread;
 };
 
 void sendAll(int fd, size_t total)

@@ -35,8 +35,8 @@ class FirstPaint : public QObject
 public:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_seen) {
-            m_seen = true;
+        if (event->type() == QEvent::Paint && !FSeen) {
+            FSeen = true;
             QTimer::singleShot(0, qApp, [] {
                 std::printf("painted\n");
                 std::fflush(stdout);
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    bool m_seen = false;
+    bool FSeen = false;
 };
 
 int childShow(int argc, char **argv, bool mainWindow)

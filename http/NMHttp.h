@@ -121,7 +121,9 @@ public:
 
     void Abort() override;
 
-    // Virtual operations, in slot order.
+    // The steps of a transaction and its requests, which a program built on the
+    // client may replace (httpget's TFetch replaces ParseURL, BuildRequest,
+    // SendRequest and ReadResponseHeader).
     virtual void RunTransaction();
     virtual void ParseURL();
     virtual void BuildRequest();

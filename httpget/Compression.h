@@ -24,8 +24,6 @@ public:
 
     // False when the data does not decode; the reason is then in Error().
     bool Feed(const char *data, size_t size);
-    // Whether the compressed stream came to its proper end.
-    bool Finished() const { return FFinished; }
     const std::string &Error() const { return FError; }
 
 private:

@@ -45,8 +45,9 @@ std::string quoted(const std::string &line, size_t &at, bool &closed)
     return value;
 }
 
-} // namespace
-
+// The file's options as command-line arguments, in the order written.
+// `takesValue` tells whether an option name (without dashes) wants a value.
+// A line that cannot be read fills `error` and stops the reading.
 std::vector<std::string> configArguments(const std::string &text,
                                          const std::function<bool(const std::string &)> &takesValue,
                                          std::string &error)
@@ -103,6 +104,8 @@ std::vector<std::string> configArguments(const std::string &text,
     }
     return arguments;
 }
+
+} // namespace
 
 std::vector<std::string> expandConfig(const std::vector<std::string> &arguments,
                                       const std::function<bool(const std::string &)> &takesValue,

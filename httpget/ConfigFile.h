@@ -7,13 +7,6 @@
 #include <string>
 #include <vector>
 
-// The file's options as command-line arguments, in the order written.
-// `takesValue` tells whether an option name (without dashes) wants a value.
-// A line that cannot be read fills `error` and stops the reading.
-std::vector<std::string> configArguments(const std::string &text,
-                                         const std::function<bool(const std::string &)> &takesValue,
-                                         std::string &error);
-
 // The command line with every -K FILE, -KFILE, --config FILE and
 // --config=FILE replaced by the file's options ("-" is standard input);
 // `read` gives a file's text.

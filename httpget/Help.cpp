@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "httpget/Help.h"
 
-#ifndef HTTPGET_VERSION
-#define HTTPGET_VERSION "0"
-#endif
+#include "httpget/Version.h"
 
 const char HelpText[] =
     "Usage: httpget [options] URL...\n"

@@ -8,6 +8,7 @@
 #include "httpget/Form.h"
 #include "httpget/Help.h"
 #include "httpget/LocalFiles.h"
+#include "httpget/Version.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
 
@@ -19,10 +20,6 @@
 #include <cstring>
 #include <map>
 #include <unistd.h>
-
-#ifndef HTTPGET_VERSION
-#define HTTPGET_VERSION "0"
-#endif
 
 namespace
 {
@@ -220,7 +217,7 @@ template <typename Take> void inOrder(const QCommandLineParser &parser, Take tak
 // client's own encoder keeps the original, narrower set.
 std::string formEncode(const std::string &text)
 {
-    static const char hex[] = "0123456789ABCDEF";
+    static const char HexDigits[] = "0123456789ABCDEF";
     std::string out;
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
@@ -230,8 +227,8 @@ std::string formEncode(const std::string &text)
             out += '+';
         } else {
             out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
+            out += HexDigits[byte >> 4];
+            out += HexDigits[byte & 15];
         }
     }
     return out;

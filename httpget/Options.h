@@ -25,7 +25,7 @@ struct TKind {
 struct TSettings {
     const TKind *Kind = nullptr;
     std::optional<std::string> Data;
-    // --data-binary @FILE of a regular file, alone: sent from the file.
+    // --data-binary @FILE of a regular file, alone, or -T FILE: sent from the file.
     std::string DataFile;
     std::vector<std::string> Headers;
     std::string Agent;

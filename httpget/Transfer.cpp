@@ -126,7 +126,7 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
 }
 
 // Sends the request under -m's limit; what the client takes for a finished
-// transaction may still fail here (too many redirects, a short body, -f's
+// transaction may still fail here (too many redirects, a short body,
 // --fail-with-body).
 void run(TFetch &http, const TSettings &s)
 {

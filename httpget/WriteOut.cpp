@@ -1,19 +1,13 @@
 #include "httpget/WriteOut.h"
 
+#include "platform/Classes.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <functional>
 
 namespace
 {
-
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return text;
-}
 
 std::string fixed(double value)
 {
@@ -126,7 +120,7 @@ std::string json(const TTransferInfo &info)
 
 std::string headerValue(const std::string &header, const std::string &name)
 {
-    const std::string wanted = lowered(name) + ":";
+    const std::string wanted = LowerCase(name) + ":";
     size_t start = 0;
     while (start < header.size()) {
         size_t end = header.find('\n', start);
@@ -135,7 +129,7 @@ std::string headerValue(const std::string &header, const std::string &name)
         std::string line = header.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (lowered(line.substr(0, wanted.size())) == wanted) {
+        if (LowerCase(line.substr(0, wanted.size())) == wanted) {
             std::string value = line.substr(wanted.size());
             value.erase(0, value.find_first_not_of(" \t"));
             value.erase(value.find_last_not_of(" \t") + 1);

@@ -41,7 +41,7 @@ public:
     TTlsSession &operator=(const TTlsSession &) = delete;
 
     // Done, WantRead, WantWrite or Failed (then Failure() and
-    // certificateFailure() tell why).
+    // CertificateFailure() tell why).
     TStatus Handshake();
     bool Established() const { return FEstablished; }
     bool Handshaking() const { return !FEstablished && !FBroken; }

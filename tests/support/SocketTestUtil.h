@@ -56,15 +56,15 @@ class Later
 {
 public:
     Later() = default;
-    Later(int ms, std::function<void()> f) : timer(std::make_unique<QTimer>())
+    Later(int ms, std::function<void()> f) : FTimer(std::make_unique<QTimer>())
     {
-        timer->setSingleShot(true);
-        QObject::connect(timer.get(), &QTimer::timeout, std::move(f));
-        timer->start(ms);
+        FTimer->setSingleShot(true);
+        QObject::connect(FTimer.get(), &QTimer::timeout, std::move(f));
+        FTimer->start(ms);
     }
 
 private:
-    std::unique_ptr<QTimer> timer;
+    std::unique_ptr<QTimer> FTimer;
 };
 
 // Runs f from the message loop after ms (as a click handler would), unless
