@@ -157,23 +157,25 @@ void run(TFetch &http, const TSettings &s)
         throw TFailure{ExitHttpError, http.Where() + " answered " + http.StatusLine};
 }
 
-// An unfollowed redirect's Location made absolute against the address it came from.
+// An unfollowed redirect's Location as the client would follow it (made
+// absolute, dot segments resolved, blanks trimmed, spaces encoded), with the
+// Location's fragment kept as curl keeps it there. One the client would refuse
+// is shown as sent.
 std::string redirectTarget(const std::string &from, const std::string &location)
 {
-    if (location.empty() || location.find("://") != std::string::npos)
+    if (location.empty())
         return location;
-    const size_t mark = from.find("://");
-    const std::string scheme = mark == std::string::npos ? "http" : from.substr(0, mark);
-    const std::string rest = mark == std::string::npos ? from : from.substr(mark + 3);
-    const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (location.starts_with("//"))
-        return scheme + ":" + location;
-    if (location.starts_with("/"))
-        return scheme + "://" + authority + location;
-    std::string path = rest.substr(authority.size());
-    path = path.substr(0, path.find_first_of("?#"));
-    path = path.substr(0, path.rfind('/') + 1);
-    return scheme + "://" + authority + (path.empty() ? "/" : path) + location;
+    try {
+        std::string target = resolveAddress(from, location);
+        const size_t hash = location.find('#');
+        if (hash != std::string::npos) {
+            const size_t end = location.find_last_not_of(" \t\r\n");
+            target += location.substr(hash, end + 1 - hash);
+        }
+        return target;
+    } catch (const Exception &) {
+        return location;
+    }
 }
 
 TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, const std::string &message)

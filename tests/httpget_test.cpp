@@ -1312,6 +1312,25 @@ TEST_F(HttpgetNginx, WriteOutAsCurl)
 
 // Options that shape the request, each compared with what curl sends: the
 // lines curl puts on the wire for them are on ours too.
+// %{redirect_url} names the address the client would follow, as curl's does.
+TEST(Httpget, RedirectUrlAsCurl)
+{
+    for (const std::string location : {"../x", "./y/../z?q=1#f", "  /a/b/../../c  ", "sp ace",
+                                       "HTTP://H.Example/P", "//other.test:81/p"}) {
+        SCOPED_TRACE(location);
+        const std::string moved =
+            "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+        ScriptedPeer peer(ScriptedPeer::httpReplies({moved, moved}));
+        const std::vector<std::string> args = {
+            "-s", "-o", "/dev/null", "-w", "%{redirect_url}", url(peer, "/a/b/c?o=1")};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        curl.insert(curl.end(), args.begin(), args.end());
+        const Outcome expected = run(curl);
+        ASSERT_EQ(expected.status, 0);
+        EXPECT_EQ(httpget(args).out, expected.out);
+    }
+}
+
 TEST(Httpget, RequestOptionsAsCurl)
 {
     struct Case {
