@@ -2,6 +2,7 @@
 
 #include "socket/HostName.h"
 #include "socket/Psock.h"
+#include "text/Shown.h"
 
 #include <uriparser/Uri.h>
 
@@ -44,28 +45,9 @@ int hexValue(char ch)
     return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10;
 }
 
-// The text for a message: control characters shown as \xNN, so that an
-// address cannot break the line it is reported on.
-std::string shown(const std::string &address)
-{
-    std::string out;
-    for (const char ch : address) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x20 || byte == 0x7f) {
-            static const char HexDigits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += HexDigits[byte >> 4];
-            out += HexDigits[byte & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void malformed(const std::string &what, const std::string &address)
 {
-    throw EMalformedAddress(what + " in address '" + shown(address) + "'");
+    throw EMalformedAddress(what + " in address '" + shownText(address) + "'");
 }
 
 // Lower-case digits, as curl writes them: a server sees the same bytes from both.
@@ -159,7 +141,7 @@ void parse(TParsedUri &target, const std::string &address, const std::string &or
 {
     const char *errorPos = nullptr;
     if (uriParseSingleUriA(&target.Uri, address.c_str(), &errorPos) != URI_SUCCESS)
-        throw EMalformedAddress("malformed address '" + shown(original) + "'");
+        throw EMalformedAddress("malformed address '" + shownText(original) + "'");
     target.Owned = true;
 }
 
@@ -226,7 +208,8 @@ int32_t checkedPort(const std::string &address, const std::string &original)
     size_t digits = 0;
     const auto number = parseDecimal(port, MaxPort, &digits);
     if (port.size() > MaxPortDigits || digits != port.size() || !number || *number < 1)
-        throw EMalformedAddress("bad port '" + shown(port) + "' in address '" + shown(original) + "'");
+        throw EMalformedAddress("bad port '" + shownText(port) + "' in address '" + shownText(original) +
+                                "'");
     return static_cast<int32_t>(*number);
 }
 
@@ -254,7 +237,7 @@ TAddress parseAddress(const std::string &given, TAddressSource source)
     // Dot segments go as in resolution (RFC 3986, 5.2.2): the address is its own base.
     TParsedUri resolved;
     if (uriAddBaseUriExA(&resolved.Uri, &parsed.Uri, &parsed.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("malformed address '" + shown(given) + "'");
+        throw EMalformedAddress("malformed address '" + shownText(given) + "'");
     resolved.Owned = true;
     const UriUriA &uri = resolved.Uri;
 
@@ -268,7 +251,7 @@ TAddress parseAddress(const std::string &given, TAddressSource source)
     } else {
         const std::string host = percentDecoded(text(uri.hostText));
         if (host.empty())
-            throw EMalformedAddress("no host in address '" + shown(given) + "'");
+            throw EMalformedAddress("no host in address '" + shownText(given) + "'");
         a.Host = asciiHostName(host);
     }
     if (uri.userInfo.first) {
@@ -303,13 +286,14 @@ std::string resolveAddress(const std::string &base, const std::string &reference
     parse(referenceUri, referenceText, reference);
     TParsedUri resolved;
     if (uriAddBaseUriExA(&resolved.Uri, &referenceUri.Uri, &baseUri.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("cannot resolve '" + shown(reference) + "' against '" + shown(base) + "'");
+        throw EMalformedAddress("cannot resolve '" + shownText(reference) + "' against '" + shownText(base) +
+                                "'");
     resolved.Owned = true;
     const UriUriA &uri = resolved.Uri;
 
     const std::string scheme = lower(text(uri.scheme));
     if (!uri.hostText.first && !uri.hostData.ip6)
-        throw EUnsupportedScheme("unsupported scheme '" + shown(scheme) + "' in " + shown(reference));
+        throw EUnsupportedScheme("unsupported scheme '" + shownText(scheme) + "' in " + shownText(reference));
     std::string out = scheme + "://";
     if (uri.userInfo.first) {
         out += text(uri.userInfo);
