@@ -39,7 +39,8 @@ namespace
 
 // The window's client reports nothing: no status text has anywhere to go.
 constexpr int32_t ReportNothing = 0;
-// The caption when the window has nothing to say about the pane.
+// The caption: the product name, with nine blanks after it when the window
+// has nothing to say about the pane.
 constexpr char ProductName[] = "Vellumo";
 constexpr char TitlePadding[] = "         ";
 

@@ -649,6 +649,14 @@ void TNMHTTP::SendRequest()
 
 // ---------------------------------------------------------------- reply header
 
+template <class E> void TNMHTTP::Fault(const std::string &message, const char *reason)
+{
+    if (StrictReplies)
+        throw E(message);
+    if (StrictFault.empty())
+        StrictFault = reason;
+}
+
 void TNMHTTP::ReadResponseHeader()
 {
     ContentLength = 0;
@@ -772,14 +780,6 @@ void TNMHTTP::ReadResponseHeader()
     } else {
         ExpectedLength = FEncoded ? -1 : FAnnouncedLength;
     }
-}
-
-template <class E> void TNMHTTP::Fault(const std::string &message, const char *reason)
-{
-    if (StrictReplies)
-        throw E(message);
-    if (StrictFault.empty())
-        StrictFault = reason;
 }
 
 void TNMHTTP::CheckStatusLine(const std::string &line)
