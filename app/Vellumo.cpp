@@ -21,6 +21,7 @@
 
 #include <cctype>
 #include <optional>
+#include <utility>
 
 TForm1 *Form1 = nullptr;
 uint8_t ViewMode = 0;
@@ -38,10 +39,10 @@ namespace
 
 // The window's client reports nothing: no status text has anywhere to go.
 constexpr int32_t ReportNothing = 0;
-// Replies from SuccessBelow up to FailureFrom lead to another pass or end
-// the fetch unseen; replies below and above them are shown.
-constexpr int16_t SuccessBelow = 299;
-constexpr int16_t FailureFrom = 400;
+// The caption: the product name, with nine blanks after it when the window
+// has nothing to say about the pane.
+constexpr char ProductName[] = "Vellumo";
+constexpr char TitlePadding[] = "         ";
 
 const char *const MakerHomePage = "http://www.quorvane.example/vellumo/";
 const char *const SupportPage = "http://support.quorvane.example/clickcgi/click.cgi?maker=Quorvane";
@@ -210,7 +211,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 void TForm1::SetUpWindow()
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Vellumo         "));
+    UpdateTitle();
     // System menu and minimise only: no maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -308,19 +309,29 @@ void TForm1::CreateHttpClient()
         NMHTTP1->TlsVerify = FShownAnyway.count(siteOf(NMHTTP1->Host, NMHTTP1->Port)) == 0;
     };
     // Servers of today: the port in Host, redirects resolved as RFC 3986
-    // says, chunked bodies shown decoded, and https.
+    // says, chunked bodies shown decoded, and https. A reply that a strict
+    // client refuses is shown all the same (StrictReplies stays off): the
+    // broken line is what its user came to see.
     NMHTTP1->ModernRules = true;
     NMHTTP1->AllowHttps = true;
     NMHTTP1->AllowIPv6 = true;
     // The body comes here as it arrives instead of into Body: the pane can
     // show only so much of it, and a page without end must not fill memory.
     NMHTTP1->OnBodyData = [this](const char *data, size_t size) { return KeepBody(data, size); };
+    // Each redirect followed is shown before the reply it led to, as a
+    // person checking redirects wants them. Past what the pane can hold
+    // nothing more is kept: it could not be shown.
+    NMHTTP1->OnRedirect = [this](bool &) {
+        if (FHops.size() <= memo1->textLimit())
+            FHops += decodeFetched(NMHTTP1->Header);
+    };
 }
 
 bool TForm1::KeepBody(const char *data, size_t size)
 {
-    // The body of a redirect is never looked at, so its reading stops at once.
-    if (NMHTTP1->ReplyNumber >= SuccessBelow && NMHTTP1->ReplyNumber < FailureFrom)
+    // The body of a redirect that is followed is never looked at, so its
+    // reading stops at once; one that is not followed is the reply shown.
+    if (NMHTTP1->FollowsRedirect(NMHTTP1->ReplyNumber))
         return false;
     return FPage.Add(NMHTTP1->Header, data, size);
 }
@@ -371,6 +382,7 @@ void TForm1::Fetch(uint8_t mode)
     // then meet another server that needs the same choice.
     for (;;) {
         FPage = TPageText(memo1->textLimit());
+        FHops.clear();
         std::optional<ECertificateError> refused;
         std::string site;
         {
@@ -413,14 +425,35 @@ void TForm1::NMHTTP1Failure(CmdType)
 
 void TForm1::ShowFetched()
 {
+    // Said before the pane is filled: a pane that cannot take it all still
+    // shows the reply the note is about.
+    FTitleLenient = NMHTTP1->StrictFault;
+    UpdateTitle();
     memo1->clearContent();
+    const QString hops = std::exchange(FHops, QString());
     if (ViewMode == ViewHeader) {
-        memo1->appendLine(decodeFetched(NMHTTP1->Header));
+        memo1->appendLine(hops + decodeFetched(NMHTTP1->Header));
         return;
     }
     const QString page = FPage.Text(NMHTTP1->Header);
     FPage.Clear();
     memo1->appendLine(page);
+}
+
+void TForm1::UpdateTitle()
+{
+    const QString separator = QStringLiteral(" \u2014 ");
+    QString notes;
+    if (!FTitleFetching.empty())
+        notes += separator +
+                 QStringLiteral("fetching %1, Escape cancels").arg(QString::fromStdString(FTitleFetching));
+    if (FTitleUnverified)
+        notes += separator + QStringLiteral("certificate not verified");
+    if (!FTitleLenient.empty())
+        notes += separator +
+                 QStringLiteral("would fail a strict client: %1").arg(QString::fromStdString(FTitleLenient));
+    setWindowTitle(QString::fromLatin1(ProductName) +
+                   (notes.isEmpty() ? QString::fromLatin1(TitlePadding) : notes));
 }
 
 void TForm1::Button7Click(QObject *)

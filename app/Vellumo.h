@@ -6,6 +6,7 @@
 #include "app/PageText.h"
 #include "http/NMHttp.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -78,12 +79,23 @@ private:
     void Fetch(uint8_t mode);
     bool KeepBody(const char *data, size_t size);
     void ShowFetched();
+    // The caption, from the three FTitle members below.
+    void UpdateTitle();
     void Launch(const std::string &text);
     void EndProgram();
     void BindClick(QPushButton *button, void (TForm1::*handler)(QObject *));
 
     // The body of the fetch in progress, as far as the pane can show it.
     TPageText FPage{0};
+    // The headers of the redirects the fetch in progress followed, in the
+    // order received, as far as the pane can show them.
+    QString FHops;
+    // The address being fetched (as typed, passed through shownText()), empty when idle.
+    std::string FTitleFetching;
+    // The reply shown in the pane came over a certificate the user chose to look past.
+    bool FTitleUnverified = false;
+    // Empty, or why the reply shown in the pane would not pass a strict client.
+    std::string FTitleLenient;
     bool FFetching = false;
     // "host:port" of the servers whose untrusted certificate the user chose
     // to look past. Kept for this run only, never written anywhere.

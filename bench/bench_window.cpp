@@ -6,11 +6,13 @@
 //    curl fetching the same page.
 // Usage: bench_window [runs per figure, default 9]
 //        bench_window --show SECONDS   (the window with a fetched page, for a screenshot)
+//        bench_window --shoot-redirects FILE   (the header of a redirect chain, drawn to a PNG)
 // Uses the platform named by QT_QPA_PLATFORM, offscreen when there is no display.
 #include "app/Application.h"
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/NginxServer.h"
+#include "support/ScriptedPeer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -143,6 +145,42 @@ int showForScreenshot(int argc, char **argv, int seconds)
     return QApplication::exec();
 }
 
+// "Header" on an address that answers 301, then 302, then 200, drawn by the
+// window itself into file.
+int shootRedirects(int argc, char **argv, const QString &file)
+{
+    QApplication app(argc, argv);
+    const std::string page = "<!DOCTYPE html>\n<title>Guide</title>\n<p>The guide.</p>\n";
+    ScriptedPeer peer(ScriptedPeer::httpReplies({
+        "HTTP/1.1 301 Moved Permanently\r\nServer: nginx\r\nDate: Tue, 01 Dec 2026 09:30:00 GMT\r\n"
+        "Content-Type: text/html\r\nContent-Length: 0\r\nLocation: /docs/\r\nConnection: close\r\n\r\n",
+        "HTTP/1.1 302 Found\r\nServer: nginx\r\nDate: Tue, 01 Dec 2026 09:30:00 GMT\r\n"
+        "Content-Length: 0\r\nLocation: /docs/guide.html\r\nSet-Cookie: session=4f2a; path=/\r\n"
+        "Connection: close\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nServer: nginx\r\nDate: Tue, 01 Dec 2026 09:30:00 GMT\r\n"
+        "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+            std::to_string(page.size()) +
+            "\r\nLast-Modified: Mon, 30 Nov 2026 18:00:00 GMT\r\nConnection: close\r\n\r\n" + page,
+    }));
+    TForm1 form;
+    Form1 = &form;
+    Application().MainForm = &form;
+    form.show();
+    int status = 1;
+    QTimer::singleShot(300, &form, [&] {
+        form.url->setText(QString::fromStdString("http://" + peer.address() + "/guide"));
+        form.Button1->click();
+        form.memo1->moveCursor(QTextCursor::Start);
+        // Drawn once the pane has been laid out and painted with its text.
+        QTimer::singleShot(500, &form, [&] {
+            status = form.grab().save(file, "PNG") ? 0 : 1;
+            QCoreApplication::exit(0);
+        });
+    });
+    QApplication::exec();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,6 +191,8 @@ int main(int argc, char **argv)
         return childShow(argc, argv, true);
     if (argc > 1 && std::strcmp(argv[1], "--child-empty") == 0)
         return childShow(argc, argv, false);
+    if (argc > 2 && std::strcmp(argv[1], "--shoot-redirects") == 0)
+        return shootRedirects(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (argc > 2 && std::strcmp(argv[1], "--show") == 0)
         return showForScreenshot(argc, argv, std::max(1, std::atoi(argv[2])));
 

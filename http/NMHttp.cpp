@@ -318,6 +318,7 @@ void TNMHTTP::RunTransaction()
     CheckIdle();
     TRunningFlag running(FRunning);
     FAddressCredentials = false;
+    StrictFault.clear();
 
     for (int pass = 1;; ++pass) {
         // Replies 299 and 303 to 399 repeat the same request, and a chain of
@@ -648,6 +649,14 @@ void TNMHTTP::SendRequest()
 
 // ---------------------------------------------------------------- reply header
 
+template <class E> void TNMHTTP::Fault(const std::string &message, const char *reason)
+{
+    if (StrictReplies)
+        throw E(message);
+    if (StrictFault.empty())
+        StrictFault = reason;
+}
+
 void TNMHTTP::ReadResponseHeader()
 {
     ContentLength = 0;
@@ -656,6 +665,7 @@ void TNMHTTP::ReadResponseHeader()
     FChunked = false;
     FEncoded = false;
     FBadEncoding.clear();
+    FLengthInDoubt = false;
     ReceivedCookie.clear();
     RedirectLocation.clear();
 
@@ -712,14 +722,17 @@ void TNMHTTP::ReadResponseHeader()
                 RedirectLocation = valueFrom(line, name.size() + 1, valueLimit);
             if (ModernRules) {
                 // A line that folds onto the one before it carries no name.
+                // A line passed over is kept in Header but says nothing of the framing.
                 const std::string text = withoutLineEnd(line);
-                if (text.find('\0') != std::string::npos)
-                    throw EWeirdReply("Reply header line with a NUL byte");
-                if (!end && text[0] != ' ' && text[0] != '\t') {
-                    const size_t colon = text.find(':');
+                const size_t colon = text.find(':');
+                if (text.find('\0') != std::string::npos) {
+                    Fault<EWeirdReply>("Reply header line with a NUL byte", "a NUL byte in a header line");
+                } else if (!end && text[0] != ' ' && text[0] != '\t') {
                     if (colon == std::string::npos)
-                        throw EWeirdReply("Reply header line without a colon");
-                    TakeFraming(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
+                        Fault<EWeirdReply>("Reply header line without a colon",
+                                           "a header line without a colon");
+                    else
+                        TakeFraming(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
                 }
             } else if (name == "TRANSFER-ENCODING:") {
                 FChunked = UpperCase(line).find("CHUNKED") != std::string::npos;
@@ -745,6 +758,7 @@ void TNMHTTP::ReadResponseHeader()
         FChunked = false;
         FEncoded = false;
         FBadEncoding.clear();
+        FLengthInDoubt = false;
         ReplyNumber = 0;
     }
 
@@ -768,48 +782,60 @@ void TNMHTTP::ReadResponseHeader()
     }
 }
 
-void TNMHTTP::CheckStatusLine(const std::string &line) const
+void TNMHTTP::CheckStatusLine(const std::string &line)
 {
     // "HTTP/" in any letter case, version 1.0 or 1.1 (or a bare 2 or 3), a
     // blank and a code of three digits from 100 on, as curl takes it.
+    const char *const notHttp = "a status line that is not HTTP/1.x";
     if (line.size() < 5 || UpperCase(line.substr(0, 5)) != "HTTP/")
-        throw ENotHttpReply("The reply is not HTTP: it has no status line");
+        return Fault<ENotHttpReply>("The reply is not HTTP: it has no status line", notHttp);
     const auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
     size_t i = 5;
     if (digit(i) && i + 1 < line.size() && line[i + 1] == '.' && digit(i + 2)) {
         const std::string version = line.substr(i, 3);
         if (version != "1.0" && version != "1.1")
-            throw ENotHttpReply("Unsupported HTTP version " + version + " in the reply");
+            return Fault<ENotHttpReply>("Unsupported HTTP version " + version + " in the reply", notHttp);
         i += 3;
     } else if (i < line.size() && (line[i] == '2' || line[i] == '3') && !digit(i + 1)) {
         i += 1;
     } else {
-        throw ENotHttpReply("Unsupported HTTP version in the reply");
+        return Fault<ENotHttpReply>("Unsupported HTTP version in the reply", notHttp);
     }
     if (i >= line.size() || line[i] != ' ')
-        throw ENotHttpReply("Unsupported HTTP version in the reply");
+        return Fault<ENotHttpReply>("Unsupported HTTP version in the reply", notHttp);
     while (i < line.size() && line[i] == ' ')
         ++i;
     size_t end = i;
     while (digit(end))
         ++end;
     if (end - i != 3 || line[i] == '0')
-        throw ENotHttpReply("Unsupported status code in the reply");
+        Fault<ENotHttpReply>("Unsupported status code in the reply",
+                             "a status code that is not three digits");
 }
 
 void TNMHTTP::TakeFraming(const std::string &name, const std::string &value)
 {
     if (CompareText(name, "Content-Length") == 0) {
         // A list of equal values is one value (RFC 9112, 6.3); curl, too,
-        // reads the digits that open a value and leaves what follows.
+        // reads the digits that open a value and leaves what follows. A
+        // length in doubt stays in doubt whatever later lines say.
         for (const std::string &item : listItems(value)) {
+            if (FLengthInDoubt)
+                break;
             const std::optional<int64_t> length = contentLengthItem(item);
-            if (!length)
-                throw EWeirdReply("Invalid Content-Length value");
-            if (FAnnouncedLength != -1 && FAnnouncedLength != *length)
-                throw EWeirdReply("Content-Length values contradict each other");
-            FAnnouncedLength = *length;
+            if (!length) {
+                Fault<EWeirdReply>("Invalid Content-Length value", "a Content-Length that is not a number");
+                FLengthInDoubt = true;
+            } else if (FAnnouncedLength != -1 && FAnnouncedLength != *length) {
+                Fault<EWeirdReply>("Content-Length values contradict each other",
+                                   "Content-Length values that disagree");
+                FLengthInDoubt = true;
+            } else {
+                FAnnouncedLength = *length;
+            }
         }
+        if (FLengthInDoubt)
+            FAnnouncedLength = -1;
         ContentLength = FAnnouncedLength >= 0 && FAnnouncedLength <= INT32_MAX
                             ? static_cast<int32_t>(FAnnouncedLength)
                             : 0;

@@ -67,8 +67,9 @@ struct TProxyChoice {
 using TChooseProxyEvent =
     std::function<TProxyChoice(const std::string &scheme, const std::string &host, int32_t port)>;
 
-// Failures of today's strict reading of a reply (ModernRules); the original
-// rules read any reply leniently and raise none of these but EHeaderTooLarge.
+// Failures of today's reading of a reply (ModernRules). EWeirdReply and
+// ENotHttpReply come only with StrictReplies; the original rules read any
+// reply leniently and raise none of these but EHeaderTooLarge.
 
 // A header line or a length that is not HTTP: a line without a colon, a
 // Content-Length that is no number, lengths that contradict each other.
@@ -178,6 +179,19 @@ public:
     // credentials in the address, nothing cut), port in Host, method rules
     // by status, a redirect cookie as name=value, chunked bodies decoded.
     bool ModernRules = false;
+    // With ModernRules: refuse a reply that is not well-formed HTTP/1.x, as
+    // curl does: a status line that is not HTTP/1.x or has no three-digit
+    // code (ENotHttpReply), a header line without a colon or with a NUL, a
+    // Content-Length that is no number or lengths that disagree (EWeirdReply).
+    // Off, such a reply is read as the original rules read it: the code from
+    // the status line's second field, every line kept in Header, and a body
+    // whose length is in doubt read until the close; StrictFault names the
+    // first fault passed over.
+    bool StrictReplies = false;
+    // ModernRules without StrictReplies: a short text ("a header line without
+    // a colon") for the first fault of the last transaction's replies that
+    // StrictReplies would have refused; empty when there was none.
+    std::string StrictFault;
     // With ModernRules: keep a chunked body exactly as sent, and take a
     // Transfer-Encoding that cannot be decoded as it is.
     bool RawBody = false;
@@ -210,6 +224,9 @@ public:
     // with the scheme, host and port that the request operation named.
     bool LocationTrusted = false;
 
+    // Whether reply code c of the reply being read (its Location counts
+    // under ModernRules) leads to another pass.
+    bool FollowsRedirect(int16_t c) const;
     // Whether the pass being composed may carry the caller's credentials.
     bool CredentialsAllowed() const;
     // Whether a header line of this name that the caller added may go in the
@@ -241,8 +258,6 @@ private:
     // The redirect step after a pass's connection is closed; false when an
     // OnRedirect handler ended the transaction.
     bool PrepareRedirect(int16_t c);
-    // Whether reply code c leads to another pass.
-    bool FollowsRedirect(int16_t c) const;
     // Through a proxy: asks it for a tunnel to Host and Port.
     void OpenTunnel();
     // Today's redirect: Location resolved against this pass's address, and
@@ -267,7 +282,10 @@ private:
     void ReceiveBody(const std::function<bool(const char *data, size_t length)> &keep,
                      const std::function<bool()> &complete);
     // Today's checks of the status line and of the body's framing.
-    void CheckStatusLine(const std::string &line) const;
+    void CheckStatusLine(const std::string &line);
+    // A fault of a reply: raised as E with message under StrictReplies,
+    // otherwise kept as StrictFault when it is the first.
+    template <class E> void Fault(const std::string &message, const char *reason);
     void TakeFraming(const std::string &name, const std::string &value);
     // Whether the current reply counts as a success (OnSuccess).
     bool Succeeds(int16_t c) const;
@@ -285,6 +303,9 @@ private:
     // then counts for nothing), and one that cannot be decoded.
     bool FEncoded = false;
     std::string FBadEncoding;
+    // A Content-Length that was no number or disagreed with another, passed
+    // over: the body then runs until the close.
+    bool FLengthInDoubt = false;
     bool FRunning = false;
     // Where the caller's request operation went first: credentials go there only.
     std::string FOriginHost;

@@ -109,6 +109,8 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     // -d sends the data as written; --data-urlencode has encoded its part.
     http.EncodePostData = false;
     http.ModernRules = true;
+    // A script needs an exit code for a reply that is not HTTP, as curl gives one.
+    http.StrictReplies = true;
     http.AllowHttps = true;
     http.AllowIPv6 = true;
     http.TlsVerify = !s.Insecure;

@@ -138,24 +138,34 @@ TEST(HttpModern, StrictRepliesAndTheirFraming)
 {
     struct Case {
         std::string reply;
-        std::string failure; // under today's rules
+        std::string failure; // under today's rules, strict
         std::string body;    // under today's rules; the original rules keep every byte
+        // What a lenient reading passes over; it then keeps every byte, as
+        // the original rules do. Empty: lenient and strict read alike.
+        std::string fault = {};
     };
+    const std::string notHttp = "a status line that is not HTTP/1.x";
+    const std::string notNumber = "a Content-Length that is not a number";
+    const std::string disagree = "Content-Length values that disagree";
     const std::string chunked = "Transfer-Encoding: chunked\r\n";
     std::string large;
     for (int i = 0; i < 400 * 64; ++i)
         large += "X-Line: 0123456\r\n"; // 400 KB in lines of 16 bytes
     const std::vector<Case> cases = {
-        {"JUNK/1.0 200 OK\r\n\r\nhello", "ENotHttpReply", ""},
-        {"HTTP/1.2 200 OK\r\n\r\nhello", "ENotHttpReply", ""},
-        {"HTTP/1.0 20 OK\r\n\r\nhello", "ENotHttpReply", ""},
+        {"JUNK/1.0 200 OK\r\n\r\nhello", "ENotHttpReply", "", notHttp},
+        {"HTTP/1.2 200 OK\r\n\r\nhello", "ENotHttpReply", "", notHttp},
+        {"HTTP/1.0 20 OK\r\n\r\nhello", "ENotHttpReply", "", "a status code that is not three digits"},
         {"HTTP/1.0 200\r\nX-Folded: a\r\n  b\r\n\r\nhello", "", "hello"},
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "", "hello"},
-        {"HTTP/1.0 200 OK\r\nX: 1\r\nnot a header\r\n\r\nhello", "EWeirdReply", ""},
-        {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nhello", "EWeirdReply", ""},
-        {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nhello", "EWeirdReply", ""},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\nhello", "EWeirdReply", ""},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello", "EWeirdReply", ""},
+        {"HTTP/1.0 200 OK\r\nX: 1\r\nnot a header\r\n\r\nhello", "EWeirdReply", "",
+         "a header line without a colon"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nhello", "EWeirdReply", "", notNumber},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nhello", "EWeirdReply", "", notNumber},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\nhello", "EWeirdReply", "",
+         disagree},
+        // A length in doubt stays so: a later line that agrees with one of them does not end the body.
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2, 3\r\nContent-Length: 2\r\n\r\nhello", "EWeirdReply", "",
+         disagree},
         {"HTTP/1.0 200 OK\r\nContent-Length: 5, 5\r\nContent-Length:5\r\n\r\nhello", "", "hello"},
         {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nhello", "", "hel"},
         {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nhello", "", ""},
@@ -166,7 +176,8 @@ TEST(HttpModern, StrictRepliesAndTheirFraming)
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "",
          "hello"},
         {"HTTP/1.1 200 OK\r\n" + chunked + chunked + "\r\n5\r\nhello\r\n0\r\n\r\n", "", "hello"},
-        {std::string("HTTP/1.0 200 OK\r\nX-A: a\0b\r\n\r\nhello", 34), "EWeirdReply", ""},
+        {std::string("HTTP/1.0 200 OK\r\nX-A: a\0b\r\n\r\nhello", 34), "EWeirdReply", "",
+         "a NUL byte in a header line"},
         {"HTTP/1.1 204 No Content\r\nTransfer-Encoding: gzip\r\n\r\n", "", ""},
         {"HTTP/1.1 200 OK\r\n" + chunked + "\r\nzz\r\nhello\r\n0\r\n\r\n", "EBadChunk", ""},
         {"HTTP/1.1 200 OK\r\n" + chunked + "\r\n5\r\nhel", "EIncompleteBody", "hel"},
@@ -175,22 +186,31 @@ TEST(HttpModern, StrictRepliesAndTheirFraming)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reply.substr(0, 120));
-        for (const bool modern : {true, false}) {
+        const std::string wholeBody = c.reply.substr(c.reply.find("\r\n\r\n") + 4);
+        for (const auto &[modern, strict] : {std::pair{true, true}, {true, false}, {false, false}}) {
+            SCOPED_TRACE(modern ? (strict ? "strict" : "lenient") : "original rules");
             ScriptedPeer peer(ScriptedPeer::httpReplies({c.reply}));
             TNMHTTP http(nullptr);
             http.ModernRules = modern;
+            http.StrictReplies = strict;
             http.Body.clear(); // a failure in the header leaves it as it was
             const std::string failure = failureOf(http, base(peer) + "/");
             if (modern) {
-                EXPECT_EQ(failure, c.failure);
-                EXPECT_EQ(http.Body, c.body);
+                const bool passedOver = !strict && !c.fault.empty();
+                EXPECT_EQ(failure, passedOver ? "" : c.failure);
+                EXPECT_EQ(http.Body, passedOver ? wholeBody : c.body);
+                EXPECT_EQ(http.StrictFault, strict ? "" : c.fault);
+                if (passedOver) {
+                    EXPECT_EQ(http.Header, c.reply.substr(0, c.reply.size() - wholeBody.size()));
+                }
                 continue;
             }
             // The original rules read any of these leniently, to the close.
             EXPECT_EQ(failure, c.reply.find("Content-Length: 5\r\ncontent") != std::string::npos
                                    ? "EIncompleteBody"
                                    : "");
-            EXPECT_EQ(http.Body, c.reply.substr(c.reply.find("\r\n\r\n") + 4));
+            EXPECT_EQ(http.Body, wholeBody);
+            EXPECT_EQ(http.StrictFault, "");
         }
     }
 }
