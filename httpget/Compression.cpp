@@ -136,6 +136,6 @@ bool TBodyDecoder::Feed(const char *data, size_t size)
     if (FBetweenMembers && size > 0)
         return Feed(data, size);
     // Bytes after the end of a deflate stream, or after a gzip member that
-    // no member follows, are ignored, as curl does.
+    // no member follows, are ignored, as gzip -d ignores them.
     return true;
 }

@@ -266,6 +266,8 @@ void TFetch::ReadResponseHeader()
     // 416 says the range starts at or past the end: the file is complete.
     // -f lets it pass as curl does; --fail-with-body does not.
     FResumeComplete = resuming && code == 416 && !FSettings.FailWithBody;
+    if (resuming && code == 416 && FSettings.FailWithBody)
+        throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
     if (FSettings.Fail && code >= 400 && !FResumeComplete)
         throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
     // A whole body of just the size already held means the file is complete too.

@@ -56,7 +56,8 @@ int64_t seconds(const std::string &option, const std::string &text, const char *
     const bool hex = end - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X');
     if (hex)
         first += 2;
-    if (first == end || !(isDigit(*first) || *first == '.' || (hex && std::isxdigit(static_cast<unsigned char>(*first)))))
+    if (first == end ||
+        !(isDigit(*first) || *first == '.' || (hex && std::isxdigit(static_cast<unsigned char>(*first)))))
         refuse(option, text, TNumberForm::Seconds);
     double value = 0;
     const auto [stop, error] =

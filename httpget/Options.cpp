@@ -311,8 +311,8 @@ std::string pathSegment(const std::string &name)
     std::string out;
     for (const char ch : name) {
         const auto byte = static_cast<unsigned char>(ch);
-        const bool unreserved = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                                ch == '-' || ch == '.' || ch == '_' || ch == '~';
+        const bool unreserved = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                                (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' || ch == '~';
         if (unreserved) {
             out += ch;
         } else {

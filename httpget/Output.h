@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 // Standard output or a file, opened at its first use so that a failed fetch
