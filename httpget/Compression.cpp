@@ -67,10 +67,36 @@ bool TBodyDecoder::RestartAsRawDeflate()
     return FStream->Open;
 }
 
+// After a gzip member, RFC 1952 allows another, as gzip -d reads them: one
+// that opens with the magic number is decoded on; anything else is trailing
+// and ignored. False while too few bytes have come to tell.
+bool TBodyDecoder::NextMember(const char *&data, size_t &size)
+{
+    while (FMagic.size() < 2 && size > 0) {
+        FMagic += *data++;
+        --size;
+    }
+    if (FMagic.size() < 2)
+        return false;
+    FBetweenMembers = false;
+    if (FMagic != "\x1f\x8b")
+        return false;
+    FFinished = false;
+    return inflateReset(&FStream->Z) == Z_OK;
+}
+
 bool TBodyDecoder::Feed(const char *data, size_t size)
 {
     if (!FStream->Open)
         return false;
+    if (FBetweenMembers) {
+        if (!NextMember(data, size))
+            return true;
+        const std::string magic = std::move(FMagic);
+        FMagic.clear();
+        if (!Feed(magic.data(), magic.size()))
+            return false;
+    }
     const char *const start = data;
     const size_t total = size;
     unsigned char out[65536];
@@ -97,6 +123,7 @@ bool TBodyDecoder::Feed(const char *data, size_t size)
             }
             if (result == Z_STREAM_END) {
                 FFinished = true;
+                FBetweenMembers = FGzip;
                 break;
             }
         } while (z.avail_out == 0);
@@ -106,6 +133,9 @@ bool TBodyDecoder::Feed(const char *data, size_t size)
         if (used == 0 && !FFinished)
             break;
     }
-    // Bytes after the end of the stream are ignored, as curl does.
+    if (FBetweenMembers && size > 0)
+        return Feed(data, size);
+    // Bytes after the end of a deflate stream, or after a gzip member that
+    // no member follows, are ignored, as gzip -d ignores them.
     return true;
 }

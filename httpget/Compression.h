@@ -30,6 +30,7 @@ private:
     struct TStream;
     TBodyDecoder(bool gzip, TSink sink);
     bool RestartAsRawDeflate();
+    bool NextMember(const char *&data, size_t &size);
 
     std::unique_ptr<TStream> FStream;
     TSink FSink;
@@ -37,5 +38,9 @@ private:
     bool FFinished = false;
     bool FTriedRaw = false;
     bool FSawOutput = false;
+    // gzip: a member has ended; the next one's first bytes are kept here
+    // until its magic number tells a member from trailing bytes.
+    bool FBetweenMembers = false;
+    std::string FMagic;
     std::string FError;
 };

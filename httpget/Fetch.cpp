@@ -11,7 +11,9 @@
 #include "httpget/WriteOut.h"
 #include "platform/Classes.h"
 #include "socket/HostName.h"
+#include "socket/Psock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -59,23 +61,57 @@ std::string withoutSecret(const std::string &line)
     return (blank == std::string::npos ? line.substr(0, value) : line.substr(0, blank + 1)) + "[hidden]";
 }
 
-std::string secondsText(int ms)
+// The first byte of a reply's Content-Range ("bytes 20-33/34"), or -1.
+int64_t rangeStart(const std::string &header)
+{
+    const std::string value = headerValue(header, "content-range");
+    if (LowerCase(value.substr(0, 6)) != "bytes ")
+        return -1;
+    const size_t first = value.find_first_not_of(' ', 6);
+    size_t digits = 0;
+    const std::optional<uint64_t> start =
+        first == std::string::npos ? std::nullopt : parseDecimal(value.substr(first), INT64_MAX, &digits);
+    return start && digits > 0 && value.substr(first + digits).starts_with('-') ? static_cast<int64_t>(*start)
+                                                                                : -1;
+}
+
+std::string secondsText(int64_t ms)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(ms) / 1000.0);
     return text;
 }
 
 } // namespace
 
-TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
-    : TNMHTTP(nullptr), FSettings(s), FOut(out), FDump(dump), FMeter(meter)
+TLimit::TLimit(std::function<void()> reached) : FReached(std::move(reached))
 {
-    FConnectTimer.setSingleShot(true);
-    QObject::connect(&FConnectTimer, &QTimer::timeout, [this] {
-        ConnectTimeReached = true;
-        Abort();
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+        if (FDeadline.hasExpired())
+            FReached();
+        else
+            Arm();
     });
+}
+
+void TLimit::Start(int64_t ms)
+{
+    FDeadline.setRemainingTime(ms);
+    Arm();
+}
+
+void TLimit::Arm()
+{
+    FTimer.start(static_cast<int>(std::min<int64_t>(FDeadline.remainingTime(), INT32_MAX)));
+}
+
+TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
+    : TNMHTTP(nullptr), FSettings(s), FOut(out), FDump(dump), FMeter(meter), FConnectTimer([this] {
+          ConnectTimeReached = true;
+          Abort();
+      })
+{
     // Each block of the body is handed on as it arrives and kept
     // nowhere, so memory stays the same for a body of any size.
     OnBodyData = [this](const char *data, size_t size) {
@@ -155,7 +191,7 @@ void TFetch::Connect()
     // The connect time limit goes on over the proxy's tunnel and the TLS
     // handshake: it ends when the request is sent or the connection closes.
     if (FSettings.ConnectTimeoutMs > 0)
-        FConnectTimer.start(FSettings.ConnectTimeoutMs);
+        FConnectTimer.Start(FSettings.ConnectTimeoutMs);
     TimeNamelookup = Elapsed();
     TNMHTTP::Connect();
     TimeConnect = Elapsed();
@@ -164,13 +200,13 @@ void TFetch::Connect()
 
 void TFetch::Disconnect()
 {
-    FConnectTimer.stop();
+    FConnectTimer.Stop();
     TNMHTTP::Disconnect();
 }
 
 void TFetch::SendRequest()
 {
-    FConnectTimer.stop();
+    FConnectTimer.Stop();
     Phase = TPhase::Send;
     if (EffectiveUrl.starts_with("https:"))
         TimeAppconnect = Elapsed();
@@ -226,12 +262,21 @@ void TFetch::ReadResponseHeader()
     const int code = ReplyNumber;
     // What the client follows by itself under today's rules.
     FFollowing = FSettings.Follow && isFollowedRedirect(code, !RedirectLocation.empty());
-    if (FSettings.Fail && code >= 400)
+    const bool resuming = FSettings.ResumeFrom > 0 && !FFollowing;
+    // 416 says the range starts at or past the end: the file is complete.
+    // -f lets it pass as curl does; --fail-with-body does not.
+    FResumeComplete = resuming && code == 416 && !FSettings.FailWithBody;
+    if (resuming && code == 416 && FSettings.FailWithBody)
         throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
-    // A whole body of just the size already held means the file is complete.
-    FResumeComplete = FSettings.ResumeFrom > 0 && code == 200 && ExpectedLength == FSettings.ResumeFrom;
-    if (FSettings.ResumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !FResumeComplete)
-        throw TFailure{ExitRangeError, Where() + " does not resume (" + StatusLine + "); " +
+    if (FSettings.Fail && code >= 400 && !FResumeComplete)
+        throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
+    // A whole body of just the size already held means the file is complete too.
+    FResumeComplete = FResumeComplete || (resuming && code == 200 && ExpectedLength == FSettings.ResumeFrom);
+    // Only the rest of the file goes after it: an error page, a redirect
+    // or another range would make a file that never was.
+    if (resuming && !FResumeComplete && (code != 206 || rangeStart(header) != FSettings.ResumeFrom))
+        throw TFailure{ExitRangeError, Where() + " does not resume at byte " +
+                                           std::to_string(FSettings.ResumeFrom) + " (" + StatusLine + "); " +
                                            (FSettings.OutFile.empty() ? "the output" : FSettings.OutFile) +
                                            " is left as it was"};
     if (FSettings.Include || FSettings.HeadOnly)

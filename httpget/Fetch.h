@@ -7,10 +7,12 @@
 #include "http/NMHttp.h"
 #include "httpget/ExitCodes.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,22 @@ class TOutput;
 class TMeter;
 class TTraceWriter;
 class TBodyDecoder;
+
+// A time limit of any length: a QTimer holds at most 24 days, so a longer
+// one is started again from its deadline until that is reached.
+class TLimit
+{
+public:
+    explicit TLimit(std::function<void()> reached);
+    void Start(int64_t ms);
+    void Stop() { FTimer.stop(); }
+
+private:
+    void Arm();
+    QTimer FTimer;
+    QDeadlineTimer FDeadline;
+    std::function<void()> FReached;
+};
 
 class TFetch : public TNMHTTP
 {
@@ -74,7 +92,7 @@ private:
     TOutput &FOut;
     TOutput *FDump;
     TMeter &FMeter;
-    QTimer FConnectTimer;
+    TLimit FConnectTimer;
     std::unique_ptr<TBodyDecoder> FDecoder;
     std::string FOriginHost;
     int32_t FOriginPort = 0;

@@ -8,6 +8,7 @@
 #include "httpget/Form.h"
 #include "httpget/Help.h"
 #include "httpget/LocalFiles.h"
+#include "httpget/Numbers.h"
 #include "httpget/Version.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
@@ -172,23 +173,10 @@ std::string last(const QCommandLineParser &parser, const char *name)
     return parser.values(name).constLast().toStdString();
 }
 
-int seconds(const QCommandLineParser &parser, const char *name, const char *option)
+// The last value of an option, read by the one number reader.
+int64_t number(const QCommandLineParser &parser, const char *name, TNumberForm form)
 {
-    const QString text = parser.values(name).constLast();
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || value < 0 || value > 2e6)
-        throw usage(std::string(option) + " wants a number of seconds, not '" + text.toStdString() + "'");
-    return std::max(1, static_cast<int>(value * 1000));
-}
-
-int wholeNumber(const QCommandLineParser &parser, const char *name)
-{
-    bool ok = false;
-    const int number = parser.values(name).constLast().toInt(&ok);
-    if (!ok || number < 0)
-        throw usage(std::string("--") + name + " wants a whole number, not '" + last(parser, name) + "'");
-    return number;
+    return readNumber(std::string(name[1] ? "--" : "-") + name, last(parser, name), form);
 }
 
 // The value of an option that goes into a request line, unless it would end
@@ -313,6 +301,29 @@ std::string readForm(const QCommandLineParser &parser, TSettings &s)
     return form.ContentType;
 }
 
+// -T's file name as the last segment of a path, as curl writes it: RFC 3986's
+// unreserved characters stay, every other byte is '%' and two lower-case hex
+// digits. Unencoded, '#' would cut the path, '?' start a query, '/' climb
+// out of the folder, and a blank be refused.
+std::string pathSegment(const std::string &name)
+{
+    static const char HexDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : name) {
+        const auto byte = static_cast<unsigned char>(ch);
+        const bool unreserved = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                                (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' || ch == '~';
+        if (unreserved) {
+            out += ch;
+        } else {
+            out += '%';
+            out += HexDigits[byte >> 4];
+            out += HexDigits[byte & 15];
+        }
+    }
+    return out;
+}
+
 // -T: a PUT of the file, or of standard input read whole.
 void readUpload(const QCommandLineParser &parser, TSettings &s)
 {
@@ -330,7 +341,7 @@ void readUpload(const QCommandLineParser &parser, TSettings &s)
                                               (errno ? std::strerror(errno) : "not a regular file")};
         s.DataFile = upload;
         s.Data = upload;
-        s.UploadName = upload.substr(upload.rfind('/') + 1);
+        s.UploadName = pathSegment(upload.substr(upload.rfind('/') + 1));
     }
     s.Kind = &KindPut;
 }
@@ -428,11 +439,11 @@ void readConnection(const QCommandLineParser &parser, TSettings &s)
     // As in curl, --location-trusted follows redirects by itself.
     s.Follow = parser.isSet("L") || s.LocationTrusted;
     if (parser.isSet("max-redirs"))
-        s.MaxRedirs = wholeNumber(parser, "max-redirs");
+        s.MaxRedirs = static_cast<int>(number(parser, "max-redirs", TNumberForm::Count));
     if (parser.isSet("m"))
-        s.MaxTimeMs = seconds(parser, "m", "-m");
+        s.MaxTimeMs = number(parser, "m", TNumberForm::Seconds);
     if (parser.isSet("connect-timeout"))
-        s.ConnectTimeoutMs = seconds(parser, "connect-timeout", "--connect-timeout");
+        s.ConnectTimeoutMs = number(parser, "connect-timeout", TNumberForm::Seconds);
     s.ProxySet = parser.isSet("x");
     if (s.ProxySet)
         s.Proxy = last(parser, "x");
@@ -453,17 +464,10 @@ void readConnection(const QCommandLineParser &parser, TSettings &s)
     s.Insecure = parser.isSet("k");
 }
 
-// -C's offset: digits, or "-" (-1) for the size of the output file.
+// -C's offset, or "-" (-1) for the size of the output file.
 int64_t continueOffset(const std::string &offset)
 {
-    if (offset == "-")
-        return -1;
-    size_t digits = 0;
-    // Fewer than 19 digits always fit; a longer offset is refused whatever its value.
-    const std::optional<uint64_t> number = parseDecimal(offset, INT64_MAX, &digits);
-    if (number && digits == offset.size() && offset.size() < 19)
-        return static_cast<int64_t>(*number);
-    throw usage("-C wants a byte offset or '-', not '" + offset + "'");
+    return offset == "-" ? -1 : readNumber("-C", offset, TNumberForm::Offset);
 }
 
 // Where the body, the header and -w's text go, and from where a body resumes.
@@ -495,11 +499,11 @@ void readOutput(const QCommandLineParser &parser, TSettings &s)
 void readRetry(const QCommandLineParser &parser, TSettings &s)
 {
     if (parser.isSet("retry"))
-        s.Retry.Tries = wholeNumber(parser, "retry");
+        s.Retry.Tries = static_cast<int>(number(parser, "retry", TNumberForm::Count));
     if (parser.isSet("retry-delay"))
-        s.Retry.DelayMs = seconds(parser, "retry-delay", "--retry-delay");
+        s.Retry.DelayMs = number(parser, "retry-delay", TNumberForm::WholeSeconds);
     if (parser.isSet("retry-max-time"))
-        s.Retry.MaxTimeMs = seconds(parser, "retry-max-time", "--retry-max-time");
+        s.Retry.MaxTimeMs = number(parser, "retry-max-time", TNumberForm::WholeSeconds);
 }
 
 // What is said on the way: the meter, errors, the header lines, the traces.

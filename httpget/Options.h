@@ -36,8 +36,8 @@ struct TSettings {
     std::string Password;
     bool Follow = false;
     int MaxRedirs = 20;
-    int MaxTimeMs = 0;
-    int ConnectTimeoutMs = 0;
+    int64_t MaxTimeMs = 0;        // 0: no limit
+    int64_t ConnectTimeoutMs = 0; // 0: no limit
     bool LocationTrusted = false;
     bool ProxySet = false;
     std::string Proxy; // as -x gave it
@@ -78,7 +78,7 @@ struct TSettings {
     std::optional<std::string> Query;
     int64_t UploadSize = 0;
     TRetryPolicy Retry;
-    // -T FILE: an address ending in '/' gets the file's name.
+    // -T FILE: an address ending in '/' gets the file's name, percent-encoded.
     std::string UploadName;
     // -C: where the body resumes; -1 for "-", the size of the output file.
     std::optional<int64_t> ContinueAt;

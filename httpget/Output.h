@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 // Standard output or a file, opened at its first use so that a failed fetch
@@ -23,6 +24,8 @@ public:
     void Write(const char *data, size_t size);
     void Write(const std::string &text) { Write(text.data(), text.size()); }
     bool ToStdout() const { return FName.empty() || FName == "-"; }
+    // A file was opened (created, emptied or appended to) for a write.
+    bool Opened() const { return FFd > STDOUT_FILENO; }
     // -C: the body goes after what the file holds.
     bool Append = false;
 

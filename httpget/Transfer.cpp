@@ -132,14 +132,12 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
 // --fail-with-body).
 void run(TFetch &http, const TSettings &s)
 {
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&http] {
+    TLimit limit([&http] {
         http.MaxTimeReached = true;
         http.Abort();
     });
     if (s.MaxTimeMs > 0)
-        limit.start(s.MaxTimeMs);
+        limit.Start(s.MaxTimeMs);
 
     std::optional<THeaderFile> headerFile;
     if (!s.DataFile.empty()) {
@@ -225,13 +223,24 @@ int writeOut(const TFetch &http, const TSettings &s, int code, const std::string
     return code;
 }
 
+// What a try did to its output file, so that a retry takes back only that.
+struct TTry {
+    std::string File;   // the output file, empty for standard output
+    bool Wrote = false; // the try opened it (a try without -C empties it then)
+    int64_t SizeBefore = 0;
+};
+
 // One try at the address, with the settings of the whole run.
-int transfer(TSettings s, const TRetryCheck &retryCheck)
+int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
 {
     try {
         prepare(s);
     } catch (const TFailure &f) {
         return reportFailure(f);
+    }
+    if (isRegularFile(s.OutFile)) {
+        attempt.File = s.OutFile;
+        attempt.SizeBefore = fileSize(s.OutFile);
     }
 
     const bool quiet = s.Silent && !s.ShowError;
@@ -270,6 +279,9 @@ int transfer(TSettings s, const TRetryCheck &retryCheck)
         message = f.Message;
     }
     meter.Finish();
+    attempt.Wrote = out.Opened();
+    if (attempt.Wrote && attempt.File.empty() && isRegularFile(s.OutFile))
+        attempt.File = s.OutFile; // made by this try
     if (retryCheck && retryCheck(code, http.StatusLine.empty() ? 0 : http.ReplyNumber,
                                  headerValue(http.LastHeader, "retry-after")))
         return code;
@@ -284,8 +296,10 @@ int transfer(TSettings s, const TRetryCheck &retryCheck)
 
 } // namespace
 
-// A transient failure is tried again after a wait, the output file emptied
-// first so that it never holds two tries' bytes.
+// A transient failure is tried again after a wait. A try takes back only
+// what it wrote itself: the bytes it put in the output file, or, without -C,
+// the file it emptied. Under -C - it keeps what it appended, and the next try
+// resumes from the file's new length.
 int transferWithRetries(const TSettings &s)
 {
     QElapsedTimer since;
@@ -307,19 +321,13 @@ int transferWithRetries(const TSettings &s)
                              s.Retry.Tries - retry + 1 == 1 ? "retry" : "retries");
             return true;
         };
-        const int code = transfer(s, s.Retry.Tries > 0 ? check : TRetryCheck());
+        TTry attempt;
+        const int code = transfer(s, s.Retry.Tries > 0 ? check : TRetryCheck(), attempt);
         if (wait < 0)
             return code;
-        std::string file = s.OutFile;
-        if (s.RemoteName) {
-            try {
-                file = remoteName(parseAddress(s.Url));
-            } catch (const Exception &) {
-                file.clear(); // the try itself has told what is wrong with the address
-            }
-        }
-        if (isRegularFile(file))
-            (void)!::truncate(file.c_str(), 0);
+        const bool resumesFromEnd = s.ContinueAt && *s.ContinueAt < 0;
+        if (attempt.Wrote && !attempt.File.empty() && !resumesFromEnd)
+            (void)!::truncate(attempt.File.c_str(), s.ContinueAt ? attempt.SizeBefore : 0);
         waitMs(wait);
     }
 }

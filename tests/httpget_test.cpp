@@ -4,6 +4,7 @@
 // messages, its streaming, its meter on a terminal and its installed files.
 #include "support/HttpReplies.h"
 #include "support/NginxServer.h"
+#include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 #include "support/TestCertificates.h"
@@ -22,97 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace
 {
-
-const char Httpget[] = VELLUMO_BINARY_DIR "/httpget/httpget";
-
-struct Outcome {
-    int status = -1; // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-    long maxRssKb = 0;
-};
-
-struct RunOptions {
-    std::string cwd;
-    std::string input;                // standard input
-    std::vector<std::string> env;     // NAME=value, replacing the inherited NAME
-    std::vector<std::string> dropEnv; // inherited names left out
-
-    static RunOptions in(std::string dir)
-    {
-        RunOptions o;
-        o.cwd = std::move(dir);
-        return o;
-    }
-};
-
-std::vector<std::string> environment(const RunOptions &o)
-{
-    std::vector<std::string> env = o.env;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool keep = true;
-        for (const auto &set : o.env)
-            keep = keep && set.substr(0, set.find('=')) != name;
-        for (const auto &drop : o.dropEnv)
-            keep = keep && drop != name;
-        if (keep)
-            env.push_back(entry);
-    }
-    return env;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &texts)
-{
-    std::vector<char *> p;
-    for (auto &t : texts)
-        p.push_back(t.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// Runs a program with its output in files (no pipe to fill up).
-Outcome run(std::vector<std::string> args, const RunOptions &o = {})
-{
-    TempDir dir;
-    const std::string input = dir.file("in", o.input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, dir.path("out").c_str(), O_WRONLY | O_CREAT,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.path("err").c_str(), O_WRONLY | O_CREAT,
-                                     0644);
-    if (!o.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
-    std::vector<std::string> env = environment(o);
-    std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
-    pid_t pid = -1;
-    Outcome result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.maxRssKb = usage.ru_maxrss;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = readFile(dir.path("out"));
-    result.err = readFile(dir.path("err"));
-    return result;
-}
-
-Outcome httpget(std::vector<std::string> args, const RunOptions &o = {})
-{
-    args.insert(args.begin(), Httpget);
-    return run(std::move(args), o);
-}
 
 // httpget with its standard output on a pipe that this process reads.
 struct PipedChild {
@@ -170,11 +82,6 @@ std::string withoutDate(std::string reply)
     for (size_t start; (start = reply.find("\r\nDate: ")) != std::string::npos;)
         reply.erase(start, reply.find("\r\n", start + 2) - start);
     return reply;
-}
-
-std::string url(const ScriptedPeer &peer, const std::string &path = "/")
-{
-    return "http://" + peer.address() + path;
 }
 
 std::vector<std::string> tmpEntries(const std::string &dir)
