@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,6 +69,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    class TTitleFetching;
+
     void SetUpWindow();
     void CreateControls();
     void SetUpTabOrder();
@@ -76,6 +79,7 @@ private:
     void BindHandlers();
 
     void Fetch(uint8_t mode);
+    void UpdateTitle();
     bool KeepBody(const char *data, size_t size);
     void ShowFetched();
     void Launch(const std::string &text);
@@ -85,9 +89,15 @@ private:
     // The body of the fetch in progress, as far as the pane can show it.
     TPageText FPage{0};
     bool FFetching = false;
-    // "host:port" of the servers whose untrusted certificate the user chose
-    // to look past. Kept for this run only, never written anywhere.
-    std::set<std::string> FShownAnyway;
+    // The SHA-256 fingerprints of the certificates the user chose to look
+    // past, by "host:port". Kept for this run only, never written anywhere.
+    std::map<std::string, std::set<std::string>> FShownAnyway;
+    // The address being fetched (as typed, passed through shownText()), empty when idle.
+    std::string FTitleFetching;
+    // The reply shown in the pane came over a connection whose certificate the user chose to look past.
+    bool FTitleUnverified = false;
+    // Empty, or a short reason why the reply shown in the pane would not pass a strict client.
+    std::string FTitleLenient;
 };
 
 // The one main window, set when the program creates it.
@@ -101,7 +111,9 @@ constexpr uint8_t ViewBody = 2;
 // the text, so the shell always gets all of it.
 extern std::string LaunchBuffer;
 
-// The address with "http://" in front when it names no scheme, as a fetch
-// reads it: "www.example.org" and "127.0.0.1:8080/page" name none, nor does
-// "localhost:8080" (a port is no scheme). Empty stays empty.
+// The address with "http://" in front when it is plainly a host: a name or an
+// address ("www.example.org", "127.0.0.1", "[::1]"), with an optional port
+// and path ("localhost:8080/page"), or such a host after "//". Anything else
+// (a file name, an address with a scheme, blanks around it) is returned as
+// it is, for the desktop to make of it what it will.
 std::string completedAddress(const std::string &address);
