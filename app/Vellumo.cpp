@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
@@ -263,7 +264,8 @@ bool isPlainHost(std::string_view text)
     if (i < text.size() && text[i] == ':') {
         constexpr size_t MaxPortDigits = 5;
         const size_t digits = std::min(text.find_first_not_of("0123456789", i + 1), text.size()) - (i + 1);
-        if (digits == 0 || digits > MaxPortDigits || std::stoul(std::string(text.substr(i + 1, digits))) > 65535)
+        if (digits == 0 || digits > MaxPortDigits ||
+            std::stoul(std::string(text.substr(i + 1, digits))) > 65535)
             return false;
         i += 1 + digits;
     }
@@ -542,6 +544,17 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (!Application().Terminated)
         EndProgram();
     event->accept();
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The controls keep their designed places, so a maximised window is
+    // the layout in one corner of a black screen. The frame offers no
+    // maximise button, but some window managers maximise all the same (a
+    // double click on the title): the window goes back to its size.
+    if (event->type() == QEvent::WindowStateChange && windowState().testFlag(Qt::WindowMaximized))
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
 }
 
 void TForm1::EndProgram()

@@ -152,8 +152,8 @@ public:
     void SendFile(const std::string &FileName);
     void CaptureFile(const std::string &FileName);
     // TLS on the connected socket, verified against serverName unless
-    // TlsVerify is off; a certificate in TlsAccepted passes all the same. Waits like Connect: the time limit, Cancel and Abort
-    // end it. From here on every transfer and notification goes through TLS.
+    // TlsVerify is off; a certificate in TlsAccepted passes all the same. Waits like Connect: the time limit,
+    // Cancel and Abort end it. From here on every transfer and notification goes through TLS.
     void StartTls(const std::string &serverName);
 
     // The notification dispatcher (messages 1125 and 1126).

@@ -486,9 +486,10 @@ std::optional<Unprivileged> unprivilegedUser()
 std::string exportAs(const Unprivileged &as, const std::string &file, const std::string &text)
 {
     QProcess helper;
-    helper.start(as.setpriv, {QStringLiteral("--reuid=%1").arg(as.uid), QStringLiteral("--regid=%1").arg(as.gid),
-                              QStringLiteral("--clear-groups"), QStringLiteral(VELLUMO_EXPORT_AS),
-                              QString::fromStdString(file), QString::fromStdString(text)});
+    helper.start(as.setpriv,
+                 {QStringLiteral("--reuid=%1").arg(as.uid), QStringLiteral("--regid=%1").arg(as.gid),
+                  QStringLiteral("--clear-groups"), QStringLiteral(VELLUMO_EXPORT_AS),
+                  QString::fromStdString(file), QString::fromStdString(text)});
     if (!helper.waitForFinished(60000)) {
         helper.kill();
         helper.waitForFinished();
