@@ -2,8 +2,10 @@
 
 #include "app/Charset.h"
 #include "platform/Classes.h"
+#include "text/Shown.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -54,6 +56,22 @@ void releaseInput()
         popup->close();
 }
 
+// A message often quotes a server (a Location, a status line): shown as
+// markup it could dress up the box, and its control characters could break
+// the line, so they are escaped as everywhere outside text is quoted.
+QString messageText(const std::exception &e)
+{
+    return decodeFetched(shownText(exceptionDisplayText(e.what())));
+}
+
+// Every label of the box, the detail's too, shows its text as it is.
+void showPlain(QMessageBox &box)
+{
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+}
+
 } // namespace
 
 void TApplication::HandleException(const std::exception &e)
@@ -68,8 +86,8 @@ void TApplication::HandleException(const std::exception &e)
 
 void TApplication::ShowException(const std::exception &e)
 {
-    const std::string text = exceptionDisplayText(e.what());
-    QMessageBox box(QMessageBox::Critical, Title, decodeFetched(text), QMessageBox::Ok, MainForm);
+    QMessageBox box(QMessageBox::Critical, Title, messageText(e), QMessageBox::Ok, MainForm);
+    showPlain(box);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -77,9 +95,9 @@ void TApplication::ShowException(const std::exception &e)
 bool TApplication::OfferChoice(const std::exception &e, const QString &detail, const QString &choice)
 {
     releaseInput();
-    const std::string text = exceptionDisplayText(e.what());
-    QMessageBox box(QMessageBox::Critical, Title, decodeFetched(text), QMessageBox::Ok, MainForm);
+    QMessageBox box(QMessageBox::Critical, Title, messageText(e), QMessageBox::Ok, MainForm);
     box.setInformativeText(detail);
+    showPlain(box);
     QPushButton *chosen = box.addButton(choice, QMessageBox::AcceptRole);
     // Only a deliberate press takes the choice: Enter and Escape keep to OK.
     box.setDefaultButton(QMessageBox::Ok);

@@ -30,11 +30,13 @@ public:
     std::function<void()> OnTerminate;
 
     // Where an exception that escaped a handler goes: EAbort shows nothing,
-    // everything else is shown in a message box.
+    // everything else is shown in a message box, as plain text with control
+    // characters escaped.
     void HandleException(const std::exception &e);
     void ShowException(const std::exception &e);
     // The same message box with detail under the message and a second
-    // button captioned choice; true when the user pressed that button.
+    // button captioned choice; true when the user pressed that button. The
+    // detail is shown as plain text too; what it quotes, the caller escapes.
     bool OfferChoice(const std::exception &e, const QString &detail, const QString &choice);
 
     // Runs one handler the way the message loop dispatches it: whatever

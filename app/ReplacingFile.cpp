@@ -83,15 +83,42 @@ TReplacingFile::TReplacingFile(const std::string &fileName) : FFileName(fileName
 
     if (exists && !S_ISREG(old.st_mode)) {
         FDirect = true;
+        FSyncable = false;
         FTempName = FTarget;
         FHandle = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    } else {
-        FHandle = createTemp(FTarget, FTempName);
+        if (FHandle < 0)
+            throw EFCreateError("Cannot create file " + fileName);
+        return;
     }
+
+    // A file we may not write is not ours to replace, whatever its folder
+    // allows; opening it asks the system, which knows every rule (modes,
+    // ACLs, a read-only mount).
+    int inPlace = -1;
+    if (exists) {
+        inPlace = ::open(FTarget.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (inPlace < 0)
+            throw EFCreateError("Cannot create file " + fileName);
+    }
+    FHandle = createTemp(FTarget, FTempName);
+    // The folder takes no new file (or no name that long): the file is
+    // created or emptied where it is, and written there. A full disk is no
+    // reason to risk a cut-off file: that stays an error.
+    const int refused = errno;
+    if (FHandle < 0 && (refused == EACCES || refused == EPERM || refused == ENAMETOOLONG)) {
+        FDirect = true;
+        FTempName = FTarget;
+        FHandle = exists ? inPlace : ::open(FTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (FHandle < 0 || (exists && ::ftruncate(FHandle, 0) != 0)) {
+            Discard();
+            throw EFCreateError("Cannot create file " + fileName);
+        }
+        return;
+    }
+    if (inPlace >= 0)
+        ::close(inPlace);
     if (FHandle < 0)
         throw EFCreateError("Cannot create file " + fileName);
-    if (FDirect)
-        return;
 
     // The replacement keeps the old file's permissions and, where we may,
     // its owner; a new file gets what creating it would have given it.
@@ -147,7 +174,7 @@ bool TReplacingFile::Flush()
     FHandle = -1;
     // A device or a pipe has nothing to put on a disk; close reports a
     // write-back error that fsync did not see.
-    const bool synced = FDirect || ::fsync(handle) == 0;
+    const bool synced = !FSyncable || ::fsync(handle) == 0;
     return ::close(handle) == 0 && synced;
 }
 

@@ -14,7 +14,9 @@ public:
     // Opens the temporary file beside the target (through a symbolic link,
     // beside the file the link points to). A target that exists and is no
     // regular file (a device, a pipe) cannot be replaced and is written
-    // straight. Raises EFCreateError "Cannot create file <fileName>".
+    // straight, and so is one in a folder that takes no temporary file. An
+    // existing file that we may not write is refused. Raises EFCreateError
+    // "Cannot create file <fileName>".
     explicit TReplacingFile(const std::string &fileName);
     // Removes the temporary file unless Commit put it in place.
     ~TReplacingFile();
@@ -38,5 +40,6 @@ private:
     std::string FTempName;
     int FHandle = -1;
     bool FDirect = false;
+    bool FSyncable = true; // false for a device or a pipe
     bool FCommitted = false;
 };

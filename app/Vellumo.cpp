@@ -6,6 +6,7 @@
 #include "app/RichPane.h"
 #include "app/SaveDialog.h"
 #include "platform/Shell.h"
+#include "text/Shown.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,9 +19,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 TForm1 *Form1 = nullptr;
@@ -39,10 +43,6 @@ namespace
 
 // The window's client reports nothing: no status text has anywhere to go.
 constexpr int32_t ReportNothing = 0;
-// The caption: the product name, with nine blanks after it when the window
-// has nothing to say about the pane.
-constexpr char ProductName[] = "Vellumo";
-constexpr char TitlePadding[] = "         ";
 
 const char *const MakerHomePage = "http://www.quorvane.example/vellumo/";
 const char *const SupportPage = "http://support.quorvane.example/clickcgi/click.cgi?maker=Quorvane";
@@ -170,31 +170,112 @@ std::string siteOf(const std::string &host, int32_t port)
     return site + ":" + std::to_string(static_cast<uint16_t>(port));
 }
 
+// What browsers show under "Advanced", in the server's own words made safe.
+QString certificateDetail(const std::string &site, const ws::TTlsCertificate &certificate)
+{
+    const auto shown = [](const std::string &text) { return decodeFetched(shownText(text)); };
+    return QStringLiteral("The server at %1 has not proven who it is. You can look at its reply anyway; "
+                          "this certificate is then taken there until Vellumo ends, and any other "
+                          "certificate is asked about again.\n\n"
+                          "Subject: %2\nIssuer: %3\nValid from %4 to %5\nSHA-256 fingerprint: %6")
+        .arg(shown(site), shown(certificate.Subject), shown(certificate.Issuer), shown(certificate.NotBefore),
+             shown(certificate.NotAfter), shown(certificate.Fingerprint));
+}
+
+} // namespace
+
+// The address in the title for as long as its fetch runs, however it ends.
+class TForm1::TTitleFetching
+{
+public:
+    TTitleFetching(TForm1 &form, const std::string &address) : FForm(form)
+    {
+        FForm.FTitleFetching = shownText(address);
+        FForm.UpdateTitle();
+    }
+    ~TTitleFetching()
+    {
+        FForm.FTitleFetching.clear();
+        FForm.UpdateTitle();
+    }
+    TTitleFetching(const TTitleFetching &) = delete;
+    TTitleFetching &operator=(const TTitleFetching &) = delete;
+
+private:
+    TForm1 &FForm;
+};
+
+namespace
+{
+
+bool isNameCharacter(unsigned char c)
+{
+    // Bytes above 127 are an international name's, for IDNA to sort out.
+    return std::isalnum(c) || c == '-' || c >= 0x80;
+}
+
+// The length of the host at the start of text: a name of dot-separated
+// labels (a dotted address is one), or an IPv6 address in brackets; 0 when
+// text does not start with one.
+size_t hostLength(std::string_view text)
+{
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos || close < 3)
+            return 0;
+        const std::string_view inside = text.substr(1, close - 1);
+        if (inside.find(':') == std::string_view::npos ||
+            inside.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+            return 0;
+        return close + 1;
+    }
+    constexpr size_t MaxLabel = 63;
+    size_t i = 0;
+    for (;;) {
+        const size_t start = i;
+        while (i < text.size() && isNameCharacter(static_cast<unsigned char>(text[i])))
+            ++i;
+        const size_t label = i - start;
+        if (label == 0 || label > MaxLabel || text[start] == '-' || text[i - 1] == '-')
+            return 0;
+        if (i >= text.size() || text[i] != '.')
+            return i;
+        ++i;
+        // A name may end in the root's dot.
+        if (i >= text.size() || !isNameCharacter(static_cast<unsigned char>(text[i])))
+            return i;
+    }
+}
+
+// host, then ":port", then a path, query or fragment, with no blank or
+// control character anywhere.
+bool isPlainHost(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+            return false;
+    }
+    size_t i = hostLength(text);
+    if (i == 0)
+        return false;
+    if (i < text.size() && text[i] == ':') {
+        constexpr size_t MaxPortDigits = 5;
+        const size_t digits = std::min(text.find_first_not_of("0123456789", i + 1), text.size()) - (i + 1);
+        if (digits == 0 || digits > MaxPortDigits ||
+            std::stoul(std::string(text.substr(i + 1, digits))) > 65535)
+            return false;
+        i += 1 + digits;
+    }
+    return i == text.size() || text[i] == '/' || text[i] == '?' || text[i] == '#';
+}
+
 } // namespace
 
 std::string completedAddress(const std::string &address)
 {
-    if (address.empty())
-        return address;
     if (address.rfind("//", 0) == 0)
-        return "http:" + address;
-    // A scheme is a letter, then letters, digits, "+", "-" or "."; what
-    // looks like one but is followed by digits alone is a host and its port.
-    size_t i = 0;
-    if (std::isalpha(static_cast<unsigned char>(address[0]))) {
-        i = 1;
-        while (i < address.size() && (std::isalnum(static_cast<unsigned char>(address[i])) ||
-                                      address[i] == '+' || address[i] == '-' || address[i] == '.'))
-            ++i;
-    }
-    if (i > 0 && i < address.size() && address[i] == ':') {
-        const size_t end = std::min(address.find_first_of("/?#", i + 1), address.size());
-        const std::string after = address.substr(i + 1, end - i - 1);
-        const bool port = !after.empty() && after.find_first_not_of("0123456789") == std::string::npos;
-        if (!port)
-            return address;
-    }
-    return "http://" + address;
+        return isPlainHost(std::string_view(address).substr(2)) ? "http:" + address : address;
+    return isPlainHost(address) ? "http://" + address : address;
 }
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
@@ -303,10 +384,11 @@ void TForm1::CreateHttpClient()
     NMHTTP1->OnSuccess = [this](CmdType Cmd) { NMHTTP1Success(Cmd); };
     // An error reply is what a server sent as much as any other.
     NMHTTP1->OnFailure = [this](CmdType Cmd) { NMHTTP1Failure(Cmd); };
-    // Each pass, with its server known, verifies the certificate unless the
-    // user chose to look past it for that server.
+    // Each pass, with its server known, verifies the certificate; one that
+    // the user chose to look past at that server passes, and no other.
     NMHTTP1->OnAboutToSend = [this](TObject *) {
-        NMHTTP1->TlsVerify = FShownAnyway.count(siteOf(NMHTTP1->Host, NMHTTP1->Port)) == 0;
+        const auto accepted = FShownAnyway.find(siteOf(NMHTTP1->Host, NMHTTP1->Port));
+        NMHTTP1->TlsAccepted = accepted == FShownAnyway.end() ? std::set<std::string>() : accepted->second;
     };
     // Servers of today: the port in Host, redirects resolved as RFC 3986
     // says, chunked bodies shown decoded, and https. A reply that a strict
@@ -385,26 +467,48 @@ void TForm1::Fetch(uint8_t mode)
         FHops.clear();
         std::optional<ECertificateError> refused;
         std::string site;
+        ws::TTlsCertificate certificate;
         {
             TFetchGuard guard(FFetching, Button1, Button2);
+            const TTitleFetching title(*this, address);
             try {
                 NMHTTP1->Get(address);
                 return;
             } catch (const ECertificateError &e) {
                 site = siteOf(NMHTTP1->Host, NMHTTP1->Port);
-                if (Application().Terminated || FShownAnyway.count(site))
+                certificate = NMHTTP1->TlsPeer;
+                const auto accepted = FShownAnyway.find(site);
+                // Without a certificate there is nothing to look past; one
+                // already looked past that fails anyway is not offered again.
+                if (Application().Terminated || certificate.Fingerprint.empty() ||
+                    (accepted != FShownAnyway.end() && accepted->second.count(certificate.Fingerprint)))
                     throw;
                 refused = e;
             }
         }
-        const QString detail =
-            QStringLiteral("The server at %1 has not proven who it is. You can look at its reply "
-                           "anyway; this is remembered until Vellumo ends.")
-                .arg(QString::fromStdString(site));
-        if (!Application().OfferChoice(*refused, detail, QStringLiteral("Show Anyway")))
+        if (!Application().OfferChoice(*refused, certificateDetail(site, certificate),
+                                       QStringLiteral("Show Anyway")))
             return;
-        FShownAnyway.insert(site);
+        FShownAnyway[site].insert(certificate.Fingerprint);
     }
+}
+
+void TForm1::UpdateTitle()
+{
+    // The product name alone keeps its nine blanks, as the window was designed.
+    if (FTitleFetching.empty() && !FTitleUnverified && FTitleLenient.empty()) {
+        setWindowTitle(QStringLiteral("Vellumo         "));
+        return;
+    }
+    const std::string dash = " \xE2\x80\x94 ";
+    std::string title = "Vellumo";
+    if (!FTitleFetching.empty())
+        title += dash + "fetching " + FTitleFetching + ", Escape cancels";
+    if (FTitleUnverified)
+        title += dash + "certificate not verified";
+    if (!FTitleLenient.empty())
+        title += dash + "would fail a strict client: " + FTitleLenient;
+    setWindowTitle(QString::fromUtf8(title));
 }
 
 void TForm1::CancelFetch()
@@ -426,7 +530,8 @@ void TForm1::NMHTTP1Failure(CmdType)
 void TForm1::ShowFetched()
 {
     // Said before the pane is filled: a pane that cannot take it all still
-    // shows the reply the note is about.
+    // shows the reply the notes are about, which came over this connection.
+    FTitleUnverified = NMHTTP1->TlsLookedPast;
     FTitleLenient = NMHTTP1->StrictFault;
     UpdateTitle();
     memo1->clearContent();
@@ -440,22 +545,6 @@ void TForm1::ShowFetched()
     memo1->appendLine(page);
 }
 
-void TForm1::UpdateTitle()
-{
-    const QString separator = QStringLiteral(" \u2014 ");
-    QString notes;
-    if (!FTitleFetching.empty())
-        notes += separator +
-                 QStringLiteral("fetching %1, Escape cancels").arg(QString::fromStdString(FTitleFetching));
-    if (FTitleUnverified)
-        notes += separator + QStringLiteral("certificate not verified");
-    if (!FTitleLenient.empty())
-        notes += separator +
-                 QStringLiteral("would fail a strict client: %1").arg(QString::fromStdString(FTitleLenient));
-    setWindowTitle(QString::fromLatin1(ProductName) +
-                   (notes.isEmpty() ? QString::fromLatin1(TitlePadding) : notes));
-}
-
 void TForm1::Button7Click(QObject *)
 {
     EndProgram();
@@ -466,6 +555,17 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (!Application().Terminated)
         EndProgram();
     event->accept();
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The controls keep their designed places, so a maximised window is
+    // the layout in one corner of a black screen. The frame offers no
+    // maximise button, but some window managers maximise all the same (a
+    // double click on the title): the window goes back to its size.
+    if (event->type() == QEvent::WindowStateChange && windowState().testFlag(Qt::WindowMaximized))
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); });
 }
 
 void TForm1::EndProgram()

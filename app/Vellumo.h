@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,8 +68,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    class TTitleFetching;
+
     void SetUpWindow();
     void CreateControls();
     void SetUpTabOrder();
@@ -97,9 +101,9 @@ private:
     // Empty, or why the reply shown in the pane would not pass a strict client.
     std::string FTitleLenient;
     bool FFetching = false;
-    // "host:port" of the servers whose untrusted certificate the user chose
-    // to look past. Kept for this run only, never written anywhere.
-    std::set<std::string> FShownAnyway;
+    // The SHA-256 fingerprints of the certificates the user chose to look
+    // past, by "host:port". Kept for this run only, never written anywhere.
+    std::map<std::string, std::set<std::string>> FShownAnyway;
 };
 
 // The one main window, set when the program creates it.
@@ -113,7 +117,9 @@ constexpr uint8_t ViewBody = 2;
 // the text, so the shell always gets all of it.
 extern std::string LaunchBuffer;
 
-// The address with "http://" in front when it names no scheme, as a fetch
-// reads it: "www.example.org" and "127.0.0.1:8080/page" name none, nor does
-// "localhost:8080" (a port is no scheme). Empty stays empty.
+// The address with "http://" in front when it is plainly a host: a name or an
+// address ("www.example.org", "127.0.0.1", "[::1]"), with an optional port
+// and path ("localhost:8080/page"), or such a host after "//". Anything else
+// (a file name, an address with a scheme, blanks around it) is returned as
+// it is, for the desktop to make of it what it will.
 std::string completedAddress(const std::string &address);

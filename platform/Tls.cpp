@@ -8,13 +8,16 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <sys/socket.h>
 
 namespace ws
@@ -173,7 +176,82 @@ std::string queuedReason()
     return text;
 }
 
+std::string nameText(const X509_NAME *name)
+{
+    BIO *out = BIO_new(BIO_s_mem());
+    if (!out)
+        return {};
+    // RFC 2253 order and escapes, but UTF-8 left as it is for the reader.
+    X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(out, &data);
+    std::string text(data, n > 0 ? static_cast<size_t>(n) : 0);
+    BIO_free(out);
+    return text;
+}
+
+std::string timeText(const ASN1_TIME *time)
+{
+    std::tm parts = {};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return {};
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts));
+}
+
+TTlsCertificate describe(X509 *certificate)
+{
+    TTlsCertificate shown;
+    if (!certificate)
+        return shown;
+    shown.Subject = nameText(X509_get_subject_name(certificate));
+    shown.Issuer = nameText(X509_get_issuer_name(certificate));
+    shown.NotBefore = timeText(X509_get0_notBefore(certificate));
+    shown.NotAfter = timeText(X509_get0_notAfter(certificate));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) == 1) {
+        static const char HexDigits[] = "0123456789ABCDEF";
+        for (unsigned int i = 0; i < length; ++i) {
+            if (i > 0)
+                shown.Fingerprint += ':';
+            shown.Fingerprint += HexDigits[digest[i] >> 4];
+            shown.Fingerprint += HexDigits[digest[i] & 15];
+        }
+    }
+    return shown;
+}
+
+int verifyChainCallback(X509_STORE_CTX *store, void *)
+{
+    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto *session = ssl ? static_cast<TTlsSession *>(SSL_get_app_data(ssl)) : nullptr;
+    return session && session->VerifyChain(store) ? 1 : 0;
+}
+
 } // namespace
+
+bool TTlsSession::VerifyChain(X509_STORE_CTX *store)
+{
+    X509 *leaf = X509_STORE_CTX_get0_cert(store);
+    X509_free(FPeer);
+    FPeer = leaf && X509_up_ref(leaf) == 1 ? leaf : nullptr;
+    if (X509_verify_cert(store) == 1)
+        return true;
+    if (FPeer && FAccepted.count(describe(FPeer).Fingerprint)) {
+        // The handshake's verify result is taken from here: the session
+        // then counts as verified, and LookedPast says how.
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        FLookedPast = true;
+        return true;
+    }
+    return false;
+}
+
+TTlsCertificate TTlsSession::PeerCertificate() const
+{
+    return describe(FPeer ? FPeer : SSL_get0_peer_certificate(FSsl));
+}
 
 std::unique_ptr<TTlsSession> TTlsSession::Create(int fd, const TTlsSettings &settings, std::string &failure)
 {
@@ -217,12 +295,14 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(int fd, const TTlsSettings &set
             return nullptr;
         }
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(ctx, verifyChainCallback, nullptr);
     } else {
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     }
 
     std::unique_ptr<TTlsSession> session(new TTlsSession);
     session->FServerName = name;
+    session->FAccepted = settings.Accepted;
     session->FSsl = SSL_new(ctx);
     BIO *bio = session->FSsl ? newSocketBio(fd) : nullptr;
     if (!bio) {
@@ -231,6 +311,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(int fd, const TTlsSettings &set
         return nullptr;
     }
     SSL_set_bio(session->FSsl, bio, bio);
+    SSL_set_app_data(session->FSsl, session.get());
     SSL_set_connect_state(session->FSsl);
 
     bool named = true;
@@ -254,6 +335,7 @@ std::unique_ptr<TTlsSession> TTlsSession::Create(int fd, const TTlsSettings &set
 TTlsSession::~TTlsSession()
 {
     SSL_free(FSsl); // frees the BIO too
+    X509_free(FPeer);
 }
 
 TTlsSession::TStatus TTlsSession::Handshake()

@@ -6,14 +6,18 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 typedef struct ssl_st SSL;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
+typedef struct x509_st X509;
 
 namespace ws
 {
 
 struct TTlsSettings;
+struct TTlsCertificate;
 
 class TTlsSession
 {
@@ -63,6 +67,14 @@ public:
     // errno of a failure of the descriptor itself, else 0.
     int SysError() const { return FBrokenErrno; }
     bool CertificateFailure() const { return FCertificateFailure; }
+    // The server's certificate, also when it failed verification.
+    TTlsCertificate PeerCertificate() const;
+    // The certificate failed verification and was taken by its fingerprint.
+    bool LookedPast() const { return FLookedPast; }
+
+    // OpenSSL's verification of the server's chain, called back during the
+    // handshake: the usual checks, then the accepted fingerprints.
+    bool VerifyChain(X509_STORE_CTX *store);
 
 private:
     TTlsSession() = default;
@@ -78,6 +90,10 @@ private:
     bool FCertificateFailure = false;
     std::string FFailure;
     std::string FServerName;
+    std::set<std::string> FAccepted;
+    bool FLookedPast = false;
+    // The leaf the chain check saw: OpenSSL keeps a refused one nowhere.
+    X509 *FPeer = nullptr;
 };
 
 } // namespace ws

@@ -833,6 +833,18 @@ TTlsResult tlsContinue(SOCKET s, std::string &failure)
     }
 }
 
+TTlsCertificate tlsPeerCertificate(SOCKET s)
+{
+    const TSockState *st = find(s);
+    return st && st->Tls ? st->Tls->PeerCertificate() : TTlsCertificate{};
+}
+
+bool tlsLookedPast(SOCKET s)
+{
+    const TSockState *st = find(s);
+    return st && st->Tls && st->Tls->LookedPast();
+}
+
 TTlsResult tlsStart(SOCKET s, const TTlsSettings &settings, std::string &failure)
 {
     TSockState *st = find(s);

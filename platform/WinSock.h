@@ -6,6 +6,7 @@
 #include "platform/Messages.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace ws
@@ -220,6 +221,21 @@ struct TTlsSettings {
     // The CAs to trust; empty: OpenSSL's default paths (SSL_CERT_FILE and
     // SSL_CERT_DIR are honoured).
     std::string CAFile;
+    // SHA-256 fingerprints (as TTlsCertificate::Fingerprint writes them) of
+    // server certificates to take although they fail verification: the user
+    // has seen that very certificate and chose to look past it.
+    std::set<std::string> Accepted;
+};
+
+// The server's certificate as a person is shown it; all empty when the
+// server sent none.
+struct TTlsCertificate {
+    std::string Subject;   // "CN=localhost", RFC 2253 order
+    std::string Issuer;    // likewise
+    std::string NotBefore; // "2020-01-01 00:00:00 UTC"
+    std::string NotAfter;
+    // SHA-256 of the DER certificate, upper-case hex pairs joined by ':'.
+    std::string Fingerprint;
 };
 
 enum class TTlsResult { Done, WouldBlock, Failed, CertificateFailed };
@@ -230,5 +246,11 @@ enum class TTlsResult { Done, WouldBlock, Failed, CertificateFailed };
 // tlsContinue tells where it stands. A failure leaves its reason in failure.
 TTlsResult tlsStart(SOCKET s, const TTlsSettings &settings, std::string &failure);
 TTlsResult tlsContinue(SOCKET s, std::string &failure);
+// The certificate the server of s presented, also after it failed
+// verification; empty before the handshake got that far.
+TTlsCertificate tlsPeerCertificate(SOCKET s);
+// Whether the handshake on s took a certificate that failed verification
+// because its fingerprint was among TTlsSettings::Accepted.
+bool tlsLookedPast(SOCKET s);
 
 } // namespace ws

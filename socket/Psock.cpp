@@ -605,6 +605,8 @@ void TPowersock::Connect()
     if (Connected)
         throw ESockError("Already connected");
     PeerAddress.clear();
+    TlsPeer = {};
+    TlsLookedPast = false;
     if (AllowIPv6) {
         ConnectAnyFamily();
         return;
@@ -1068,12 +1070,15 @@ void TPowersock::StartTls(const std::string &serverName)
     TimerOn();
     TTimerGuard guard(*this);
     std::string failure;
-    ws::TTlsResult result = ws::tlsStart(SocketHandle, {serverName, TlsVerify, TlsCAFile}, failure);
+    ws::TTlsResult result =
+        ws::tlsStart(SocketHandle, {serverName, TlsVerify, TlsCAFile, TlsAccepted}, failure);
     while (result == ws::TTlsResult::WouldBlock && !Canceled) {
         ws::waitForSocket(SocketHandle, false);
         if (!Canceled)
             result = ws::tlsContinue(SocketHandle, failure);
     }
+    TlsPeer = ws::tlsPeerCertificate(SocketHandle);
+    TlsLookedPast = ws::tlsLookedPast(SocketHandle);
     // As with Connect, an ended wait leaves Canceled set.
     if (result == ws::TTlsResult::WouldBlock) {
         if (TimedOut)

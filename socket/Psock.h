@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,8 +152,8 @@ public:
     void SendFile(const std::string &FileName);
     void CaptureFile(const std::string &FileName);
     // TLS on the connected socket, verified against serverName unless
-    // TlsVerify is off. Waits like Connect: the time limit, Cancel and Abort
-    // end it. From here on every transfer and notification goes through TLS.
+    // TlsVerify is off; a certificate in TlsAccepted passes all the same. Waits like Connect: the time limit,
+    // Cancel and Abort end it. From here on every transfer and notification goes through TLS.
     void StartTls(const std::string &serverName);
 
     // The notification dispatcher (messages 1125 and 1126).
@@ -211,6 +212,16 @@ public:
     int32_t CloseErrorNo = 0;
     bool TlsVerify = true;
     std::string TlsCAFile; // empty: OpenSSL's default trust store
+    // SHA-256 fingerprints (TlsPeer.Fingerprint's form) of certificates that
+    // pass although they fail verification: the caller showed the very
+    // certificate and was told to look past it. Empty: verification decides.
+    std::set<std::string> TlsAccepted;
+    // The certificate the latest connection's server presented, also after
+    // StartTls failed on it; empty for a connection without TLS.
+    ws::TTlsCertificate TlsPeer;
+    // The latest connection's certificate failed verification and passed
+    // only because TlsAccepted named it.
+    bool TlsLookedPast = false;
     // IPv6 and IPv4: Host (or Proxy) may be an IPv6 address ("::1", brackets
     // allowed) or a name with addresses of both families, which are raced
     // (RFC 8305); a failed lookup raises ELookupError in the resolver's words.

@@ -7,6 +7,7 @@
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/AppModal.h"
+#include "support/QStringPrint.h"
 #include "support/ScriptedPeer.h"
 
 #include <QLineEdit>
@@ -17,12 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Readable failures: the text, not its code units.
-void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace
 {

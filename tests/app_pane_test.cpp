@@ -13,12 +13,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -455,6 +459,114 @@ TEST(SaveToFile, ReplacesTheFileWholeOrLeavesItAsItWas)
             EXPECT_EQ(modeOf(target), 0640u);
         } else if (!c.writeFails) {
             EXPECT_EQ(modeOf(target), 0666u & ~mask);
+        }
+    }
+}
+
+namespace
+{
+
+struct Unprivileged {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString setpriv;
+};
+
+// The user "nobody" and setpriv to become it; none when either is missing.
+std::optional<Unprivileged> unprivilegedUser()
+{
+    const passwd *user = ::getpwnam("nobody");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (!user || user->pw_uid == 0 || setpriv.isEmpty())
+        return std::nullopt;
+    return Unprivileged{user->pw_uid, user->pw_gid, setpriv};
+}
+
+// Runs the export as that user; its error message, or empty on success.
+std::string exportAs(const Unprivileged &as, const std::string &file, const std::string &text)
+{
+    QProcess helper;
+    helper.start(as.setpriv,
+                 {QStringLiteral("--reuid=%1").arg(as.uid), QStringLiteral("--regid=%1").arg(as.gid),
+                  QStringLiteral("--clear-groups"), QStringLiteral(VELLUMO_EXPORT_AS),
+                  QString::fromStdString(file), QString::fromStdString(text)});
+    if (!helper.waitForFinished(60000)) {
+        helper.kill();
+        helper.waitForFinished();
+        return "the helper did not finish";
+    }
+    const std::string out = helper.readAllStandardOutput().toStdString();
+    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() > 1)
+        return "the helper failed: " + helper.readAllStandardError().toStdString();
+    return helper.exitCode() == 0 ? std::string() : out;
+}
+
+ino_t inodeOf(const std::string &path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// As an ordinary user: a file we may not write is refused even where the
+// folder would take a replacement; a folder that takes no new file gets the
+// file written where it is; elsewhere the file is replaced whole.
+TEST(SaveToFile, PermissionsAreThoseOfTheUserWhoExports)
+{
+    const std::optional<Unprivileged> as = unprivilegedUser();
+    if (!as)
+        GTEST_SKIP() << "no unprivileged user \"nobody\" or no setpriv to run as one";
+    enum Existing { NoFile, ReadOnlyFile, WritableFile };
+    struct Case {
+        const char *what;
+        bool folderTakesFiles;
+        Existing existing;
+        bool refused;
+        bool replaced; // a new file in the old one's place rather than the old one rewritten
+    };
+    const Case cases[] = {
+        {"a read-only file in a writable folder", true, ReadOnlyFile, true, false},
+        {"a writable file in a writable folder", true, WritableFile, false, true},
+        {"a new file in a writable folder", true, NoFile, false, true},
+        {"a writable file in a folder that takes no new file", false, WritableFile, false, false},
+        {"a new file in a folder that takes no new file", false, NoFile, true, false},
+    };
+    const std::string old = "{\\rtf1 the old export}\r\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        // The user reaches the folder; it writes there only when it owns it.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        if (c.folderTakesFiles) {
+            ASSERT_EQ(::chown(dir.path().c_str(), as->uid, as->gid), 0);
+        }
+        const std::string target = dir.path("page.rtf");
+        if (c.existing != NoFile) {
+            dir.file("page.rtf", old);
+            ASSERT_EQ(::chown(target.c_str(), as->uid, as->gid), 0);
+            ASSERT_EQ(::chmod(target.c_str(), c.existing == ReadOnlyFile ? 0444 : 0640), 0);
+        }
+        const ino_t inode = inodeOf(target);
+        const QStringList before = namesIn(QString::fromStdString(dir.path()));
+
+        const std::string error = exportAs(*as, target, "exported");
+
+        if (c.refused) {
+            EXPECT_EQ(error, "Cannot create file " + target);
+            EXPECT_EQ(namesIn(QString::fromStdString(dir.path())), before);
+            if (c.existing != NoFile) {
+                EXPECT_EQ(readFile(target), old);
+                EXPECT_EQ(modeOf(target), 0444u);
+            }
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(rtfBody(readFile(target)), "exported\\par\r\n");
+        EXPECT_EQ(namesIn(QString::fromStdString(dir.path())), QStringList{QStringLiteral("page.rtf")});
+        if (c.existing != NoFile) {
+            EXPECT_EQ(inodeOf(target) != inode, c.replaced);
+            EXPECT_EQ(modeOf(target), 0640u);
         }
     }
 }

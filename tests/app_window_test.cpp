@@ -764,19 +764,39 @@ TEST_F(Window, TheFocusedButtonIsFramed)
     }
 }
 
-// "IE" completes an address without a scheme as a fetch reads it; one with
-// a scheme goes as typed.
-TEST_F(Window, IECompletesAnAddressWithoutAScheme)
+// "IE" completes what is plainly a host, with an optional port and path;
+// everything else (a scheme, a file name, blanks) goes as typed.
+TEST_F(Window, IECompletesOnlyWhatIsPlainlyAHost)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"www.example.org", "http://www.example.org"},
+        {"www.example.org.", "http://www.example.org."},
         {"127.0.0.1:8080/page", "http://127.0.0.1:8080/page"},
         {"localhost:8080", "http://localhost:8080"},
         {"localhost:8080?q=1", "http://localhost:8080?q=1"},
+        {"[::1]:8080/", "http://[::1]:8080/"},
+        {"b\xC3\xBC"
+         "cher.example/#top",
+         "http://b\xC3\xBC"
+         "cher.example/#top"},
         {"//127.0.0.1/page", "http://127.0.0.1/page"},
         {"http://127.0.0.1/page", "http://127.0.0.1/page"},
         {"HTTPS://www.example.org/", "HTTPS://www.example.org/"},
         {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"someone@example.org", "someone@example.org"},
+        {"/tmp/page.html", "/tmp/page.html"},
+        {"./page.html", "./page.html"},
+        {"../page.html", "../page.html"},
+        {"~/page.html", "~/page.html"},
+        {" http://x/", " http://x/"},
+        {"example.org ", "example.org "},
+        {"example.org/a b", "example.org/a b"},
+        {"localhost:", "localhost:"},
+        {"localhost:99999", "localhost:99999"},
+        {"-bad.example", "-bad.example"},
+        {"a..b", "a..b"},
+        {"[::1", "[::1"},
+        {"///x", "///x"},
         {"", ""},
     };
     for (const auto &[typed, handed] : cases) {

@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSize>
+#include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -78,6 +81,49 @@ private:
     QProcess FProcess;
 };
 
+// A window manager on that server, as a desktop has one, to draw the frame
+// and act on its title bar; stopped with this object.
+class WindowManager
+{
+public:
+    explicit WindowManager(const QString &display)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (program.isEmpty() || display.isEmpty())
+            return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        FProcess.setProcessEnvironment(environment);
+        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProcess.start(program, {});
+        // It manages the screen once it names itself on the root window.
+        Running =
+            FProcess.waitForStarted(WaitMs) && waitFor([&] {
+                QProcess xprop;
+                xprop.setProcessEnvironment(environment);
+                xprop.start(QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                return xprop.waitForFinished(WaitMs) && xprop.readAllStandardOutput().contains("window id");
+            });
+    }
+    ~WindowManager()
+    {
+        if (FProcess.state() == QProcess::NotRunning)
+            return;
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(WaitMs))
+            FProcess.kill();
+        FProcess.waitForFinished(WaitMs);
+    }
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+
+    bool Running = false;
+
+private:
+    QProcess FProcess;
+};
+
 class Program : public ::testing::Test
 {
 protected:
@@ -125,6 +171,27 @@ protected:
         xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     }
     void key(const QString &name) { xdo({QStringLiteral("key"), name}); }
+    // The output of an X utility run on the test's display (xprop, xwininfo).
+    QString xTool(const QString &tool, const QStringList &args)
+    {
+        QProcess process;
+        process.setProcessEnvironment(FEnvironment);
+        process.start(tool, args);
+        if (!process.waitForFinished(WaitMs)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+    // A number that xwininfo reports for the window ("Width", "Absolute upper-left X").
+    int windowInfo(const QString &win, const QString &field)
+    {
+        const QRegularExpression line(QRegularExpression::escape(field) + QStringLiteral(":\\s+(-?\\d+)"));
+        const QRegularExpressionMatch m =
+            line.match(xTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), win}));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
     void keys(const QString &name, int times)
     {
         for (int i = 0; i < times; ++i)
@@ -139,7 +206,6 @@ protected:
             return false;
         QFile::setPermissions(QString::fromStdString(FHome.path()),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        FEnvironment.insert(QStringLiteral("DISPLAY"), FX.Display);
         FEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(FHome.path()));
         FEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(FHome.path()));
         FEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -165,7 +231,11 @@ protected:
 
     XServer FX;
     TempDir FHome{"vellumo-e2e"};
-    QProcessEnvironment FEnvironment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment FEnvironment = [this] {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), FX.Display);
+        return environment;
+    }();
     QProcess FProgram;
 };
 
@@ -313,4 +383,62 @@ TEST_F(Program, TheKeyboardPressesEveryButtonAndCancelsAFetch)
     EXPECT_TRUE(ended()) << "Return on Exit did not end the program with status 0";
     // Enter in the address box would have been one more connection.
     EXPECT_EQ(peer.accepted(), 4u);
+}
+
+// The frame as a window manager draws it: system menu and minimise, no
+// maximise, in the hints the program gives; the frame resizes; and a double
+// click on the title, which this window manager takes for maximise whatever
+// the hints say, leaves the window as it was.
+TEST_F(Program, TheFrameHasNoMaximiseAndResizes)
+{
+    const WindowManager manager(FX.Display);
+    if (!manager.Running)
+        GTEST_SKIP()
+            << "no window manager (openbox) runs on the virtual screen; tools/install-deps.sh names it";
+    ASSERT_TRUE(start()) << "Xvfb or the program did not start";
+    const QString main = mainWindow();
+    ASSERT_FALSE(main.isEmpty()) << "the main window did not show";
+
+    // _MOTIF_WM_HINTS: flags, functions, decorations, ...
+    const QRegularExpressionMatch hints =
+        QRegularExpression(QStringLiteral("= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)"))
+            .match(xTool(QStringLiteral("xprop"),
+                         {QStringLiteral("-id"), main, QStringLiteral("_MOTIF_WM_HINTS")}));
+    ASSERT_TRUE(hints.hasMatch()) << "the window gives no frame hints";
+    const uint functions = hints.captured(2).toUInt(nullptr, 16);
+    const uint decorations = hints.captured(3).toUInt(nullptr, 16);
+    constexpr uint FunctionResize = 0x02, FunctionMinimize = 0x08, FunctionMaximize = 0x10;
+    constexpr uint DecorMenu = 0x10, DecorMinimize = 0x20, DecorMaximize = 0x40;
+    EXPECT_EQ(functions & (FunctionResize | FunctionMinimize | FunctionMaximize),
+              FunctionResize | FunctionMinimize);
+    EXPECT_EQ(decorations & (DecorMenu | DecorMinimize | DecorMaximize), DecorMenu | DecorMinimize);
+
+    const auto size = [&] { return QSize(windowInfo(main, "Width"), windowInfo(main, "Height")); };
+    const auto maximised = [&] {
+        return xTool(QStringLiteral("xprop"), {QStringLiteral("-id"), main, QStringLiteral("_NET_WM_STATE")})
+            .contains(QStringLiteral("MAXIMIZED"));
+    };
+    ASSERT_EQ(size(), QSize(505, 401));
+    xdo({QStringLiteral("windowsize"), main, QStringLiteral("600"), QStringLiteral("450")});
+    EXPECT_TRUE(waitFor([&] { return size() == QSize(600, 450); })) << "the frame did not resize";
+
+    // The title bar lies above the client area, as high as the client's
+    // offset in the frame.
+    const int titleHeight = windowInfo(main, "Relative upper-left Y");
+    ASSERT_GT(titleHeight, 0) << "the window manager drew no title bar";
+    const int x = windowInfo(main, "Absolute upper-left X") + 300;
+    const int y = windowInfo(main, "Absolute upper-left Y") - titleHeight / 2;
+    xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y),
+         QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+         QStringLiteral("80"), QStringLiteral("1")});
+    // The window manager maximises at once and the program undoes it at
+    // once; the window must then stay as it was through a run of looks.
+    int settled = 0;
+    EXPECT_TRUE(waitFor([&] {
+        settled = !maximised() && size() == QSize(600, 450) ? settled + 1 : 0;
+        return settled >= 20;
+    })) << "a double click on the title maximised the window";
+
+    click(main, ExitButton);
+    EXPECT_TRUE(ended()) << "Exit did not end the program with status 0";
 }

@@ -205,6 +205,54 @@ TEST_F(TlsSocket, VerificationFailuresNameTheirReason)
     }
 }
 
+// A fingerprint in TlsAccepted lets that one certificate through a failed
+// verification, and only that one; the certificate met is described, refused
+// or not.
+TEST_F(TlsSocket, AnAcceptedFingerprintPassesThatCertificateAlone)
+{
+    const TestCertificates &certificates = TestCertificates::shared();
+    const std::string good = TestCertificates::sha256Fingerprint(certificates.good().certificate);
+    const std::string expired = TestCertificates::sha256Fingerprint(certificates.expired().certificate);
+    ASSERT_EQ(good.size(), 95u) << good;
+    ASSERT_NE(good, expired);
+
+    // Refused, yet described.
+    errorOf<ECertificateError>([&] { open(Expired); });
+    EXPECT_EQ(sock.TlsPeer.Fingerprint, expired);
+    EXPECT_EQ(sock.TlsPeer.Subject, "CN=expired");
+    EXPECT_EQ(sock.TlsPeer.Issuer, "CN=Vellumo Test CA");
+    EXPECT_EQ(sock.TlsPeer.NotBefore, "2020-01-01 00:00:00 UTC");
+    EXPECT_EQ(sock.TlsPeer.NotAfter, "2020-01-02 00:00:00 UTC");
+    EXPECT_FALSE(sock.TlsLookedPast);
+    sock.Disconnect();
+
+    sock.TlsAccepted = {good};
+    open(Good);
+    EXPECT_TRUE(sock.TlsLookedPast);
+    EXPECT_EQ(sock.TlsPeer.Fingerprint, good);
+    EXPECT_EQ(get("/index.html").substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    sock.Disconnect();
+
+    // Another certificate at a server of the same name is asked about anew.
+    errorOf<ECertificateError>([&] { open(Expired); });
+    EXPECT_FALSE(sock.TlsLookedPast);
+    EXPECT_EQ(sock.TlsPeer.Fingerprint, expired);
+    sock.Disconnect();
+
+    // A certificate that verifies needs no looking past.
+    sock.TlsCAFile = caFile();
+    open(Good);
+    EXPECT_FALSE(sock.TlsLookedPast);
+    EXPECT_EQ(sock.TlsPeer.Fingerprint, good);
+    sock.Disconnect();
+
+    // A connection without TLS has no certificate.
+    sock.Port = server->port();
+    sock.Connect();
+    EXPECT_TRUE(sock.TlsPeer.Fingerprint.empty());
+    EXPECT_FALSE(sock.TlsLookedPast);
+}
+
 TEST_F(TlsSocket, TrustComesFromTheCaFileOrOpenSslsDefaultPaths)
 {
     TempDir dir("vellumo-trust");

@@ -18,6 +18,8 @@ packages=(
   tinyproxy-bin   # the proxy that https tests tunnel through
   xvfb            # an X server for the end-to-end test of the program
   xdotool         # drives the program there as a user would
+  openbox         # a window manager there, to draw the frame the end-to-end test looks at
+  x11-utils       # xprop and xwininfo read the frame's hints and geometry there
   bsdutils        # script(1): httpget's meter test runs it on a terminal
   man-db          # man(1) checks httpget's manual page
   bash-completion # the completion test sources its framework

@@ -1,5 +1,6 @@
 #include "TestCertificates.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,27 @@ TestCertificates::~TestCertificates()
 {
     std::error_code ignored;
     fs::remove_all(FDir, ignored);
+}
+
+std::string TestCertificates::sha256Fingerprint(const std::string &pemFile)
+{
+    const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + pemFile + "' 2>/dev/null";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string out;
+    char buf[256];
+    while (const size_t n = std::fread(buf, 1, sizeof buf, pipe))
+        out.append(buf, n);
+    ::pclose(pipe);
+    // "sha256 Fingerprint=AB:CD:...\n"
+    const size_t equals = out.find('=');
+    if (equals == std::string::npos)
+        return {};
+    out = out.substr(equals + 1);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
 }
 
 const TestCertificates &TestCertificates::shared()

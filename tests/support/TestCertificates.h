@@ -32,6 +32,10 @@ public:
     // For localhost and 127.0.0.1, expired in 2020.
     CertificateFiles expired() const { return files("expired"); }
 
+    // The certificate's SHA-256 fingerprint as the openssl command prints it
+    // ("AB:CD:..."); empty when the command fails.
+    static std::string sha256Fingerprint(const std::string &pemFile);
+
 private:
     CertificateFiles files(const std::string &name) const
     {

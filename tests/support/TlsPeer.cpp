@@ -3,12 +3,19 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 TlsPeer::TlsPeer(const CertificateFiles &certificate, std::vector<std::string> replies)
-    : FListener("127.0.0.1", 0, "TLS peer"), FCertificate(certificate.certificate), FKey(certificate.key),
+    : TlsPeer(std::vector<CertificateFiles>{certificate}, std::move(replies))
+{
+}
+
+TlsPeer::TlsPeer(std::vector<CertificateFiles> certificates, std::vector<std::string> replies)
+    : FListener("127.0.0.1", 0, "TLS peer"), FCertificates(std::move(certificates)),
       FReplies(std::move(replies))
 {
     FReceived.resize(FReplies.size());
@@ -48,8 +55,9 @@ void TlsPeer::serve(int fd, size_t index)
     if (!ctx)
         return;
     SSL *ssl = nullptr;
-    if (SSL_CTX_use_certificate_chain_file(ctx, FCertificate.c_str()) == 1 &&
-        SSL_CTX_use_PrivateKey_file(ctx, FKey.c_str(), SSL_FILETYPE_PEM) == 1)
+    const CertificateFiles &shown = FCertificates.at(std::min(index, FCertificates.size() - 1));
+    if (SSL_CTX_use_certificate_chain_file(ctx, shown.certificate.c_str()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(ctx, shown.key.c_str(), SSL_FILETYPE_PEM) == 1)
         ssl = SSL_new(ctx);
     if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
         std::string request;

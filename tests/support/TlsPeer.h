@@ -18,6 +18,9 @@ class TlsPeer
 {
 public:
     TlsPeer(const CertificateFiles &certificate, std::vector<std::string> replies);
+    // Connection i shows certificates[i], the last one from there on: one
+    // server whose certificate changes between connections.
+    TlsPeer(std::vector<CertificateFiles> certificates, std::vector<std::string> replies);
     ~TlsPeer();
     TlsPeer(const TlsPeer &) = delete;
     TlsPeer &operator=(const TlsPeer &) = delete;
@@ -31,8 +34,7 @@ private:
     void serve(int fd, size_t index);
 
     TLoopbackListener FListener;
-    std::string FCertificate;
-    std::string FKey;
+    std::vector<CertificateFiles> FCertificates;
     std::vector<std::string> FReplies;
     std::mutex FMutex;
     std::vector<std::string> FReceived;
