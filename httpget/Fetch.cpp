@@ -11,6 +11,7 @@
 #include "httpget/WriteOut.h"
 #include "platform/Classes.h"
 #include "socket/HostName.h"
+#include "text/Shown.h"
 
 #include <cstdio>
 #include <optional>
@@ -134,13 +135,9 @@ void TFetch::BuildRequest()
     Phase = TPhase::Build;
     TNMHTTP::BuildRequest();
     ApplyHeaders();
-    // The client sends no password that is empty; curl does, to the
-    // server asked only.
-    if (RedirectCount == 0) {
-        FOriginHost = Host;
-        FOriginPort = Port;
-    }
-    if (!FSettings.UserId.empty() && FSettings.Password.empty() && Host == FOriginHost && Port == FOriginPort)
+    // The client sends no password that is empty; curl does, to where the
+    // client's own origin rule lets credentials go.
+    if (!FSettings.UserId.empty() && FSettings.Password.empty() && CredentialsAllowed())
         RequestLines->SetFieldValue("Authorization", "Basic " + base64(FSettings.UserId + ":"));
 }
 
@@ -227,11 +224,11 @@ void TFetch::ReadResponseHeader()
     // What the client follows by itself under today's rules.
     FFollowing = FSettings.Follow && isFollowedRedirect(code, !RedirectLocation.empty());
     if (FSettings.Fail && code >= 400)
-        throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
+        throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
     // A whole body of just the size already held means the file is complete.
     FResumeComplete = FSettings.ResumeFrom > 0 && code == 200 && ExpectedLength == FSettings.ResumeFrom;
     if (FSettings.ResumeFrom > 0 && code >= 200 && code <= 299 && code != 206 && !FResumeComplete)
-        throw TFailure{ExitRangeError, Where() + " does not resume (" + StatusLine + "); " +
+        throw TFailure{ExitRangeError, Where() + " does not resume (" + shownText(StatusLine) + "); " +
                                            (FSettings.OutFile.empty() ? "the output" : FSettings.OutFile) +
                                            " is left as it was"};
     if (FSettings.Include || FSettings.HeadOnly)
@@ -247,7 +244,7 @@ void TFetch::ReadResponseHeader()
             coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
         if (unknown)
             throw TFailure{ExitBadContentEncoding,
-                           "unrecognized content encoding '" + coding + "' from " + Where()};
+                           "unrecognized content encoding '" + shownText(coding) + "' from " + Where()};
     }
     if (FShowBody) {
         FOut.Open();
@@ -357,9 +354,9 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         return {ExitMalformedAddress, m};
     if (dynamic_cast<const EUnsupportedScheme *>(&e))
         return {ExitUnsupportedScheme,
-                m == "HTTP Secure Socket is not supported" ? m + ": " + http.RequestURL : m};
+                m == "HTTP Secure Socket is not supported" ? m + ": " + shownAddress(http.RequestURL) : m};
     if (dynamic_cast<const ETooManyRedirects *>(&e))
-        return {ExitTooManyRedirects, "too many redirects, the last to " + http.EffectiveUrl};
+        return {ExitTooManyRedirects, "too many redirects, the last to " + shownAddress(http.EffectiveUrl)};
     if (http.MaxTimeReached || http.ConnectTimeReached) {
         switch (http.Phase) {
         case TPhase::Address:
@@ -400,9 +397,9 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         return {ExitShortBody, shortBody(http)};
     switch (http.Phase) {
     case TPhase::Address:
-        return {ExitMalformedAddress, "malformed address " + http.RequestURL + ": " + m};
+        return {ExitMalformedAddress, "malformed address " + shownAddress(http.RequestURL) + ": " + m};
     case TPhase::Build:
-        return {ExitReadError, "cannot read the data for " + http.RequestURL + ": " + m};
+        return {ExitReadError, "cannot read the data for " + shownAddress(http.RequestURL) + ": " + m};
     case TPhase::Connect:
         return {ExitConnectFailed, "connection to " + http.Where() + " failed: " + m};
     case TPhase::Send:

@@ -76,8 +76,6 @@ private:
     TMeter &FMeter;
     QTimer FConnectTimer;
     std::unique_ptr<TBodyDecoder> FDecoder;
-    std::string FOriginHost;
-    int32_t FOriginPort = 0;
     bool FFollowing = false;
     bool FShowBody = false;
     bool FResumeComplete = false;
