@@ -3,6 +3,7 @@
 // nginx, its options on the wire through a scripted peer, its exit codes and
 // messages, its streaming, its meter on a terminal and its installed files.
 #include "support/HttpReplies.h"
+#include "support/LoopbackPort.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
@@ -324,6 +325,11 @@ TEST_F(HttpgetTls, CertificatesAndExitCodes)
          "Authorization: \nCookie: \n",
          "",
          ""},
+        {{"--cacert", ca, "-L", server->httpsUrl("/cookie-to-http-here")},
+         0,
+         "Authorization: \nCookie: \n",
+         "",
+         ""},
         {{server->httpsUrl("/page.html")},
          60,
          "",
@@ -621,6 +627,7 @@ TEST(Httpget, ProxyFromOptionAndEnvironment)
         {{"-x", "http://PROXY/"}, {}, true},
         {{}, {"http_proxy=http://PROXY"}, true},
         {{}, {"http_proxy=PROXY", "no_proxy=example.org, .origin.invalid"}, false},
+        {{}, {"http_proxy=PROXY", "no_proxy=rigin.invalid"}, true},
         {{"-x", ""}, {"http_proxy=PROXY"}, false},
     };
     for (const auto &c : cases) {
@@ -675,6 +682,7 @@ TEST(Httpget, CredentialsStayWithTheirOriginAsInCurl)
         {with({"--location-trusted"}, headers), false, {bearer, headerCookie}, true, true},
         {with({"-L"}, headers), true, {bearer, headerCookie}, true, true},
         {{"-L", "-u", "user:pw"}, false, {basic}, false, false},
+        {{"-L", "-u", "user:"}, false, {"Authorization: Basic dXNlcjo="}, false, false},
         {{"--location-trusted", "-u", "user:pw"}, false, {basic}, true, true},
         {{"-L", "-b", "b=2"}, false, {optionCookie}, false, true},
         {{"--location-trusted", "-b", "b=2"}, false, {optionCookie}, true, true},
@@ -1493,6 +1501,10 @@ TEST(Httpget, RetriesTransientFailures)
             EXPECT_EQ(again.accepted(), c.connections);
         }
     }
+    const Outcome refused = httpget({"--retry", "1", "--retry-delay", "1",
+                                     "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/"});
+    EXPECT_EQ(refused.status, 7);
+    EXPECT_NE(refused.err.find("will retry in 1 seconds, 1 retry left"), std::string::npos) << refused.err;
 }
 
 // -T uploads with PUT as curl does (a file, or standard input with -T -), and
