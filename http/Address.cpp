@@ -6,6 +6,7 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <memory>
@@ -47,7 +48,7 @@ int hexValue(char ch)
 
 [[noreturn]] void malformed(const std::string &what, const std::string &address)
 {
-    throw EMalformedAddress(what + " in address '" + shownText(address) + "'");
+    throw EMalformedAddress(what + " in address '" + shownAddress(address) + "'");
 }
 
 // Lower-case digits, as curl writes them: a server sees the same bytes from both.
@@ -141,7 +142,7 @@ void parse(TParsedUri &target, const std::string &address, const std::string &or
 {
     const char *errorPos = nullptr;
     if (uriParseSingleUriA(&target.Uri, address.c_str(), &errorPos) != URI_SUCCESS)
-        throw EMalformedAddress("malformed address '" + shownText(original) + "'");
+        throw EMalformedAddress("malformed address '" + shownAddress(original) + "'");
     target.Owned = true;
 }
 
@@ -207,13 +208,46 @@ int32_t checkedPort(const std::string &address, const std::string &original)
         return 0;
     size_t digits = 0;
     const auto number = parseDecimal(port, MaxPort, &digits);
-    if (port.size() > MaxPortDigits || digits != port.size() || !number || *number < 1)
-        throw EMalformedAddress("bad port '" + shownText(port) + "' in address '" + shownText(original) +
+    if (port.size() > MaxPortDigits || digits != port.size() || !number || *number < 1) {
+        // "user:pa/ss@host" reads as the port "pa": the password's start is not quoted.
+        if (digits != port.size() && original.find('@') != std::string::npos)
+            malformed("a bad port", original);
+        throw EMalformedAddress("bad port '" + shownText(port) + "' in address '" + shownAddress(original) +
                                 "'");
+    }
     return static_cast<int32_t>(*number);
 }
 
 } // namespace
+
+std::string shownAddress(const std::string &address)
+{
+    std::string text = address;
+    size_t start = 0;
+    const size_t mark = text.find("://");
+    if (mark != std::string::npos && mark > 0 &&
+        std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(mark),
+                    [](char ch) { return isSchemeCharacter(ch, false); }))
+        start = mark + 3;
+    else if (text.starts_with("//"))
+        start = 2;
+    const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    const std::string authority = text.substr(start, end - start);
+    const size_t colon = authority.find(':');
+    size_t at = authority.rfind('@');
+    if (at == std::string::npos && colon != std::string::npos) {
+        // "user:pa/ss@host": the authority seems to end inside the password.
+        const std::string afterColon = authority.substr(colon + 1);
+        const bool port =
+            std::all_of(afterColon.begin(), afterColon.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+        const size_t later = text.find('@', end);
+        if (!port && later != std::string::npos)
+            at = later - start;
+    }
+    if (colon != std::string::npos && at != std::string::npos && colon < at)
+        text.replace(start + colon + 1, at - colon - 1, "***");
+    return shownText(text);
+}
 
 std::string hostInAddress(const std::string &host)
 {
@@ -237,7 +271,7 @@ TAddress parseAddress(const std::string &given, TAddressSource source)
     // Dot segments go as in resolution (RFC 3986, 5.2.2): the address is its own base.
     TParsedUri resolved;
     if (uriAddBaseUriExA(&resolved.Uri, &parsed.Uri, &parsed.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("malformed address '" + shownText(given) + "'");
+        throw EMalformedAddress("malformed address '" + shownAddress(given) + "'");
     resolved.Owned = true;
     const UriUriA &uri = resolved.Uri;
 
@@ -251,8 +285,13 @@ TAddress parseAddress(const std::string &given, TAddressSource source)
     } else {
         const std::string host = percentDecoded(text(uri.hostText));
         if (host.empty())
-            throw EMalformedAddress("no host in address '" + shownText(given) + "'");
-        a.Host = asciiHostName(host);
+            throw EMalformedAddress("no host in address '" + shownAddress(given) + "'");
+        try {
+            a.Host = asciiHostName(host);
+        } catch (const EInvalidHostName &e) {
+            // The name is the decoded one: "%1B" is an escape character again.
+            throw EInvalidHostName(shownText(e.Message));
+        }
     }
     if (uri.userInfo.first) {
         a.HasUserInfo = true;
@@ -286,14 +325,15 @@ std::string resolveAddress(const std::string &base, const std::string &reference
     parse(referenceUri, referenceText, reference);
     TParsedUri resolved;
     if (uriAddBaseUriExA(&resolved.Uri, &referenceUri.Uri, &baseUri.Uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS)
-        throw EMalformedAddress("cannot resolve '" + shownText(reference) + "' against '" + shownText(base) +
-                                "'");
+        throw EMalformedAddress("cannot resolve '" + shownAddress(reference) + "' against '" +
+                                shownAddress(base) + "'");
     resolved.Owned = true;
     const UriUriA &uri = resolved.Uri;
 
     const std::string scheme = lower(text(uri.scheme));
     if (!uri.hostText.first && !uri.hostData.ip6)
-        throw EUnsupportedScheme("unsupported scheme '" + shownText(scheme) + "' in " + shownText(reference));
+        throw EUnsupportedScheme("unsupported scheme '" + shownText(scheme) + "' in " +
+                                 shownAddress(reference));
     std::string out = scheme + "://";
     if (uri.userInfo.first) {
         out += text(uri.userInfo);

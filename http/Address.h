@@ -56,3 +56,9 @@ std::string resolveAddress(const std::string &base, const std::string &reference
 
 // The host as an address or a Host line writes it: an IPv6 literal in brackets.
 std::string hostInAddress(const std::string &host);
+
+// An address as a message may quote it: control characters as shownText
+// writes them, and a password in it as "***" ("user:***@host"), whatever
+// the scheme and also when the text does not parse. A password holding "/"
+// still counts as one when what follows the user's ":" is no port number.
+std::string shownAddress(const std::string &address);

@@ -5,6 +5,7 @@
 #include "http/HttpRules.h"
 #include "text/NMURL.h"
 #include "text/NMUUE.h"
+#include "text/Shown.h"
 
 #include <algorithm>
 #include <new>
@@ -286,7 +287,7 @@ void TNMHTTP::ParseModernURL()
     // An address from the root goes to the host of the previous request.
     if (address.starts_with("/") && !address.starts_with("//")) {
         if (Host.empty())
-            throw EMalformedAddress("no host in address '" + address + "'");
+            throw EMalformedAddress("no host in address '" + shownAddress(address) + "'");
         const int32_t port =
             Port == 0 ? defaultPort(FSecure ? "https" : "http") : static_cast<uint16_t>(Port);
         address = resolveAddress((FSecure ? "https://" : "http://") + hostInAddress(Host) + ":" +
@@ -297,7 +298,8 @@ void TNMHTTP::ParseModernURL()
     if (a.Scheme == "https" && !AllowHttps)
         throw EUnsupportedScheme("HTTP Secure Socket is not supported");
     if (a.Scheme != "http" && a.Scheme != "https")
-        throw EUnsupportedScheme("unsupported scheme '" + a.Scheme + "' in " + RequestURL);
+        throw EUnsupportedScheme("unsupported scheme '" + shownText(a.Scheme) + "' in " +
+                                 shownAddress(RequestURL));
     FSecure = a.Scheme == "https";
     Host = a.Host;
     Port = a.Port;
@@ -418,7 +420,8 @@ void TNMHTTP::OpenTunnel()
             throw Exception("Proxy reply header larger than 1 MB");
     }
     if (code < 200 || code > 299)
-        throw ETunnelRefused("The proxy refused the tunnel to " + target + ": " + withoutLineEnd(status));
+        throw ETunnelRefused("The proxy refused the tunnel to " + target + ": " +
+                             shownText(withoutLineEnd(status)));
 }
 
 bool TNMHTTP::FollowsRedirect(int16_t c) const
@@ -503,6 +506,10 @@ bool TNMHTTP::MaySendLine(const std::string &fieldName) const
     const std::string name = LowerCase(fieldName);
     if (name == "authorization" || name == "cookie")
         return CredentialsAllowed();
+    // The caller's Host names the server it asked for; another host that a
+    // redirect leads to is named by its own (as curl, also when trusted).
+    if (name == "host")
+        return !FRunning || CompareText(Host, FOriginHost) == 0;
     // Meant for a proxy: an origin server, tunnelled to or not, never sees it.
     if (name == "proxy-authorization")
         return !Proxy.empty() && !FSecure;

@@ -231,7 +231,8 @@ public:
     bool CredentialsAllowed() const;
     // Whether a header line of this name that the caller added may go in the
     // pass being composed: Authorization and Cookie as CredentialsAllowed,
-    // Proxy-Authorization only in a request that a proxy reads.
+    // Proxy-Authorization only in a request that a proxy reads, Host only to
+    // the host (any port) that the request operation named.
     bool MaySendLine(const std::string &fieldName) const;
 
     // Private state, public so that callers and tests can read it.

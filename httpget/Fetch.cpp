@@ -12,6 +12,7 @@
 #include "platform/Classes.h"
 #include "socket/HostName.h"
 #include "socket/Psock.h"
+#include "text/Shown.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -170,13 +171,9 @@ void TFetch::BuildRequest()
     Phase = TPhase::Build;
     TNMHTTP::BuildRequest();
     ApplyHeaders();
-    // The client sends no password that is empty; curl does, to the
-    // server asked only.
-    if (RedirectCount == 0) {
-        FOriginHost = Host;
-        FOriginPort = Port;
-    }
-    if (!FSettings.UserId.empty() && FSettings.Password.empty() && Host == FOriginHost && Port == FOriginPort)
+    // The client sends no password that is empty; curl does, to where the
+    // client's own origin rule lets credentials go.
+    if (!FSettings.UserId.empty() && FSettings.Password.empty() && CredentialsAllowed())
         RequestLines->SetFieldValue("Authorization", "Basic " + base64(FSettings.UserId + ":"));
 }
 
@@ -267,16 +264,17 @@ void TFetch::ReadResponseHeader()
     // -f lets it pass as curl does; --fail-with-body does not.
     FResumeComplete = resuming && code == 416 && !FSettings.FailWithBody;
     if (resuming && code == 416 && FSettings.FailWithBody)
-        throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
+        throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
     if (FSettings.Fail && code >= 400 && !FResumeComplete)
-        throw TFailure{ExitHttpError, Where() + " answered " + StatusLine};
+        throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
     // A whole body of just the size already held means the file is complete too.
     FResumeComplete = FResumeComplete || (resuming && code == 200 && ExpectedLength == FSettings.ResumeFrom);
     // Only the rest of the file goes after it: an error page, a redirect
     // or another range would make a file that never was.
     if (resuming && !FResumeComplete && (code != 206 || rangeStart(header) != FSettings.ResumeFrom))
         throw TFailure{ExitRangeError, Where() + " does not resume at byte " +
-                                           std::to_string(FSettings.ResumeFrom) + " (" + StatusLine + "); " +
+                                           std::to_string(FSettings.ResumeFrom) + " (" +
+                                           shownText(StatusLine) + "); " +
                                            (FSettings.OutFile.empty() ? "the output" : FSettings.OutFile) +
                                            " is left as it was"};
     if (FSettings.Include || FSettings.HeadOnly)
@@ -292,7 +290,7 @@ void TFetch::ReadResponseHeader()
             coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
         if (unknown)
             throw TFailure{ExitBadContentEncoding,
-                           "unrecognized content encoding '" + coding + "' from " + Where()};
+                           "unrecognized content encoding '" + shownText(coding) + "' from " + Where()};
     }
     if (FShowBody) {
         FOut.Open();
@@ -402,9 +400,9 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         return {ExitMalformedAddress, m};
     if (dynamic_cast<const EUnsupportedScheme *>(&e))
         return {ExitUnsupportedScheme,
-                m == "HTTP Secure Socket is not supported" ? m + ": " + http.RequestURL : m};
+                m == "HTTP Secure Socket is not supported" ? m + ": " + shownAddress(http.RequestURL) : m};
     if (dynamic_cast<const ETooManyRedirects *>(&e))
-        return {ExitTooManyRedirects, "too many redirects, the last to " + http.EffectiveUrl};
+        return {ExitTooManyRedirects, "too many redirects, the last to " + shownAddress(http.EffectiveUrl)};
     if (http.MaxTimeReached || http.ConnectTimeReached) {
         switch (http.Phase) {
         case TPhase::Address:
@@ -445,9 +443,9 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         return {ExitShortBody, shortBody(http)};
     switch (http.Phase) {
     case TPhase::Address:
-        return {ExitMalformedAddress, "malformed address " + http.RequestURL + ": " + m};
+        return {ExitMalformedAddress, "malformed address " + shownAddress(http.RequestURL) + ": " + m};
     case TPhase::Build:
-        return {ExitReadError, "cannot read the data for " + http.RequestURL + ": " + m};
+        return {ExitReadError, "cannot read the data for " + shownAddress(http.RequestURL) + ": " + m};
     case TPhase::Connect:
         return {ExitConnectFailed, "connection to " + http.Where() + " failed: " + m};
     case TPhase::Send:

@@ -94,8 +94,6 @@ private:
     TMeter &FMeter;
     TLimit FConnectTimer;
     std::unique_ptr<TBodyDecoder> FDecoder;
-    std::string FOriginHost;
-    int32_t FOriginPort = 0;
     bool FFollowing = false;
     bool FShowBody = false;
     bool FResumeComplete = false;

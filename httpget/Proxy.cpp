@@ -25,19 +25,6 @@ std::string schemeOf(const std::string &url)
     return LowerCase(url.substr(0, mark));
 }
 
-// A proxy value for messages: a password in it never reaches the screen.
-std::string shownProxy(const std::string &value)
-{
-    const size_t hostStart = schemeOf(value).empty() ? 0 : value.find("://") + 3;
-    const size_t at = value.rfind('@', std::min(value.find('/', hostStart), value.size()) - 1);
-    if (at == std::string::npos || at < hostStart)
-        return value;
-    const size_t colon = value.find(':', hostStart);
-    if (colon == std::string::npos || colon > at)
-        return value;
-    return value.substr(0, colon + 1) + "***" + value.substr(at);
-}
-
 bool noProxyFor(const std::string &host)
 {
     const char *list = std::getenv("no_proxy");
@@ -70,7 +57,7 @@ bool noProxyFor(const std::string &host)
 // Port 1080 by default, as in curl.
 TProxyChoice proxyAddress(const std::string &value, const std::string &origin)
 {
-    const std::string shown = origin + " " + shownProxy(value);
+    const std::string shown = origin + " " + shownAddress(value);
     const std::string scheme = schemeOf(value);
     if (!scheme.empty() && scheme != "http")
         throw TFailure{ExitConnectFailed, "unsupported proxy scheme '" + scheme + "' in " + shown};

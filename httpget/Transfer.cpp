@@ -13,6 +13,7 @@
 #include "httpget/WriteOut.h"
 #include "socket/HostName.h"
 #include "socket/Psock.h"
+#include "text/Shown.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -62,7 +63,8 @@ TAddress checkAddress(const std::string &url)
         throw TFailure{ExitMalformedAddress, e.Message};
     }
     if (address.Scheme != "http" && address.Scheme != "https")
-        throw TFailure{ExitUnsupportedScheme, "unsupported scheme '" + address.Scheme + "' in " + url};
+        throw TFailure{ExitUnsupportedScheme,
+                       "unsupported scheme '" + shownText(address.Scheme) + "' in " + shownAddress(url)};
     return address;
 }
 
@@ -82,7 +84,7 @@ void prepare(TSettings &s)
     if (s.RemoteName) {
         s.OutFile = remoteName(address);
         if (s.OutFile.empty())
-            throw TFailure{ExitWriteError, "-O finds no file name in " + s.Url};
+            throw TFailure{ExitWriteError, "-O finds no file name in " + shownAddress(s.Url)};
     }
     if (s.CreateDirs)
         createParents(s.OutFile);
@@ -148,13 +150,14 @@ void run(TFetch &http, const TSettings &s)
     s.Kind->Call(http, s.Url, s.Data.value_or(std::string()));
     if (http.TooManyRedirects)
         throw TFailure{ExitTooManyRedirects, "more than " + std::to_string(s.MaxRedirs) +
-                                                 " redirects, the last to " + http.EffectiveUrl};
+                                                 " redirects, the last to " +
+                                                 shownAddress(http.EffectiveUrl)};
     // The client goes on with an error reply or a redirect cut short;
     // curl ends with 18 whatever the code.
     if (http.IncompleteBody)
         throw TFailure{ExitShortBody, shortBody(http)};
     if (s.FailWithBody && !http.StatusLine.empty() && http.ReplyNumber >= 400)
-        throw TFailure{ExitHttpError, http.Where() + " answered " + http.StatusLine};
+        throw TFailure{ExitHttpError, http.Where() + " answered " + shownText(http.StatusLine)};
 }
 
 // An unfollowed redirect's Location as the client would follow it (made
@@ -278,6 +281,10 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
         code = f.Code;
         message = f.Message;
     }
+    // The net under the quoting sites: a server's text in a client message
+    // (a reply's HTTP version, its Transfer-Encoding) reaches neither the
+    // terminal nor -w's %{errormsg} raw. Text already shown passes unchanged.
+    message = shownText(message);
     meter.Finish();
     attempt.Wrote = out.Opened();
     if (attempt.Wrote && attempt.File.empty() && isRegularFile(s.OutFile))

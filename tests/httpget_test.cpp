@@ -3,6 +3,7 @@
 // nginx, its options on the wire through a scripted peer, its exit codes and
 // messages, its streaming, its meter on a terminal and its installed files.
 #include "support/HttpReplies.h"
+#include "support/LoopbackPort.h"
 #include "support/NginxServer.h"
 #include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
@@ -227,6 +228,11 @@ TEST_F(HttpgetTls, CertificatesAndExitCodes)
         // Only the scheme changes: -H credentials do not go out in the clear.
         {{"--cacert", ca, "-L", "-H", "Authorization: Bearer t", "-H", "Cookie: h=1",
           server->httpsUrl("/to-http-here")},
+         0,
+         "Authorization: \nCookie: \n",
+         "",
+         ""},
+        {{"--cacert", ca, "-L", server->httpsUrl("/cookie-to-http-here")},
          0,
          "Authorization: \nCookie: \n",
          "",
@@ -528,6 +534,7 @@ TEST(Httpget, ProxyFromOptionAndEnvironment)
         {{"-x", "http://PROXY/"}, {}, true},
         {{}, {"http_proxy=http://PROXY"}, true},
         {{}, {"http_proxy=PROXY", "no_proxy=example.org, .origin.invalid"}, false},
+        {{}, {"http_proxy=PROXY", "no_proxy=rigin.invalid"}, true},
         {{"-x", ""}, {"http_proxy=PROXY"}, false},
     };
     for (const auto &c : cases) {
@@ -582,6 +589,7 @@ TEST(Httpget, CredentialsStayWithTheirOriginAsInCurl)
         {with({"--location-trusted"}, headers), false, {bearer, headerCookie}, true, true},
         {with({"-L"}, headers), true, {bearer, headerCookie}, true, true},
         {{"-L", "-u", "user:pw"}, false, {basic}, false, false},
+        {{"-L", "-u", "user:"}, false, {"Authorization: Basic dXNlcjo="}, false, false},
         {{"--location-trusted", "-u", "user:pw"}, false, {basic}, true, true},
         {{"-L", "-b", "b=2"}, false, {optionCookie}, false, true},
         {{"--location-trusted", "-b", "b=2"}, false, {optionCookie}, true, true},
@@ -1400,6 +1408,10 @@ TEST(Httpget, RetriesTransientFailures)
             EXPECT_EQ(again.accepted(), c.connections);
         }
     }
+    const Outcome refused = httpget({"--retry", "1", "--retry-delay", "1",
+                                     "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/"});
+    EXPECT_EQ(refused.status, 7);
+    EXPECT_NE(refused.err.find("will retry in 1 seconds, 1 retry left"), std::string::npos) << refused.err;
 }
 
 // -T uploads with PUT as curl does (a file, or standard input with -T -), and

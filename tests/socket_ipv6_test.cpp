@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -40,6 +42,13 @@ void exchange(TPowersock &sock, ScriptedPeer &peer)
     EXPECT_EQ(reply, "hi");
     EXPECT_EQ(peer.received(), "hello");
     sock.Disconnect();
+}
+
+// The process's open descriptors.
+size_t openDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
 }
 
 } // namespace
@@ -85,13 +94,20 @@ TEST(Ipv6, TheOtherFamilyWinsWhenTheFirstNeverAnswers)
         ASSERT_TRUE(hanging.full());
         ScriptedPeer peer({Greeting}, sixHangs ? "127.0.0.1" : "::1", hanging.port());
         AddressList seam(sixHangs ? "::1 127.0.0.1" : "127.0.0.1 ::1");
-        TPowersock sock(nullptr);
-        aimAt(sock, "race.test", 20000);
-        int connects = 0;
-        sock.OnConnect = [&](TObject *) { ++connects; };
-        exchange(sock, peer);
-        EXPECT_EQ(sock.PeerAddress, sixHangs ? "127.0.0.1" : "::1");
-        EXPECT_EQ(connects, 1);
+        const size_t descriptors = openDescriptors();
+        {
+            TPowersock sock(nullptr);
+            // Nine times the attempt delay: a limit the next attempt must start well within.
+            aimAt(sock, "race.test", 1800);
+            int connects = 0;
+            sock.OnConnect = [&](TObject *) { ++connects; };
+            exchange(sock, peer);
+            EXPECT_EQ(sock.PeerAddress, sixHangs ? "127.0.0.1" : "::1");
+            EXPECT_EQ(connects, 1);
+        }
+        // The losing attempt is closed, not left behind.
+        ASSERT_TRUE(peer.waitFinished(1));
+        EXPECT_EQ(openDescriptors(), descriptors);
     }
 }
 

@@ -96,6 +96,11 @@ TEST_F(TlsHttp, ThroughAProxyTunnel)
     EXPECT_EQ(http.Body, readFile(server->docroot() + "/index.html"));
     EXPECT_NE(proxy.log().find("CONNECT localhost:" + std::to_string(server->tlsPort())), std::string::npos)
         << proxy.log();
+    // The handshake names the server; the proxy's credentials stay outside the tunnel.
+    http.ProxyUserId = "user";
+    http.ProxyPassword = "pw";
+    http.Get(server->httpsUrl("/tls-request", 0, "localhost"));
+    EXPECT_EQ(http.Body, "localhost\nProxy-Authorization: \n");
 }
 
 TEST_F(TlsHttp, AnUntrustedCertificateEndsTheTransactionWithItsReason)

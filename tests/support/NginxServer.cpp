@@ -225,6 +225,15 @@ std::string NginxServer::configuration() const
         c += "    location = /to-http-here {\n";
         c += "      return 302 http://127.0.0.1:" + port + "/headers;\n";
         c += "    }\n";
+        // A cookie set over https, which must not come back over plain http.
+        c += "    location = /cookie-to-http-here {\n";
+        c += "      add_header Set-Cookie \"tls=1\" always;\n";
+        c += "      return 302 http://127.0.0.1:" + port + "/headers;\n";
+        c += "    }\n";
+        // What the TLS session and the request inside it carried.
+        c += "    location = /tls-request {\n";
+        c += "      return 200 \"$ssl_server_name\\nProxy-Authorization: $http_proxy_authorization\\n\";\n";
+        c += "    }\n";
         c += locations();
         c += "  }\n";
     }
