@@ -250,6 +250,9 @@ void TForm1::CreateControls()
     memo1->setMaxLength(0);
     memo1->appendLine(QString());
     memo1->document()->setModified(false);
+    // The bytes a person cannot see, shown on request, and a find.
+    memo1->setInvisibleViewEnabled(true);
+    memo1->setFindEnabled(true);
 
     Button4 = makeButton(this, "Button4", "Export", 216);
     Button5 = makeButton(this, "Button5", "Quorvane", 288);
@@ -257,9 +260,15 @@ void TForm1::CreateControls()
     Button7 = makeButton(this, "Button7", "Exit", 432);
 
     // Escape ends a fetch that would otherwise wait as long as the server
-    // does; a message box that is open takes it first.
+    // does; a message box that is open takes it first. With no fetch to end
+    // it closes the find bar.
     auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(cancel, &QShortcut::activated, this, &TForm1::CancelFetch);
+    connect(cancel, &QShortcut::activated, this, [this] {
+        if (FFetching)
+            CancelFetch();
+        else
+            memo1->closeFind();
+    });
 
     // Never shown and out of the keyboard's reach: they only hold addresses.
     Edit1 = makeEdit(this, "Edit1", 128, 216, 121);
@@ -414,13 +423,16 @@ void TForm1::NMHTTP1Failure(CmdType)
 void TForm1::ShowFetched()
 {
     memo1->clearContent();
+    // The marks keep what the reading could not, for the invisible view.
+    TByteMarks marks;
     if (ViewMode == ViewHeader) {
-        memo1->appendLine(decodeFetched(NMHTTP1->Header));
+        const QString header = decodeFetched(NMHTTP1->Header, marks);
+        memo1->appendLine(header, marks);
         return;
     }
-    const QString page = FPage.Text(NMHTTP1->Header);
+    const QString page = FPage.Text(NMHTTP1->Header, marks);
     FPage.Clear();
-    memo1->appendLine(page);
+    memo1->appendLine(page, marks);
 }
 
 void TForm1::Button7Click(QObject *)
