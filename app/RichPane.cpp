@@ -353,10 +353,20 @@ void TRichEdit::setInvisibleShown(bool on)
 {
     if (!FInvisible || on == invisibleShown())
         return;
-    if (FInvisibleAction->isChecked() != on)
+    // The menu entry's check mark and the view go together: the entry's
+    // toggle comes back here.
+    if (FInvisibleAction->isChecked() != on) {
         FInvisibleAction->setChecked(on);
-    const bool hadFocus = hasFocus() || FInvisible->hasFocus();
+        return;
+    }
+    // The window's focus, whether or not the window is active just now.
+    const QWidget *focus = window()->focusWidget();
+    const bool hadFocus = focus == this || focus == FInvisible;
     if (on) {
+        // Nothing reaches the hidden text meanwhile: no key the rendering
+        // leaves, no drop, no paste.
+        FReadOnlyBefore = isReadOnly();
+        setReadOnly(true);
         FInvisible->setGeometry(rect());
         FInvisible->Refresh();
         FInvisible->show();
@@ -371,6 +381,7 @@ void TRichEdit::setInvisibleShown(bool on)
         const int caret = FInvisible->CaretInText();
         setFocusProxy(nullptr);
         FInvisible->hide();
+        setReadOnly(FReadOnlyBefore);
         QTextCursor c = textCursor();
         c.setPosition(std::min(caret, document()->characterCount() - 1));
         setTextCursor(c);

@@ -123,6 +123,7 @@ private:
 
     TInvisibleView *FInvisible = nullptr;
     QAction *FInvisibleAction = nullptr;
+    bool FReadOnlyBefore = false;
     TFindBar *FFind = nullptr;
     QAction *FFindAction = nullptr;
 };
