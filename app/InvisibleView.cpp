@@ -35,6 +35,11 @@ constexpr TNamed NamedCharacters[] = {
     {0x3000, "IDSP"}, {0xFEFF, "BOM"},
 };
 
+constexpr const char *ControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                          "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                          "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                          "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
 QString hexOf(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
@@ -46,11 +51,12 @@ std::optional<TShown> signOf(char32_t code)
         return TShown{QStringLiteral("\u00B7"), TInvisibleView::SignPlain};
     if (code == u'\t')
         return TShown{QStringLiteral("\u2192"), TInvisibleView::SignPlain};
-    // The Control Pictures block has a sign for each C0 control and DEL.
+    // By their ASCII names: few fonts draw the Control Pictures block, and a
+    // sign that the font lacks would be as invisible as the byte.
     if (code < 0x20)
-        return TShown{QString(QChar(static_cast<char16_t>(0x2400 + code))), TInvisibleView::SignPlain};
+        return TShown{QString::fromLatin1(ControlNames[code]), TInvisibleView::SignNamed};
     if (code == 0x7F)
-        return TShown{QStringLiteral("\u2421"), TInvisibleView::SignPlain};
+        return TShown{QStringLiteral("DEL"), TInvisibleView::SignNamed};
     for (const TNamed &named : NamedCharacters) {
         if (named.Code == code)
             return TShown{QString::fromLatin1(named.Name), TInvisibleView::SignNamed};
@@ -73,13 +79,13 @@ QString breakSign(TRichEdit::BreakKind kind)
 {
     switch (kind) {
     case TRichEdit::BreakLf:
-        return QStringLiteral("\u240A");
+        return QStringLiteral("LF");
     case TRichEdit::BreakCr:
-        return QStringLiteral("\u240D");
+        return QStringLiteral("CR");
     case TRichEdit::BreakOther:
-        return QStringLiteral("\u00B6");
+        return QStringLiteral("PS");
     default:
-        return QStringLiteral("\u240D\u240A");
+        return QStringLiteral("CR\u2009LF");
     }
 }
 
@@ -91,6 +97,8 @@ public:
     explicit TSignPainter(TInvisibleView *view) : QSyntaxHighlighter(view->document()), FView(view)
     {
         FFormats[TInvisibleView::SignPlain].setForeground(QColor(0x1E, 0x6F, 0xD9));
+        FFormats[TInvisibleView::SignBreak].setForeground(QColor(0x1E, 0x6F, 0xD9));
+        FFormats[TInvisibleView::SignBreak].setBackground(QColor(0xDC, 0xE9, 0xFA));
         FFormats[TInvisibleView::SignNamed].setForeground(Qt::white);
         FFormats[TInvisibleView::SignNamed].setBackground(QColor(0x1E, 0x6F, 0xD9));
         FFormats[TInvisibleView::SignByte].setForeground(Qt::white);
@@ -106,7 +114,7 @@ protected:
 
 private:
     TInvisibleView *FView;
-    QTextCharFormat FFormats[3];
+    QTextCharFormat FFormats[4];
 };
 
 } // namespace
@@ -161,7 +169,15 @@ void TInvisibleView::Render()
     FTextOf.clear();
     std::vector<TSign> *line = nullptr;
     int lineStart = 0;
+    bool afterBox = false;
     const auto put = [&](const QString &text, int textPosition, std::optional<SignKind> kind) {
+        // Boxes side by side would read as one: a thin space parts them.
+        const bool box = kind && *kind != SignPlain;
+        if (box && afterBox && static_cast<int>(out.size()) > lineStart) {
+            out += u'\u2009';
+            FTextOf.push_back(textPosition);
+        }
+        afterBox = box;
         if (kind)
             line->push_back({static_cast<int>(out.size()) - lineStart, static_cast<int>(text.size()), *kind});
         out += text;
@@ -190,7 +206,7 @@ void TInvisibleView::Render()
                     continue;
                 }
                 if (mark.Bytes == QByteArrayLiteral("\0"))
-                    put(QStringLiteral("\u2400"), position, SignByte);
+                    put(QStringLiteral("NUL"), position, SignByte);
                 else if (mark.Bytes == QByteArrayLiteral("\xEF\xBB\xBF"))
                     put(QStringLiteral("BOM"), position, SignNamed);
                 else
@@ -221,7 +237,7 @@ void TInvisibleView::Render()
         }
         if (blockIndex < breaks.size()) {
             const int breakPosition = base + static_cast<int>(text.size());
-            put(breakSign(breaks[blockIndex]), breakPosition, SignPlain);
+            put(breakSign(breaks[blockIndex]), breakPosition, SignBreak);
             out += u'\n';
             FTextOf.push_back(breakPosition);
         }

@@ -18,10 +18,11 @@ class TInvisibleView : public QPlainTextEdit
     Q_OBJECT
 
 public:
-    // How a sign is drawn: a plain sign for whitespace, line ends and
-    // controls; a box with a name for an invisible character; a box with
-    // the byte's value for a byte the reading could not keep.
-    enum SignKind : uint8_t { SignPlain, SignNamed, SignByte };
+    // How a sign is drawn: a plain sign for a blank or a tab; a light box
+    // for a line end (CR LF, LF, CR); a box with a name for a control or an
+    // invisible character; a box with the byte's value for a byte the
+    // reading could not keep.
+    enum SignKind : uint8_t { SignPlain, SignNamed, SignByte, SignBreak };
     struct TSign {
         int Start = 0; // in its line of the rendering
         int Length = 0;

@@ -6,6 +6,8 @@
 //    curl fetching the same page.
 // Usage: bench_window [runs per figure, default 9]
 //        bench_window --show SECONDS   (the window with a fetched page, for a screenshot)
+//        bench_window --shoot-invisible FILE.png   (the window with a page full of
+//                     invisible bytes and the view on, drawn into a picture)
 // Uses the platform named by QT_QPA_PLATFORM, offscreen when there is no display.
 #include "app/Application.h"
 #include "app/RichPane.h"
@@ -122,6 +124,17 @@ std::string page60k()
     return page;
 }
 
+// What a page may carry unseen: a BOM, CR LF and bare LF and a lone CR, tabs
+// and blanks at line ends, a no-break and a zero-width space, bytes that are
+// not UTF-8.
+std::string pageOfInvisibles()
+{
+    return "\xEF\xBB\xBF<!DOCTYPE html>\r\n<html>\r\n<head>\r\n\t<meta charset=\"utf-8\">  \r\n"
+           "\t<title>Caf\xC3\xA9\xC2\xA0menu</title>\n</head>\r\n<body>\r\n"
+           "<p>Price:\xE2\x80\x8B 4\xA0\x80</p>\r\n<p>Copied from a letter: \x93quoted\x94</p>\r"
+           "<p>Tab\tand\ttab </p>\n</body>\r\n</html>\r\n";
+}
+
 int showForScreenshot(int argc, char **argv, int seconds)
 {
     QApplication app(argc, argv);
@@ -143,6 +156,25 @@ int showForScreenshot(int argc, char **argv, int seconds)
     return QApplication::exec();
 }
 
+// The window draws itself into the picture: what it shows is what a screen
+// would, without a screen grabber.
+int shootInvisible(int argc, char **argv, const char *file)
+{
+    QApplication app(argc, argv);
+    NginxServer nginx;
+    const std::string path = nginx.addFile("index.html", pageOfInvisibles());
+    TForm1 form;
+    Form1 = &form;
+    Application().MainForm = &form;
+    form.show();
+    form.url->setText(QString::fromStdString(nginx.url(path)));
+    form.Button2->click();
+    form.memo1->moveCursor(QTextCursor::Start);
+    form.memo1->setInvisibleShown(true);
+    QTest::qWait(500);
+    return form.grab().save(QString::fromLocal8Bit(file), "PNG") ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -155,6 +187,8 @@ int main(int argc, char **argv)
         return childShow(argc, argv, false);
     if (argc > 2 && std::strcmp(argv[1], "--show") == 0)
         return showForScreenshot(argc, argv, std::max(1, std::atoi(argv[2])));
+    if (argc > 2 && std::strcmp(argv[1], "--shoot-invisible") == 0)
+        return shootInvisible(argc, argv, argv[2]);
 
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     QApplication app(argc, argv);

@@ -44,8 +44,8 @@ QString rendered(TRichEdit &pane)
     return pane.invisibleView()->toPlainText();
 }
 
-// The kind of sign that starts where fragment's first occurrence of sign
-// is, or -1 when no sign starts there.
+// The kind of the sign that is the last occurrence of sign within the first
+// occurrence of fragment; -1 when no sign is there, -2 without fragment.
 int kindOfSign(TRichEdit &pane, const QString &fragment, const QString &sign)
 {
     TInvisibleView *view = pane.invisibleView();
@@ -53,7 +53,7 @@ int kindOfSign(TRichEdit &pane, const QString &fragment, const QString &sign)
     const qsizetype at = all.indexOf(fragment);
     if (at < 0)
         return -2;
-    const int position = static_cast<int>(at + fragment.indexOf(sign));
+    const int position = static_cast<int>(at + fragment.lastIndexOf(sign));
     const QTextBlock block = view->document()->findBlock(position);
     for (const TInvisibleView::TSign &s : view->SignsOfLine(block.blockNumber())) {
         if (s.Start == position - block.position() && s.Length == sign.size())
@@ -106,33 +106,33 @@ TEST_F(InvisibleView, EveryKindOfInvisibleByteGetsItsSign)
         QString sign;      // within fragment
         int kind;
     };
-    const QString crlf = QStringLiteral("\u240D\u240A");
+    const QString crlf = QStringLiteral("CR\u2009LF");
     const Case cases[] = {
-        {"CR LF ends a header line", true, "", "X-A: v", QStringLiteral("X-A:\u00B7v") + crlf, crlf, K::SignPlain},
+        {"CR LF ends a header line", true, "", "X-A: v", QStringLiteral("X-A:\u00B7v") + crlf, crlf, K::SignBreak},
         {"a blank at the end of a value", true, "", "X-A: v ",
-         QStringLiteral("X-A:\u00B7v\u00B7") + crlf, QStringLiteral("v\u00B7").right(1), K::SignPlain},
+         QStringLiteral("X-A:\u00B7v\u00B7") + crlf, QStringLiteral("\u00B7"), K::SignPlain},
         {"a tab", true, "", "X-A:\tv", QStringLiteral("X-A:\u2192v"), QStringLiteral("\u2192"), K::SignPlain},
-        {"a control character", true, "", "X-A: \x07v", QStringLiteral("\u2407v"), QStringLiteral("\u2407"),
-         K::SignPlain},
+        {"a control character", true, "", "X-A: \x07v", QStringLiteral("BELv"), QStringLiteral("BEL"),
+         K::SignNamed},
         {"an unassigned byte of Windows-1252", true, "", "X-A: \x81v", QStringLiteral("\u00B781v"),
          QStringLiteral("81"), K::SignByte},
-        {"a bare LF", false, "", "a\nb", QStringLiteral("a\u240A\nb"), QStringLiteral("\u240A"), K::SignPlain},
-        {"a stray CR", false, "", "a\rb", QStringLiteral("a\u240D\nb"), QStringLiteral("\u240D"), K::SignPlain},
+        {"a bare LF", false, "", "a\nb", QStringLiteral("aLF\nb"), QStringLiteral("LF"), K::SignBreak},
+        {"a stray CR", false, "", "a\rb", QStringLiteral("aCR\nb"), QStringLiteral("CR"), K::SignBreak},
         {"CR LF in a body", false, "", "a\r\nb", QStringLiteral("a") + crlf + QStringLiteral("\nb"), crlf,
-         K::SignPlain},
+         K::SignBreak},
         {"a BOM before <!DOCTYPE", false, "", "\xEF\xBB\xBF<!DOCTYPE html>", QStringLiteral("BOM<!DOCTYPE"),
          QStringLiteral("BOM"), K::SignNamed},
         {"a no-break space", false, "", "a\xC2\xA0" "b", QStringLiteral("aNBSPb"), QStringLiteral("NBSP"),
          K::SignNamed},
         {"a zero-width space", false, "", "a\xE2\x80\x8B" "b", QStringLiteral("aZWSPb"), QStringLiteral("ZWSP"),
          K::SignNamed},
-        {"DEL", false, "", "a\x7F" "b", QStringLiteral("a\u2421b"), QStringLiteral("\u2421"), K::SignPlain},
+        {"DEL", false, "", "a\x7F" "b", QStringLiteral("aDELb"), QStringLiteral("DEL"), K::SignNamed},
         {"a byte that is not UTF-8 in a UTF-8 page", false, "; charset=utf-8", "caf\xC3\xA9 \xFF!",
          QStringLiteral("caf\u00E9\u00B7FF!"), QStringLiteral("FF"), K::SignByte},
         {"a byte Windows-1252 leaves unassigned", false, "; charset=windows-1252", "a\x9D" "b",
          QStringLiteral("a9Db"), QStringLiteral("9D"), K::SignByte},
-        {"a zero byte in a body", false, "", std::string("ab\0cd", 5), QStringLiteral("ab\u2400"),
-         QStringLiteral("\u2400"), K::SignByte},
+        {"a zero byte in a body", false, "", std::string("ab\0cd", 5), QStringLiteral("abNUL"),
+         QStringLiteral("NUL"), K::SignByte},
         {"a character that merely looks like a sign stays plain", false, "", "a\xC2\xB7" "b",
          QStringLiteral("a\u00B7b"), QStringLiteral("\u00B7"), -1},
     };
@@ -174,8 +174,8 @@ TEST_F(InvisibleView, CopyAndExportSeeOnlyTheText)
 
     pane->setInvisibleShown(true);
     TInvisibleView *view = pane->invisibleView();
-    EXPECT_EQ(rendered(*pane), QStringLiteral("BOMa\u00B7b\u2192c\u240D\u240A\nd"
-                                              "FF" "e\u240A\nfNBSPg\u240D\u240A\n"));
+    EXPECT_EQ(rendered(*pane), QStringLiteral("BOMa\u00B7b\u2192cCR\u2009LF\nd"
+                                              "FF" "eLF\nfNBSPgCR\u2009LF\n"));
     view->selectAll();
     view->copy();
     const QString copied = QGuiApplication::clipboard()->text();
@@ -265,7 +265,7 @@ TEST_F(InvisibleView, TheRenderingFollowsTheTextAndItsMarksFollowEdits)
     // "a" U+FFFD "b": the replacement stands for the byte 0xFE.
     pane->appendLine(QStringLiteral("a\uFFFD" "b\r\nc"), {{1, QByteArray("\xFE"), false}});
     pane->setInvisibleShown(true);
-    EXPECT_EQ(rendered(*pane), QStringLiteral("aFEb\u240D\u240A\nc\u240D\u240A\n"));
+    EXPECT_EQ(rendered(*pane), QStringLiteral("aFEbCR\u2009LF\ncCR\u2009LF\n"));
 
     // Typed in front, the mark moves with its character.
     pane->setInvisibleShown(false);
@@ -275,7 +275,7 @@ TEST_F(InvisibleView, TheRenderingFollowsTheTextAndItsMarksFollowEdits)
     QTest::keyClicks(pane, QStringLiteral("x "));
     QCoreApplication::processEvents();
     pane->setInvisibleShown(true);
-    EXPECT_EQ(rendered(*pane), QStringLiteral("x\u00B7aFEb\u240D\u240A\nc\u240D\u240A\n"));
+    EXPECT_EQ(rendered(*pane), QStringLiteral("x\u00B7aFEbCR\u2009LF\ncCR\u2009LF\n"));
     EXPECT_EQ(pane->textLength(), 10);
 
     // Gone with its character.
@@ -285,13 +285,13 @@ TEST_F(InvisibleView, TheRenderingFollowsTheTextAndItsMarksFollowEdits)
     c.removeSelectedText();
     c.insertText(QStringLiteral("\uFFFD"));
     pane->setInvisibleShown(true);
-    EXPECT_EQ(rendered(*pane), QStringLiteral("x\u00B7a\uFFFDb\u240D\u240A\nc\u240D\u240A\n"));
+    EXPECT_EQ(rendered(*pane), QStringLiteral("x\u00B7a\uFFFDbCR\u2009LF\ncCR\u2009LF\n"));
 
     // A fetch while the view is on shows up in it.
     pane->clearContent();
     pane->appendLine(QStringLiteral("new\tline"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(pane->invisibleView()->toPlainText(), QStringLiteral("new\u2192line\u240D\u240A\n"));
+    EXPECT_EQ(pane->invisibleView()->toPlainText(), QStringLiteral("new\u2192lineCR\u2009LF\n"));
 }
 
 TEST(ByteMarks, Utf8MarksNameEachMalformedByteOrNone)
