@@ -18,7 +18,8 @@ std::vector<TTextRange> findMatches(const QTextDocument &doc, const QString &nee
     // A match never spans a line break, as in any editor's find.
     for (QTextBlock b = doc.firstBlock(); b.isValid(); b = b.next()) {
         const QString text = b.text();
-        for (qsizetype at = text.indexOf(needle, 0, cs); at >= 0; at = text.indexOf(needle, at + needle.size(), cs))
+        for (qsizetype at = text.indexOf(needle, 0, cs); at >= 0;
+             at = text.indexOf(needle, at + needle.size(), cs))
             matches.push_back({b.position() + static_cast<int>(at), static_cast<int>(needle.size())});
     }
     return matches;
@@ -67,15 +68,17 @@ TFindBar::TFindBar(TRichEdit *pane) : QFrame(pane), FPane(pane)
     FClose = new QToolButton(this);
     FClose->setText(QStringLiteral("\u00D7"));
     FClose->setToolTip(tr("Close (Escape)"));
-    for (QWidget *w : {static_cast<QWidget *>(FField), static_cast<QWidget *>(FCase), static_cast<QWidget *>(FPrevious),
-                       static_cast<QWidget *>(FNext), static_cast<QWidget *>(FStatus), static_cast<QWidget *>(FClose)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(FField), static_cast<QWidget *>(FCase), static_cast<QWidget *>(FPrevious),
+          static_cast<QWidget *>(FNext), static_cast<QWidget *>(FStatus), static_cast<QWidget *>(FClose)})
         row->addWidget(w);
     FField->installEventFilter(this);
 
     // Typing finds as it goes, from the match that is shown.
     connect(FField, &QLineEdit::textEdited, this,
             [this] { Search(FPane->textCursor().selectionStart(), true, true); });
-    connect(FCase, &QCheckBox::toggled, this, [this] { Search(FPane->textCursor().selectionStart(), true, true); });
+    connect(FCase, &QCheckBox::toggled, this,
+            [this] { Search(FPane->textCursor().selectionStart(), true, true); });
     connect(FPrevious, &QToolButton::clicked, this, &TFindBar::Previous);
     connect(FNext, &QToolButton::clicked, this, &TFindBar::Next);
     connect(FClose, &QToolButton::clicked, this, &TFindBar::Close);
@@ -166,8 +169,9 @@ void TFindBar::Search(int from, bool forward, bool stay)
                              .arg(FMatches.size())
                              .arg(wrapped ? tr(", wrapped") : QString()));
     QPalette pal = FField->palette();
-    pal.setColor(QPalette::Base, !FField->text().isEmpty() && FMatches.empty() ? QColor(0xFF, 0xCD, 0xD2)
-                                                                                : palette().color(QPalette::Base));
+    pal.setColor(QPalette::Base, !FField->text().isEmpty() && FMatches.empty()
+                                     ? QColor(0xFF, 0xCD, 0xD2)
+                                     : palette().color(QPalette::Base));
     FField->setPalette(pal);
 }
 

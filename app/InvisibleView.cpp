@@ -1,5 +1,6 @@
 #include "app/InvisibleView.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -7,7 +8,6 @@
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTimer>
-#include <QContextMenuEvent>
 
 #include <memory>
 #include <optional>
@@ -28,10 +28,10 @@ struct TNamed {
     const char *Name;
 };
 constexpr TNamed NamedCharacters[] = {
-    {0x00A0, "NBSP"}, {0x00AD, "SHY"},  {0x034F, "CGJ"},  {0x061C, "ALM"},   {0x180E, "MVS"},  {0x200B, "ZWSP"},
-    {0x200C, "ZWNJ"}, {0x200D, "ZWJ"},  {0x200E, "LRM"},  {0x200F, "RLM"},   {0x2028, "LS"},   {0x2029, "PS"},
-    {0x202A, "LRE"},  {0x202B, "RLE"},  {0x202C, "PDF"},  {0x202D, "LRO"},   {0x202E, "RLO"},  {0x202F, "NNBSP"},
-    {0x205F, "MMSP"}, {0x2060, "WJ"},   {0x2066, "LRI"},  {0x2067, "RLI"},   {0x2068, "FSI"},  {0x2069, "PDI"},
+    {0x00A0, "NBSP"}, {0x00AD, "SHY"}, {0x034F, "CGJ"}, {0x061C, "ALM"}, {0x180E, "MVS"}, {0x200B, "ZWSP"},
+    {0x200C, "ZWNJ"}, {0x200D, "ZWJ"}, {0x200E, "LRM"}, {0x200F, "RLM"}, {0x2028, "LS"},  {0x2029, "PS"},
+    {0x202A, "LRE"},  {0x202B, "RLE"}, {0x202C, "PDF"}, {0x202D, "LRO"}, {0x202E, "RLO"}, {0x202F, "NNBSP"},
+    {0x205F, "MMSP"}, {0x2060, "WJ"},  {0x2066, "LRI"}, {0x2067, "RLI"}, {0x2068, "FSI"}, {0x2069, "PDI"},
     {0x3000, "IDSP"}, {0xFEFF, "BOM"},
 };
 
@@ -216,7 +216,8 @@ void TInvisibleView::Render()
                 break;
             const QChar ch = text.at(i);
             // The character a byte became counts only while it is still there.
-            if (behind && (ch == QChar::ReplacementCharacter || ch.unicode() == static_cast<uchar>(behind->at(0)))) {
+            if (behind &&
+                (ch == QChar::ReplacementCharacter || ch.unicode() == static_cast<uchar>(behind->at(0)))) {
                 put(hexOf(*behind), position, SignByte);
                 continue;
             }
@@ -254,14 +255,16 @@ int TInvisibleView::RenderedPosition(int textPosition) const
 {
     if (FRenderedOf.empty())
         return 0;
-    return FRenderedOf[static_cast<size_t>(std::clamp(textPosition, 0, static_cast<int>(FRenderedOf.size()) - 1))];
+    return FRenderedOf[static_cast<size_t>(
+        std::clamp(textPosition, 0, static_cast<int>(FRenderedOf.size()) - 1))];
 }
 
 int TInvisibleView::TextPosition(int renderedPosition) const
 {
     if (FTextOf.empty())
         return 0;
-    return FTextOf[static_cast<size_t>(std::clamp(renderedPosition, 0, static_cast<int>(FTextOf.size()) - 1))];
+    return FTextOf[static_cast<size_t>(
+        std::clamp(renderedPosition, 0, static_cast<int>(FTextOf.size()) - 1))];
 }
 
 void TInvisibleView::PlaceCaret(int textPosition)

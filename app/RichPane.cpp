@@ -13,9 +13,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QShortcut>
-#include <QTextDocumentFragment>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace
 {
@@ -85,7 +85,8 @@ void TRichEdit::trackMarks(int position, int removed, int added)
     kept.reserve(FMarks.size());
     for (TMark &mark : FMarks) {
         const int end = position + removed;
-        if (removed > 0 && mark.Position >= position && (mark.Position < end || (mark.LeftOut && mark.Position == end)))
+        if (removed > 0 && mark.Position >= position &&
+            (mark.Position < end || (mark.LeftOut && mark.Position == end)))
             continue;
         // Left-out bytes stay in front of what is typed where they stood.
         const bool staysBefore = mark.LeftOut && removed == 0 && mark.Position == position;
@@ -215,7 +216,8 @@ int TRichEdit::appendLine(const QString &s, const TByteMarks &marks)
 
     // The marks' indexes count in s, the document's positions count a CR LF
     // as one; only what the control took can carry a mark.
-    const qsizetype takenOfS = endsWithBreak ? std::min(taken.size(), s.size()) : std::max<qsizetype>(taken.size() - 2, 0);
+    const qsizetype takenOfS =
+        endsWithBreak ? std::min(taken.size(), s.size()) : std::max<qsizetype>(taken.size() - 2, 0);
     qsizetype index = 0;
     int position = start;
     for (const TByteMark &mark : marks) {
@@ -340,7 +342,8 @@ void TRichEdit::setInvisibleViewEnabled(bool on)
     FInvisibleAction->setCheckable(true);
     FInvisibleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
     connect(FInvisibleAction, &QAction::toggled, this, &TRichEdit::setInvisibleShown);
-    connect(addShortcut(FInvisibleAction->shortcut()), &QShortcut::activated, FInvisibleAction, &QAction::toggle);
+    connect(addShortcut(FInvisibleAction->shortcut()), &QShortcut::activated, FInvisibleAction,
+            &QAction::toggle);
     QWidget::setTabOrder(this, FInvisible);
 }
 
@@ -404,7 +407,8 @@ void TRichEdit::setFindEnabled(bool on)
     connect(FFindAction, &QAction::triggered, FFind, &TFindBar::Open);
     connect(addShortcut(FFindAction->shortcut()), &QShortcut::activated, FFind, &TFindBar::Open);
     connect(addShortcut(QKeySequence(Qt::Key_F3)), &QShortcut::activated, FFind, &TFindBar::Next);
-    connect(addShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3)), &QShortcut::activated, FFind, &TFindBar::Previous);
+    connect(addShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3)), &QShortcut::activated, FFind,
+            &TFindBar::Previous);
 }
 
 bool TRichEdit::closeFind()
@@ -436,7 +440,8 @@ void TRichEdit::showMatches(const std::vector<TTextRange> &matches, int current)
     if (current >= 0 && static_cast<size_t>(current) >= MostTinted) {
         QTextCursor c(document());
         c.setPosition(matches[static_cast<size_t>(current)].Start);
-        c.setPosition(matches[static_cast<size_t>(current)].Start + matches[static_cast<size_t>(current)].Length,
+        c.setPosition(matches[static_cast<size_t>(current)].Start +
+                          matches[static_cast<size_t>(current)].Length,
                       QTextCursor::KeepAnchor);
         tints.append({c, now});
     }

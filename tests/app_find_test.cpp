@@ -176,8 +176,8 @@ TEST(FindMatches, MatchesStayInTheirLineAndDoNotOverlap)
         bool forward;
         int index;
         bool wrapped;
-    } steps[] = {{0, true, 0, false},  {1, true, 1, false},  {10, true, 0, true},
-                 {5, false, 0, false}, {0, false, 2, true},  {9, false, 1, false}};
+    } steps[] = {{0, true, 0, false},  {1, true, 1, false}, {10, true, 0, true},
+                 {5, false, 0, false}, {0, false, 2, true}, {9, false, 1, false}};
     for (const auto &step : steps) {
         bool wrapped = false;
         EXPECT_EQ(stepMatch(three, step.from, step.forward, wrapped), step.index) << step.from;

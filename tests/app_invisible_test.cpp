@@ -14,9 +14,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStringDecoder>
-#include <QMenu>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -108,9 +108,10 @@ TEST_F(InvisibleView, EveryKindOfInvisibleByteGetsItsSign)
     };
     const QString crlf = QStringLiteral("CR\u2009LF");
     const Case cases[] = {
-        {"CR LF ends a header line", true, "", "X-A: v", QStringLiteral("X-A:\u00B7v") + crlf, crlf, K::SignBreak},
-        {"a blank at the end of a value", true, "", "X-A: v ",
-         QStringLiteral("X-A:\u00B7v\u00B7") + crlf, QStringLiteral("\u00B7"), K::SignPlain},
+        {"CR LF ends a header line", true, "", "X-A: v", QStringLiteral("X-A:\u00B7v") + crlf, crlf,
+         K::SignBreak},
+        {"a blank at the end of a value", true, "", "X-A: v ", QStringLiteral("X-A:\u00B7v\u00B7") + crlf,
+         QStringLiteral("\u00B7"), K::SignPlain},
         {"a tab", true, "", "X-A:\tv", QStringLiteral("X-A:\u2192v"), QStringLiteral("\u2192"), K::SignPlain},
         {"a control character", true, "", "X-A: \x07v", QStringLiteral("BELv"), QStringLiteral("BEL"),
          K::SignNamed},
@@ -122,18 +123,29 @@ TEST_F(InvisibleView, EveryKindOfInvisibleByteGetsItsSign)
          K::SignBreak},
         {"a BOM before <!DOCTYPE", false, "", "\xEF\xBB\xBF<!DOCTYPE html>", QStringLiteral("BOM<!DOCTYPE"),
          QStringLiteral("BOM"), K::SignNamed},
-        {"a no-break space", false, "", "a\xC2\xA0" "b", QStringLiteral("aNBSPb"), QStringLiteral("NBSP"),
-         K::SignNamed},
-        {"a zero-width space", false, "", "a\xE2\x80\x8B" "b", QStringLiteral("aZWSPb"), QStringLiteral("ZWSP"),
-         K::SignNamed},
-        {"DEL", false, "", "a\x7F" "b", QStringLiteral("aDELb"), QStringLiteral("DEL"), K::SignNamed},
+        {"a no-break space", false, "",
+         "a\xC2\xA0"
+         "b",
+         QStringLiteral("aNBSPb"), QStringLiteral("NBSP"), K::SignNamed},
+        {"a zero-width space", false, "",
+         "a\xE2\x80\x8B"
+         "b",
+         QStringLiteral("aZWSPb"), QStringLiteral("ZWSP"), K::SignNamed},
+        {"DEL", false, "",
+         "a\x7F"
+         "b",
+         QStringLiteral("aDELb"), QStringLiteral("DEL"), K::SignNamed},
         {"a byte that is not UTF-8 in a UTF-8 page", false, "; charset=utf-8", "caf\xC3\xA9 \xFF!",
          QStringLiteral("caf\u00E9\u00B7FF!"), QStringLiteral("FF"), K::SignByte},
-        {"a byte Windows-1252 leaves unassigned", false, "; charset=windows-1252", "a\x9D" "b",
+        {"a byte Windows-1252 leaves unassigned", false, "; charset=windows-1252",
+         "a\x9D"
+         "b",
          QStringLiteral("a9Db"), QStringLiteral("9D"), K::SignByte},
         {"a zero byte in a body", false, "", std::string("ab\0cd", 5), QStringLiteral("abNUL"),
          QStringLiteral("NUL"), K::SignByte},
-        {"a character that merely looks like a sign stays plain", false, "", "a\xC2\xB7" "b",
+        {"a character that merely looks like a sign stays plain", false, "",
+         "a\xC2\xB7"
+         "b",
          QStringLiteral("a\u00B7b"), QStringLiteral("\u00B7"), -1},
     };
     for (const Case &c : cases) {
@@ -152,7 +164,8 @@ TEST_F(InvisibleView, EveryKindOfInvisibleByteGetsItsSign)
         const QString text = form->memo1->contentText();
         const std::string off = rtfOf(*form->memo1);
         form->memo1->setInvisibleShown(true);
-        EXPECT_EQ(kindOfSign(*form->memo1, c.fragment, c.sign), c.kind) << rendered(*form->memo1).toStdString();
+        EXPECT_EQ(kindOfSign(*form->memo1, c.fragment, c.sign), c.kind)
+            << rendered(*form->memo1).toStdString();
         // The signs are the rendering's alone.
         EXPECT_EQ(form->memo1->contentText(), text);
         EXPECT_EQ(rtfOf(*form->memo1), off);
@@ -162,7 +175,9 @@ TEST_F(InvisibleView, EveryKindOfInvisibleByteGetsItsSign)
 
 TEST_F(InvisibleView, CopyAndExportSeeOnlyTheText)
 {
-    const std::string body = "\xEF\xBB\xBF" "a b\tc\r\nd\xFF" "e\nf\xC2\xA0g";
+    const std::string body = "\xEF\xBB\xBF"
+                             "a b\tc\r\nd\xFF"
+                             "e\nf\xC2\xA0g";
     fetch(form->Button2,
           "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
               std::to_string(body.size()) + "\r\n",
@@ -175,7 +190,8 @@ TEST_F(InvisibleView, CopyAndExportSeeOnlyTheText)
     pane->setInvisibleShown(true);
     TInvisibleView *view = pane->invisibleView();
     EXPECT_EQ(rendered(*pane), QStringLiteral("BOMa\u00B7b\u2192cCR\u2009LF\nd"
-                                              "FF" "eLF\nfNBSPgCR\u2009LF\n"));
+                                              "FF"
+                                              "eLF\nfNBSPgCR\u2009LF\n"));
     view->selectAll();
     view->copy();
     const QString copied = QGuiApplication::clipboard()->text();
@@ -263,7 +279,9 @@ TEST_F(InvisibleView, TheRenderingFollowsTheTextAndItsMarksFollowEdits)
     TRichEdit *pane = form->memo1;
     pane->clearContent();
     // "a" U+FFFD "b": the replacement stands for the byte 0xFE.
-    pane->appendLine(QStringLiteral("a\uFFFD" "b\r\nc"), {{1, QByteArray("\xFE"), false}});
+    pane->appendLine(QStringLiteral("a\uFFFD"
+                                    "b\r\nc"),
+                     {{1, QByteArray("\xFE"), false}});
     pane->setInvisibleShown(true);
     EXPECT_EQ(rendered(*pane), QStringLiteral("aFEbCR\u2009LF\ncCR\u2009LF\n"));
 
@@ -303,8 +321,14 @@ TEST(ByteMarks, Utf8MarksNameEachMalformedByteOrNone)
     };
     const Case cases[] = {
         {"valid text", "caf\xC3\xA9 \xF0\x9F\x98\x80", {}},
-        {"a stray byte", "a\xFF" "b", {{1, "\xFF"}}},
-        {"a sequence cut short", "a\xE2\x82" "b", {{1, "\xE2"}, {2, "\x82"}}},
+        {"a stray byte",
+         "a\xFF"
+         "b",
+         {{1, "\xFF"}}},
+        {"a sequence cut short",
+         "a\xE2\x82"
+         "b",
+         {{1, "\xE2"}, {2, "\x82"}}},
         {"a cut-short sequence at the end", "a\xF0\x9F\x98", {{1, "\xF0"}, {2, "\x9F"}, {3, "\x98"}}},
         {"an overlong form", "\xC0\xAF", {{0, "\xC0"}, {1, "\xAF"}}},
         {"a byte order mark, left out", "\xEF\xBB\xBFx\xFF", {{-1, "\xEF\xBB\xBF"}, {1, "\xFF"}}},
@@ -312,8 +336,8 @@ TEST(ByteMarks, Utf8MarksNameEachMalformedByteOrNone)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString text =
-            QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless).decode(QByteArrayView(c.bytes));
+        const QString text = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless)
+                                 .decode(QByteArrayView(c.bytes));
         const TByteMarks marks = utf8Marks(c.bytes, text);
         ASSERT_EQ(marks.size(), c.marks.size());
         for (size_t i = 0; i < marks.size(); ++i) {
@@ -326,6 +350,9 @@ TEST(ByteMarks, Utf8MarksNameEachMalformedByteOrNone)
         }
     }
     // A text that is not this reading of the bytes gets no marks at all.
-    EXPECT_TRUE(utf8Marks("a\xFF" "b", QStringLiteral("a?b")).empty());
+    EXPECT_TRUE(utf8Marks("a\xFF"
+                          "b",
+                          QStringLiteral("a?b"))
+                    .empty());
     EXPECT_TRUE(utf8Marks("a\xFF", QStringLiteral("a\uFFFDzz")).empty());
 }

@@ -41,10 +41,10 @@ class PaneTools : public ::testing::Test
 protected:
     void SetUp() override
     {
-        FX.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                          QStringLiteral("-screen"), QStringLiteral("0"),
-                                          QStringLiteral("1280x1024x24")});
+        FX.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("1280x1024x24")});
         QByteArray out;
         while (!out.contains('\n') && FX.waitForReadyRead(WaitMs))
             out += FX.readAllStandardOutput();
@@ -94,9 +94,13 @@ protected:
     void click(const QString &win, const int (&at)[2], int button = 1)
     {
         xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), win,
-             QString::number(at[0]), QString::number(at[1]), QStringLiteral("click"), QString::number(button)});
+             QString::number(at[0]), QString::number(at[1]), QStringLiteral("click"),
+             QString::number(button)});
     }
-    void type(const QString &text) { xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}); }
+    void type(const QString &text)
+    {
+        xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    }
     void key(const QString &name) { xdo({QStringLiteral("key"), name}); }
 
     bool start()
