@@ -1,7 +1,6 @@
 #include "app/InvisibleView.h"
 
 #include <QContextMenuEvent>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
@@ -317,13 +316,6 @@ QMimeData *TInvisibleView::createMimeDataFromSelection() const
     // A copy takes the characters, never their signs.
     const QTextCursor c = textCursor();
     return FPane->mimeDataOf(TextPosition(c.selectionStart()), TextPosition(c.selectionEnd()));
-}
-
-void TInvisibleView::keyPressEvent(QKeyEvent *event)
-{
-    // A key the rendering has no use for would go on to the pane beneath.
-    QPlainTextEdit::keyPressEvent(event);
-    event->accept();
 }
 
 void TInvisibleView::contextMenuEvent(QContextMenuEvent *event)
