@@ -101,6 +101,14 @@ void TFindBar::Place()
 void TFindBar::Open()
 {
     Place();
+    // Tab goes from the pane, or its rendering, to the bar and on.
+    QWidget *before = FPane->focusProxy() ? FPane->focusProxy() : FPane;
+    for (QWidget *w :
+         {static_cast<QWidget *>(FField), static_cast<QWidget *>(FCase), static_cast<QWidget *>(FPrevious),
+          static_cast<QWidget *>(FNext), static_cast<QWidget *>(FClose)}) {
+        QWidget::setTabOrder(before, w);
+        before = w;
+    }
     show();
     raise();
     FField->setFocus();

@@ -377,6 +377,9 @@ void TRichEdit::setInvisibleShown(bool on)
             FFind->raise();
         // The caret keeps its place in the text, the focus its widget.
         FInvisible->PlaceCaret(textCursor().position());
+        // In the pane's place in the window's tab order, which the window
+        // sets after the pane made the view.
+        QWidget::setTabOrder(this, FInvisible);
         setFocusProxy(FInvisible);
         if (hadFocus)
             FInvisible->setFocus();

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -69,6 +70,19 @@ TEST_F(Find, F3AndShiftF3StepThroughTheMatchesAndWrap)
     // Over the pane: the window's controls stay where they are.
     EXPECT_EQ(bar->parentWidget(), pane);
     EXPECT_EQ(pane->geometry(), QRect(0, 104, 505, 297));
+
+    // In the tab order between the pane and "Export".
+    const auto nextFocus = [](QWidget *from) {
+        QWidget *next = from->nextInFocusChain();
+        while (next->focusPolicy() == Qt::NoFocus || !next->isVisible())
+            next = next->nextInFocusChain();
+        return next;
+    };
+    EXPECT_EQ(nextFocus(pane), bar->Field());
+    QWidget *last = bar->Field();
+    while (bar->isAncestorOf(nextFocus(last)))
+        last = nextFocus(last);
+    EXPECT_EQ(nextFocus(last), static_cast<QWidget *>(form->Button4));
 
     QTest::keyClicks(bar->Field(), QStringLiteral("one"));
     using S = std::pair<int, std::string>;

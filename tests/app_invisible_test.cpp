@@ -258,6 +258,11 @@ TEST_F(InvisibleView, ContextMenuAndShortcutSwitchItAndTheTextCannotBeEditedMean
     // changes nothing.
     pane->setFocus();
     ASSERT_EQ(form->focusWidget(), pane->invisibleView());
+    // Tab leaves the rendering for "Export", as it leaves the pane.
+    QWidget *next = pane->invisibleView()->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus || !next->isVisible())
+        next = next->nextInFocusChain();
+    EXPECT_EQ(next, form->Button4);
     QTest::keyClicks(form->focusWidget(), QStringLiteral("zz"));
     QTest::keyClick(form->focusWidget(), Qt::Key_Backspace);
     EXPECT_EQ(pane->contentText(), QStringLiteral("one two\r\n"));
