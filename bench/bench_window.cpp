@@ -3,13 +3,15 @@
 //  - start to first paint: a fresh process that shows the main window, against
 //    the same process showing an empty Qt window of the same size (ratio);
 //  - a click on "Codes" until the pane holds a 60 KB page from nginx, against
-//    curl fetching the same page.
+//    curl fetching the same page;
+//  - switching the invisible view on over that page, against the click.
 // Usage: bench_window [runs per figure, default 9]
 //        bench_window --show SECONDS   (the window with a fetched page, for a screenshot)
 //        bench_window --shoot-invisible FILE.png   (the window with a page full of
 //                     invisible bytes and the view on, drawn into a picture)
 // Uses the platform named by QT_QPA_PLATFORM, offscreen when there is no display.
 #include "app/Application.h"
+#include "app/InvisibleView.h"
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/NginxServer.h"
@@ -222,6 +224,18 @@ int main(int argc, char **argv)
         curl.push_back(curlMs(url));
     }
 
+    // The invisible view over that page: one rendering of all of it.
+    std::vector<double> invisible;
+    for (int i = 0; i < runs; ++i) {
+        form.memo1->setInvisibleShown(false);
+        form.memo1->invisibleView()->Invalidate();
+        QElapsedTimer clock;
+        clock.start();
+        form.memo1->setInvisibleShown(true);
+        invisible.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    form.memo1->setInvisibleShown(false);
+
     std::printf("bench_window: medians of %d runs, platform %s\n", runs,
                 qPrintable(QGuiApplication::platformName()));
     std::printf("%-44s %10s %10s %8s\n", "figure", "vellumo", "reference", "ratio");
@@ -231,6 +245,9 @@ int main(int argc, char **argv)
     const double c = median(codes), r = median(curl);
     std::printf("%-44s %8.1f ms %8.1f ms %8.2f\n", "Codes click to pane filled, 60 KB (ref: curl)", c, r,
                 r > 0 ? c / r : 0);
+    const double v = median(invisible);
+    std::printf("%-44s %8.1f ms %8.1f ms %8.2f\n", "invisible view on, 60 KB (ref: Codes click)", v, c,
+                c > 0 ? v / c : 0);
     if (!filled)
         std::printf("warning: the pane did not hold the whole page after a click\n");
     return 0;
