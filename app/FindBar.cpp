@@ -76,19 +76,19 @@ TFindBar::TFindBar(TRichEdit *pane) : QFrame(pane), FPane(pane)
 
     // Typing finds as it goes, from the match that is shown.
     connect(FField, &QLineEdit::textEdited, this,
-            [this] { Search(FPane->textCursor().selectionStart(), true, true); });
+            [this] { search(FPane->textCursor().selectionStart(), true, true); });
     connect(FCase, &QCheckBox::toggled, this,
-            [this] { Search(FPane->textCursor().selectionStart(), true, true); });
-    connect(FPrevious, &QToolButton::clicked, this, &TFindBar::Previous);
-    connect(FNext, &QToolButton::clicked, this, &TFindBar::Next);
-    connect(FClose, &QToolButton::clicked, this, &TFindBar::Close);
+            [this] { search(FPane->textCursor().selectionStart(), true, true); });
+    connect(FPrevious, &QToolButton::clicked, this, &TFindBar::findPrevious);
+    connect(FNext, &QToolButton::clicked, this, &TFindBar::findNext);
+    connect(FClose, &QToolButton::clicked, this, &TFindBar::closeBar);
     connect(pane->document(), &QTextDocument::contentsChanged, this, [this] {
         if (isVisible())
-            Refresh();
+            refresh();
     });
 }
 
-void TFindBar::Place()
+void TFindBar::place()
 {
     // Over the top right corner, clear of the scroll bar.
     adjustSize();
@@ -98,9 +98,9 @@ void TFindBar::Place()
     resize(width, sizeHint().height());
 }
 
-void TFindBar::Open()
+void TFindBar::openBar()
 {
-    Place();
+    place();
     // Tab goes from the pane, or its rendering, to the bar and on.
     QWidget *before = FPane->focusProxy() ? FPane->focusProxy() : FPane;
     for (QWidget *w :
@@ -114,10 +114,10 @@ void TFindBar::Open()
     FField->setFocus();
     FField->selectAll();
     if (!FField->text().isEmpty())
-        Search(FPane->textCursor().selectionStart(), true, true);
+        search(FPane->textCursor().selectionStart(), true, true);
 }
 
-void TFindBar::Close()
+void TFindBar::closeBar()
 {
     const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
@@ -129,36 +129,36 @@ void TFindBar::Close()
         FPane->setFocus();
 }
 
-void TFindBar::Next()
+void TFindBar::findNext()
 {
     if (!isVisible() || FField->text().isEmpty()) {
-        Open();
+        openBar();
         if (FField->text().isEmpty())
             return;
     }
     const QTextCursor c = FPane->textCursor();
-    Search(c.hasSelection() ? c.selectionStart() + 1 : c.position(), true, false);
+    search(c.hasSelection() ? c.selectionStart() + 1 : c.position(), true, false);
 }
 
-void TFindBar::Previous()
+void TFindBar::findPrevious()
 {
     if (!isVisible() || FField->text().isEmpty()) {
-        Open();
+        openBar();
         if (FField->text().isEmpty())
             return;
     }
-    Search(FPane->textCursor().selectionStart(), false, false);
+    search(FPane->textCursor().selectionStart(), false, false);
 }
 
-void TFindBar::Refresh()
+void TFindBar::refresh()
 {
     if (FCurrent >= 0 && static_cast<size_t>(FCurrent) < FMatches.size())
-        Search(FMatches[static_cast<size_t>(FCurrent)].Start, true, true);
+        search(FMatches[static_cast<size_t>(FCurrent)].Start, true, true);
     else
-        Search(FPane->textCursor().selectionStart(), true, true);
+        search(FPane->textCursor().selectionStart(), true, true);
 }
 
-void TFindBar::Search(int from, bool forward, bool stay)
+void TFindBar::search(int from, bool forward, bool stay)
 {
     const Qt::CaseSensitivity cs = FCase->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
     FMatches = findMatches(*FPane->document(), FField->text(), cs);
@@ -183,7 +183,7 @@ void TFindBar::Search(int from, bool forward, bool stay)
     FField->setPalette(pal);
 }
 
-QString TFindBar::Status() const
+QString TFindBar::status() const
 {
     return FStatus->text();
 }
@@ -195,9 +195,9 @@ bool TFindBar::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             if (key->modifiers() & Qt::ShiftModifier)
-                Previous();
+                findPrevious();
             else
-                Next();
+                findNext();
             return true;
         }
     }

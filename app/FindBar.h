@@ -31,25 +31,25 @@ class TFindBar : public QFrame
 public:
     explicit TFindBar(TRichEdit *pane);
 
-    void Open();
-    void Close();
-    void Next();
-    void Previous();
+    void openBar();
+    void closeBar();
+    void findNext();
+    void findPrevious();
     // Finds again after the text changed, staying on the current match.
-    void Refresh();
-    void Place();
+    void refresh();
+    void place();
 
-    QLineEdit *Field() const { return FField; }
-    QCheckBox *MatchCase() const { return FCase; }
-    QString Status() const;
-    const std::vector<TTextRange> &Matches() const { return FMatches; }
-    int Current() const { return FCurrent; }
+    QLineEdit *field() const { return FField; }
+    QCheckBox *matchCase() const { return FCase; }
+    QString status() const;
+    const std::vector<TTextRange> &matches() const { return FMatches; }
+    int current() const { return FCurrent; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void Search(int from, bool forward, bool stay);
+    void search(int from, bool forward, bool stay);
 
     TRichEdit *FPane;
     QLineEdit *FField;

@@ -107,7 +107,7 @@ public:
 protected:
     void highlightBlock(const QString &) override
     {
-        for (const TInvisibleView::TSign &sign : FView->SignsOfLine(currentBlock().blockNumber()))
+        for (const TInvisibleView::TSign &sign : FView->signsOfLine(currentBlock().blockNumber()))
             setFormat(sign.Start, sign.Length, FFormats[sign.Kind]);
     }
 
@@ -130,10 +130,10 @@ TInvisibleView::TInvisibleView(TRichEdit *pane) : QPlainTextEdit(pane), FPane(pa
     setFont(pane->font());
     // Parented to the view, the painter goes with it.
     new TSignPainter(this);
-    connect(pane->document(), &QTextDocument::contentsChanged, this, &TInvisibleView::Invalidate);
+    connect(pane->document(), &QTextDocument::contentsChanged, this, &TInvisibleView::invalidate);
 }
 
-void TInvisibleView::Invalidate()
+void TInvisibleView::invalidate()
 {
     FStale = true;
     if (FQueued || !isVisible())
@@ -141,21 +141,21 @@ void TInvisibleView::Invalidate()
     FQueued = true;
     QTimer::singleShot(0, this, [this] {
         FQueued = false;
-        Refresh();
+        refresh();
     });
 }
 
-void TInvisibleView::Refresh()
+void TInvisibleView::refresh()
 {
     if (FStale)
-        Render();
+        rebuild();
 }
 
-void TInvisibleView::Render()
+void TInvisibleView::rebuild()
 {
     FStale = false;
     // The caret keeps its place in the text across a new rendering.
-    const int caret = CaretInText();
+    const int caret = caretInText();
     const int scroll = verticalScrollBar()->value();
     const QTextDocument *doc = FPane->document();
     const std::vector<TRichEdit::TMark> &marks = FPane->byteMarks();
@@ -245,12 +245,12 @@ void TInvisibleView::Render()
     FTextOf.push_back(doc->characterCount() - 1);
 
     setPlainText(out);
-    PlaceCaret(caret);
+    placeCaret(caret);
     verticalScrollBar()->setValue(scroll);
-    ShowMatches(FMatches, FCurrent);
+    showMatches(FMatches, FCurrent);
 }
 
-int TInvisibleView::RenderedPosition(int textPosition) const
+int TInvisibleView::renderedPosition(int textPosition) const
 {
     if (FRenderedOf.empty())
         return 0;
@@ -258,7 +258,7 @@ int TInvisibleView::RenderedPosition(int textPosition) const
         std::clamp(textPosition, 0, static_cast<int>(FRenderedOf.size()) - 1))];
 }
 
-int TInvisibleView::TextPosition(int renderedPosition) const
+int TInvisibleView::textPosition(int renderedPosition) const
 {
     if (FTextOf.empty())
         return 0;
@@ -266,26 +266,26 @@ int TInvisibleView::TextPosition(int renderedPosition) const
         std::clamp(renderedPosition, 0, static_cast<int>(FTextOf.size()) - 1))];
 }
 
-void TInvisibleView::PlaceCaret(int textPosition)
+void TInvisibleView::placeCaret(int textPosition)
 {
     QTextCursor c = textCursor();
-    c.setPosition(std::min(RenderedPosition(textPosition), document()->characterCount() - 1));
+    c.setPosition(std::min(renderedPosition(textPosition), document()->characterCount() - 1));
     setTextCursor(c);
     ensureCursorVisible();
 }
 
-int TInvisibleView::CaretInText() const
+int TInvisibleView::caretInText() const
 {
-    return TextPosition(textCursor().position());
+    return textPosition(textCursor().position());
 }
 
-const std::vector<TInvisibleView::TSign> &TInvisibleView::SignsOfLine(int line) const
+const std::vector<TInvisibleView::TSign> &TInvisibleView::signsOfLine(int line) const
 {
     static const std::vector<TSign> none;
     return line >= 0 && static_cast<size_t>(line) < FSigns.size() ? FSigns[static_cast<size_t>(line)] : none;
 }
 
-void TInvisibleView::ShowMatches(const std::vector<TTextRange> &matches, int current)
+void TInvisibleView::showMatches(const std::vector<TTextRange> &matches, int current)
 {
     FMatches = matches;
     FCurrent = current;
@@ -294,8 +294,8 @@ void TInvisibleView::ShowMatches(const std::vector<TTextRange> &matches, int cur
     // The pane's tints, moved to where the rendering shows those characters.
     QList<QTextEdit::ExtraSelection> tints = FPane->extraSelections();
     for (QTextEdit::ExtraSelection &tint : tints) {
-        const int start = RenderedPosition(tint.cursor.selectionStart());
-        const int end = RenderedPosition(tint.cursor.selectionEnd());
+        const int start = renderedPosition(tint.cursor.selectionStart());
+        const int end = renderedPosition(tint.cursor.selectionEnd());
         tint.cursor = QTextCursor(document());
         tint.cursor.setPosition(start);
         tint.cursor.setPosition(end, QTextCursor::KeepAnchor);
@@ -304,8 +304,8 @@ void TInvisibleView::ShowMatches(const std::vector<TTextRange> &matches, int cur
     if (current >= 0 && static_cast<size_t>(current) < matches.size()) {
         const TTextRange &m = matches[static_cast<size_t>(current)];
         QTextCursor c(document());
-        c.setPosition(RenderedPosition(m.Start));
-        c.setPosition(RenderedPosition(m.Start + m.Length), QTextCursor::KeepAnchor);
+        c.setPosition(renderedPosition(m.Start));
+        c.setPosition(renderedPosition(m.Start + m.Length), QTextCursor::KeepAnchor);
         setTextCursor(c);
         ensureCursorVisible();
     }
@@ -315,7 +315,7 @@ QMimeData *TInvisibleView::createMimeDataFromSelection() const
 {
     // A copy takes the characters, never their signs.
     const QTextCursor c = textCursor();
-    return FPane->mimeDataOf(TextPosition(c.selectionStart()), TextPosition(c.selectionEnd()));
+    return FPane->mimeDataOf(textPosition(c.selectionStart()), textPosition(c.selectionEnd()));
 }
 
 void TInvisibleView::contextMenuEvent(QContextMenuEvent *event)

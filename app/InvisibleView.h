@@ -32,25 +32,25 @@ public:
     explicit TInvisibleView(TRichEdit *pane);
 
     // Renders the pane's document again at the next turn of the event loop;
-    // Refresh renders it now when that is due.
-    void Invalidate();
-    void Refresh();
+    // refresh renders it now when that is due.
+    void invalidate();
+    void refresh();
 
     // Positions of the pane's document and of the rendering, both ways.
-    int RenderedPosition(int textPosition) const;
-    int TextPosition(int renderedPosition) const;
-    void PlaceCaret(int textPosition);
-    int CaretInText() const;
-    const std::vector<TSign> &SignsOfLine(int line) const;
+    int renderedPosition(int textPosition) const;
+    int textPosition(int renderedPosition) const;
+    void placeCaret(int textPosition);
+    int caretInText() const;
+    const std::vector<TSign> &signsOfLine(int line) const;
 
-    void ShowMatches(const std::vector<TTextRange> &matches, int current);
+    void showMatches(const std::vector<TTextRange> &matches, int current);
 
 protected:
     QMimeData *createMimeDataFromSelection() const override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void Render();
+    void rebuild();
 
     TRichEdit *FPane;
     bool FStale = true;

@@ -371,12 +371,12 @@ void TRichEdit::setInvisibleShown(bool on)
         FReadOnlyBefore = isReadOnly();
         setReadOnly(true);
         FInvisible->setGeometry(rect());
-        FInvisible->Refresh();
+        FInvisible->refresh();
         FInvisible->show();
         if (FFind)
             FFind->raise();
         // The caret keeps its place in the text, the focus its widget.
-        FInvisible->PlaceCaret(textCursor().position());
+        FInvisible->placeCaret(textCursor().position());
         // In the pane's place in the window's tab order, which the window
         // sets after the pane made the view.
         QWidget::setTabOrder(this, FInvisible);
@@ -384,7 +384,7 @@ void TRichEdit::setInvisibleShown(bool on)
         if (hadFocus)
             FInvisible->setFocus();
     } else {
-        const int caret = FInvisible->CaretInText();
+        const int caret = FInvisible->caretInText();
         setFocusProxy(nullptr);
         FInvisible->hide();
         setReadOnly(FReadOnlyBefore);
@@ -396,7 +396,7 @@ void TRichEdit::setInvisibleShown(bool on)
             setFocus();
     }
     if (FFind)
-        FFind->Refresh();
+        FFind->refresh();
 }
 
 void TRichEdit::setFindEnabled(bool on)
@@ -407,18 +407,18 @@ void TRichEdit::setFindEnabled(bool on)
     FFind->hide();
     FFindAction = new QAction(tr("&Find..."), this);
     FFindAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    connect(FFindAction, &QAction::triggered, FFind, &TFindBar::Open);
-    connect(addShortcut(FFindAction->shortcut()), &QShortcut::activated, FFind, &TFindBar::Open);
-    connect(addShortcut(QKeySequence(Qt::Key_F3)), &QShortcut::activated, FFind, &TFindBar::Next);
+    connect(FFindAction, &QAction::triggered, FFind, &TFindBar::openBar);
+    connect(addShortcut(FFindAction->shortcut()), &QShortcut::activated, FFind, &TFindBar::openBar);
+    connect(addShortcut(QKeySequence(Qt::Key_F3)), &QShortcut::activated, FFind, &TFindBar::findNext);
     connect(addShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3)), &QShortcut::activated, FFind,
-            &TFindBar::Previous);
+            &TFindBar::findPrevious);
 }
 
 bool TRichEdit::closeFind()
 {
     if (!FFind || !FFind->isVisible())
         return false;
-    FFind->Close();
+    FFind->closeBar();
     return true;
 }
 
@@ -458,7 +458,7 @@ void TRichEdit::showMatches(const std::vector<TTextRange> &matches, int current)
         ensureCursorVisible();
     }
     if (FInvisible)
-        FInvisible->ShowMatches(matches, current);
+        FInvisible->showMatches(matches, current);
 }
 
 QMimeData *TRichEdit::mimeDataOf(int from, int to) const
@@ -495,7 +495,7 @@ void TRichEdit::resizeEvent(QResizeEvent *event)
     if (FInvisible)
         FInvisible->setGeometry(rect());
     if (FFind)
-        FFind->Place();
+        FFind->place();
 }
 
 #include "moc_RichPane.cpp"

@@ -228,7 +228,7 @@ int main(int argc, char **argv)
     std::vector<double> invisible;
     for (int i = 0; i < runs; ++i) {
         form.memo1->setInvisibleShown(false);
-        form.memo1->invisibleView()->Invalidate();
+        form.memo1->invisibleView()->invalidate();
         QElapsedTimer clock;
         clock.start();
         form.memo1->setInvisibleShown(true);

@@ -50,7 +50,7 @@ protected:
     // Where the pane's selection stands and what the bar says.
     std::pair<int, std::string> state() const
     {
-        return {pane->textCursor().selectionStart(), bar->Status().toStdString()};
+        return {pane->textCursor().selectionStart(), bar->status().toStdString()};
     }
 
     ModalDriver modal;
@@ -66,7 +66,7 @@ TEST_F(Find, F3AndShiftF3StepThroughTheMatchesAndWrap)
     form->url->setFocus();
     press(Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(bar->isVisible());
-    ASSERT_EQ(form->focusWidget(), bar->Field());
+    ASSERT_EQ(form->focusWidget(), bar->field());
     // Over the pane: the window's controls stay where they are.
     EXPECT_EQ(bar->parentWidget(), pane);
     EXPECT_EQ(pane->geometry(), QRect(0, 104, 505, 297));
@@ -78,13 +78,13 @@ TEST_F(Find, F3AndShiftF3StepThroughTheMatchesAndWrap)
             next = next->nextInFocusChain();
         return next;
     };
-    EXPECT_EQ(nextFocus(pane), bar->Field());
-    QWidget *last = bar->Field();
+    EXPECT_EQ(nextFocus(pane), bar->field());
+    QWidget *last = bar->field();
     while (bar->isAncestorOf(nextFocus(last)))
         last = nextFocus(last);
     EXPECT_EQ(nextFocus(last), static_cast<QWidget *>(form->Button4));
 
-    QTest::keyClicks(bar->Field(), QStringLiteral("one"));
+    QTest::keyClicks(bar->field(), QStringLiteral("one"));
     using S = std::pair<int, std::string>;
     // Typing finds from the caret, here at the end, so it goes round to the top.
     EXPECT_EQ(state(), S(0, "1 of 3"));
@@ -122,18 +122,18 @@ TEST_F(Find, CaseCountsOnlyWhenAskedAndNoMatchIsSaid)
 {
     pane->setFocus();
     press(Qt::Key_F, Qt::ControlModifier);
-    QTest::keyClicks(bar->Field(), QStringLiteral("ONE"));
-    EXPECT_EQ(bar->Matches().size(), 3u);
-    bar->MatchCase()->setChecked(true);
-    EXPECT_EQ(bar->Matches(), (std::vector<TTextRange>{{12, 3}}));
+    QTest::keyClicks(bar->field(), QStringLiteral("ONE"));
+    EXPECT_EQ(bar->matches().size(), 3u);
+    bar->matchCase()->setChecked(true);
+    EXPECT_EQ(bar->matches(), (std::vector<TTextRange>{{12, 3}}));
     EXPECT_EQ(state(), std::make_pair(12, std::string("1 of 1")));
 
-    QTest::keyClicks(bar->Field(), QStringLiteral("X"));
-    EXPECT_EQ(bar->Status(), QStringLiteral("No match"));
-    EXPECT_EQ(bar->Current(), -1);
+    QTest::keyClicks(bar->field(), QStringLiteral("X"));
+    EXPECT_EQ(bar->status(), QStringLiteral("No match"));
+    EXPECT_EQ(bar->current(), -1);
     EXPECT_TRUE(pane->extraSelections().isEmpty());
     press(Qt::Key_F3);
-    EXPECT_EQ(bar->Status(), QStringLiteral("No match"));
+    EXPECT_EQ(bar->status(), QStringLiteral("No match"));
     // The text is as it was.
     EXPECT_EQ(pane->contentText(), QStringLiteral("One two one\r\nONE\nthree\r\n"));
 }
@@ -142,7 +142,7 @@ TEST_F(Find, EscapeClosesTheBarAndLeavesTheMatchSelectedInThePane)
 {
     pane->setFocus();
     press(Qt::Key_F, Qt::ControlModifier);
-    QTest::keyClicks(bar->Field(), QStringLiteral("two"));
+    QTest::keyClicks(bar->field(), QStringLiteral("two"));
     press(Qt::Key_Escape);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(form->focusWidget(), pane);
@@ -153,8 +153,8 @@ TEST_F(Find, EscapeClosesTheBarAndLeavesTheMatchSelectedInThePane)
     // With the bar closed, F3 opens it again with the last text and goes on.
     press(Qt::Key_F3);
     EXPECT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->Field()->text(), QStringLiteral("two"));
-    EXPECT_EQ(bar->Status(), QStringLiteral("No match"));
+    EXPECT_EQ(bar->field()->text(), QStringLiteral("two"));
+    EXPECT_EQ(bar->status(), QStringLiteral("No match"));
 }
 
 TEST_F(Find, MatchesShowInTheInvisibleViewWhereItDrawsThem)
@@ -163,7 +163,7 @@ TEST_F(Find, MatchesShowInTheInvisibleViewWhereItDrawsThem)
     pane->appendLine(QStringLiteral("a\tb a b\r\nA B"));
     pane->setInvisibleShown(true);
     press(Qt::Key_F, Qt::ControlModifier);
-    QTest::keyClicks(bar->Field(), QStringLiteral("a b"));
+    QTest::keyClicks(bar->field(), QStringLiteral("a b"));
     press(Qt::Key_F3);
     TInvisibleView *view = pane->invisibleView();
     EXPECT_EQ(view->textCursor().selectedText(), QStringLiteral("A\u00B7B"));

@@ -40,7 +40,7 @@ std::string rtfOf(const TRichEdit &pane)
 // The rendering, brought up to date.
 QString rendered(TRichEdit &pane)
 {
-    pane.invisibleView()->Refresh();
+    pane.invisibleView()->refresh();
     return pane.invisibleView()->toPlainText();
 }
 
@@ -55,7 +55,7 @@ int kindOfSign(TRichEdit &pane, const QString &fragment, const QString &sign)
         return -2;
     const int position = static_cast<int>(at + fragment.lastIndexOf(sign));
     const QTextBlock block = view->document()->findBlock(position);
-    for (const TInvisibleView::TSign &s : view->SignsOfLine(block.blockNumber())) {
+    for (const TInvisibleView::TSign &s : view->signsOfLine(block.blockNumber())) {
         if (s.Start == position - block.position() && s.Length == sign.size())
             return s.Kind;
     }
@@ -207,8 +207,8 @@ TEST_F(InvisibleView, CopyAndExportSeeOnlyTheText)
     EXPECT_EQ(pane->textLength(), length);
     // A part of a line copies as that part of the text.
     QTextCursor c = view->textCursor();
-    c.setPosition(view->RenderedPosition(0));
-    c.setPosition(view->RenderedPosition(4), QTextCursor::KeepAnchor);
+    c.setPosition(view->renderedPosition(0));
+    c.setPosition(view->renderedPosition(4), QTextCursor::KeepAnchor);
     view->setTextCursor(c);
     view->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a b\t"));
