@@ -78,6 +78,59 @@ QString decodeFetched(const std::string &bytes)
     return fromWindows1252(bytes);
 }
 
+QString decodeFetched(const std::string &bytes, TByteMarks &marks)
+{
+    marks.clear();
+    if (isValidUtf8(bytes))
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    marks = windows1252Marks(bytes);
+    return fromWindows1252(bytes);
+}
+
+TByteMarks windows1252Marks(std::string_view bytes)
+{
+    TByteMarks marks;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80 && c < 0xA0 && HighControls[c - 0x80] == c)
+            marks.push_back({static_cast<qsizetype>(i), QByteArray(1, bytes[i]), false});
+    }
+    return marks;
+}
+
+TByteMarks utf8Marks(std::string_view bytes, QStringView text)
+{
+    TByteMarks marks;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    size_t i = 0;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        marks.push_back({0, QByteArray(bytes.data(), 3), true});
+        i = 3;
+    }
+    // Walks bytes and characters side by side; any step where they disagree
+    // means text came another way, and no mark is trusted.
+    qsizetype at = 0;
+    while (i < bytes.size()) {
+        const int length = sequenceLength(p + i, bytes.size() - i);
+        if (length <= 0) {
+            if (at >= text.size() || text[at] != QChar::ReplacementCharacter)
+                return {};
+            marks.push_back({at, QByteArray(1, bytes[i]), false});
+            ++i;
+            ++at;
+            continue;
+        }
+        const qsizetype units = length == 4 ? 2 : 1;
+        if (at + units > text.size() || (length == 1 && text[at] != QChar(p[i])))
+            return {};
+        i += static_cast<size_t>(length);
+        at += units;
+    }
+    if (at != text.size())
+        return {};
+    return marks;
+}
+
 std::optional<unsigned char> toWindows1252(char16_t ch)
 {
     if (ch < 0x80)

@@ -248,18 +248,29 @@ bool TPageText::Full(const char *data, size_t size)
 
 QString TPageText::Text(std::string_view header)
 {
+    TByteMarks unused;
+    return Text(header, unused);
+}
+
+QString TPageText::Text(std::string_view header, TByteMarks &marks)
+{
+    marks.clear();
     if (!FReading)
         FReading = Choose(header, true);
     // A byte order mark is no part of the page, as it never was.
     const auto flags = QStringDecoder::Flag::Stateless;
     const QByteArrayView bytes(FBytes.data(), static_cast<qsizetype>(FBytes.size()));
     switch (FReading->Kind) {
-    case TReading::Utf8:
-        return QStringDecoder(QStringDecoder::Utf8, flags).decode(bytes);
+    case TReading::Utf8: {
+        QString text = QStringDecoder(QStringDecoder::Utf8, flags).decode(bytes);
+        marks = utf8Marks(FBytes, text);
+        return text;
+    }
     case TReading::Named:
         return QStringDecoder(FReading->Name.constData(), flags).decode(bytes);
     case TReading::Windows1252:
         break;
     }
+    marks = windows1252Marks(FBytes);
     return fromWindows1252(FBytes);
 }

@@ -3,6 +3,8 @@
 // page's own <meta>, or from its bytes; and the page body kept for the pane.
 #pragma once
 
+#include "app/Charset.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
@@ -40,6 +42,9 @@ public:
     bool Add(std::string_view header, const char *data, size_t size);
     // The characters of what arrived, in the page's character set.
     QString Text(std::string_view header);
+    // The same, with the bytes that the reading did not keep as they came.
+    // A character set other than UTF-8 and Windows-1252 gives no marks.
+    QString Text(std::string_view header, TByteMarks &marks);
 
     size_t KeptBytes() const { return FBytes.size(); }
 

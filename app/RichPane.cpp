@@ -1,14 +1,21 @@
 #include "app/RichPane.h"
 
+#include "app/FindBar.h"
+#include "app/InvisibleView.h"
 #include "app/ReplacingFile.h"
 #include "app/RtfWriter.h"
 #include "platform/Classes.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 namespace
 {
@@ -65,6 +72,29 @@ TRichEdit::TRichEdit(QWidget *parent) : QPlainTextEdit(parent)
     setPalette(pal);
 
     connect(document(), &QTextDocument::contentsChange, this, &TRichEdit::trackBreaks);
+    connect(document(), &QTextDocument::contentsChange, this, &TRichEdit::trackMarks);
+}
+
+void TRichEdit::trackMarks(int position, int removed, int added)
+{
+    if (FMarks.empty())
+        return;
+    // A mark goes with the character it belongs to; bytes left out before a
+    // character go when the text around them is removed.
+    std::vector<TMark> kept;
+    kept.reserve(FMarks.size());
+    for (TMark &mark : FMarks) {
+        const int end = position + removed;
+        if (removed > 0 && mark.Position >= position &&
+            (mark.Position < end || (mark.LeftOut && mark.Position == end)))
+            continue;
+        // Left-out bytes stay in front of what is typed where they stood.
+        const bool staysBefore = mark.LeftOut && removed == 0 && mark.Position == position;
+        if (mark.Position >= end && !staysBefore)
+            mark.Position += added - removed;
+        kept.push_back(std::move(mark));
+    }
+    FMarks.swap(kept);
 }
 
 void TRichEdit::trackBreaks(int position, int removed, int added)
@@ -141,10 +171,11 @@ int TRichEdit::lineCount() const
 void TRichEdit::clearContent()
 {
     clear();
+    FMarks.clear();
     document()->setModified(false);
 }
 
-int TRichEdit::appendLine(const QString &s)
+int TRichEdit::appendLine(const QString &s, const TByteMarks &marks)
 {
     const int n = lineCount();
     // Either way the new text goes at the end: where the final empty line
@@ -169,19 +200,40 @@ int TRichEdit::appendLine(const QString &s)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     const int firstBlock = cursor.blockNumber();
+    const int start = cursor.position() + (endsWithBreak ? 0 : 1);
     // The control's line insertion cannot be undone: an undo and redo would
     // bring the text back with every break as CR LF, and a longer count.
     document()->setUndoRedoEnabled(false);
     cursor.insertText(taken);
     document()->setUndoRedoEnabled(true);
-    size_t index = static_cast<size_t>(firstBlock);
+    size_t breakIndex = static_cast<size_t>(firstBlock);
     for (const BreakKind kind : breaksOf(taken)) {
-        if (index < FBreaks.size())
-            FBreaks[index] = kind;
-        ++index;
+        if (breakIndex < FBreaks.size())
+            FBreaks[breakIndex] = kind;
+        ++breakIndex;
     }
     setTextCursor(cursor);
 
+    // The marks' indexes count in s, the document's positions count a CR LF
+    // as one; only what the control took can carry a mark.
+    const qsizetype takenOfS =
+        endsWithBreak ? std::min(taken.size(), s.size()) : std::max<qsizetype>(taken.size() - 2, 0);
+    qsizetype index = 0;
+    int position = start;
+    for (const TByteMark &mark : marks) {
+        if (mark.At > takenOfS || (mark.At == takenOfS && !mark.LeftOut))
+            break;
+        for (; index < mark.At; ++index, ++position) {
+            if (s.at(index) == u'\r' && index + 1 < s.size() && s.at(index + 1) == u'\n')
+                ++index;
+        }
+        FMarks.push_back({position, mark.Bytes, mark.LeftOut});
+    }
+    if (zero >= 0 && taken.size() == zero) {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        FMarks.push_back({end.position(), QByteArray(1, '\0'), true});
+    }
     // The caret stands behind what the control took; anything short of the
     // whole text means the line was not inserted as asked.
     if (panePosition(textCursor().position()) != p + t.size())
@@ -270,6 +322,180 @@ void TRichEdit::insertFromMimeData(const QMimeData *source)
     cursor.insertText(text);
     setTextCursor(cursor);
     ensureCursorVisible();
+}
+
+QShortcut *TRichEdit::addShortcut(const QKeySequence &keys)
+{
+    auto *shortcut = new QShortcut(keys, this);
+    // Wherever the focus is in the window: the address box has no use for them.
+    shortcut->setContext(Qt::WindowShortcut);
+    return shortcut;
+}
+
+void TRichEdit::setInvisibleViewEnabled(bool on)
+{
+    if (!on || FInvisibleAction)
+        return;
+    FInvisible = new TInvisibleView(this);
+    FInvisible->hide();
+    FInvisibleAction = new QAction(tr("Show &Invisible Bytes"), this);
+    FInvisibleAction->setCheckable(true);
+    FInvisibleAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    connect(FInvisibleAction, &QAction::toggled, this, &TRichEdit::setInvisibleShown);
+    connect(addShortcut(FInvisibleAction->shortcut()), &QShortcut::activated, FInvisibleAction,
+            &QAction::toggle);
+    QWidget::setTabOrder(this, FInvisible);
+}
+
+bool TRichEdit::invisibleShown() const
+{
+    return FInvisible && FInvisible->isVisible();
+}
+
+void TRichEdit::setInvisibleShown(bool on)
+{
+    if (!FInvisible || on == invisibleShown())
+        return;
+    // The menu entry's check mark and the view go together: the entry's
+    // toggle comes back here.
+    if (FInvisibleAction->isChecked() != on) {
+        FInvisibleAction->setChecked(on);
+        return;
+    }
+    // The window's focus, whether or not the window is active just now.
+    const QWidget *focus = window()->focusWidget();
+    const bool hadFocus = focus == this || focus == FInvisible;
+    if (on) {
+        // Nothing reaches the hidden text meanwhile: no key the rendering
+        // leaves, no drop, no paste.
+        FReadOnlyBefore = isReadOnly();
+        setReadOnly(true);
+        FInvisible->setGeometry(rect());
+        FInvisible->refresh();
+        FInvisible->show();
+        if (FFind)
+            FFind->raise();
+        // The caret keeps its place in the text, the focus its widget.
+        FInvisible->placeCaret(textCursor().position());
+        // In the pane's place in the window's tab order, which the window
+        // sets after the pane made the view.
+        QWidget::setTabOrder(this, FInvisible);
+        setFocusProxy(FInvisible);
+        if (hadFocus)
+            FInvisible->setFocus();
+    } else {
+        const int caret = FInvisible->caretInText();
+        setFocusProxy(nullptr);
+        FInvisible->hide();
+        setReadOnly(FReadOnlyBefore);
+        QTextCursor c = textCursor();
+        c.setPosition(std::min(caret, document()->characterCount() - 1));
+        setTextCursor(c);
+        ensureCursorVisible();
+        if (hadFocus)
+            setFocus();
+    }
+    if (FFind)
+        FFind->refresh();
+}
+
+void TRichEdit::setFindEnabled(bool on)
+{
+    if (!on || FFindAction)
+        return;
+    FFind = new TFindBar(this);
+    FFind->hide();
+    FFindAction = new QAction(tr("&Find..."), this);
+    FFindAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    connect(FFindAction, &QAction::triggered, FFind, &TFindBar::openBar);
+    connect(addShortcut(FFindAction->shortcut()), &QShortcut::activated, FFind, &TFindBar::openBar);
+    connect(addShortcut(QKeySequence(Qt::Key_F3)), &QShortcut::activated, FFind, &TFindBar::findNext);
+    connect(addShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3)), &QShortcut::activated, FFind,
+            &TFindBar::findPrevious);
+}
+
+bool TRichEdit::closeFind()
+{
+    if (!FFind || !FFind->isVisible())
+        return false;
+    FFind->closeBar();
+    return true;
+}
+
+void TRichEdit::showMatches(const std::vector<TTextRange> &matches, int current)
+{
+    // Every match is tinted, the current one more strongly; a page full of
+    // one letter tints only so many.
+    constexpr size_t MostTinted = 10000;
+    QList<QTextEdit::ExtraSelection> tints;
+    QTextCharFormat all;
+    all.setBackground(QColor(0xFF, 0xEB, 0x3B));
+    all.setForeground(Qt::black);
+    QTextCharFormat now;
+    now.setBackground(QColor(0xFF, 0x98, 0x00));
+    now.setForeground(Qt::black);
+    for (size_t i = 0; i < matches.size() && i < MostTinted; ++i) {
+        QTextCursor c(document());
+        c.setPosition(matches[i].Start);
+        c.setPosition(matches[i].Start + matches[i].Length, QTextCursor::KeepAnchor);
+        tints.append({c, static_cast<int>(i) == current ? now : all});
+    }
+    if (current >= 0 && static_cast<size_t>(current) >= MostTinted) {
+        QTextCursor c(document());
+        c.setPosition(matches[static_cast<size_t>(current)].Start);
+        c.setPosition(matches[static_cast<size_t>(current)].Start +
+                          matches[static_cast<size_t>(current)].Length,
+                      QTextCursor::KeepAnchor);
+        tints.append({c, now});
+    }
+    setExtraSelections(tints);
+    if (current >= 0) {
+        const TTextRange &m = matches[static_cast<size_t>(current)];
+        QTextCursor c(document());
+        c.setPosition(m.Start);
+        c.setPosition(m.Start + m.Length, QTextCursor::KeepAnchor);
+        setTextCursor(c);
+        ensureCursorVisible();
+    }
+    if (FInvisible)
+        FInvisible->showMatches(matches, current);
+}
+
+QMimeData *TRichEdit::mimeDataOf(int from, int to) const
+{
+    QTextCursor c(document());
+    c.setPosition(std::clamp(from, 0, document()->characterCount() - 1));
+    c.setPosition(std::clamp(to, 0, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+    auto *data = new QMimeData;
+    data->setText(c.selection().toPlainText());
+    return data;
+}
+
+void TRichEdit::addToolActions(QMenu *menu) const
+{
+    if (!FInvisibleAction && !FFindAction)
+        return;
+    menu->addSeparator();
+    if (FFindAction)
+        menu->addAction(FFindAction);
+    if (FInvisibleAction)
+        menu->addAction(FInvisibleAction);
+}
+
+void TRichEdit::contextMenuEvent(QContextMenuEvent *event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    addToolActions(menu.get());
+    menu->exec(event->globalPos());
+}
+
+void TRichEdit::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    if (FInvisible)
+        FInvisible->setGeometry(rect());
+    if (FFind)
+        FFind->place();
 }
 
 #include "moc_RichPane.cpp"

@@ -4,12 +4,27 @@
 // checked append of one line, and its content written out as RTF.
 #pragma once
 
+#include "app/Charset.h"
+
 #include <QPlainTextEdit>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+class QAction;
+class QMenu;
+class QShortcut;
+class TFindBar;
+class TInvisibleView;
+
+// A stretch of the pane's document, in its positions (a line break is one).
+struct TTextRange {
+    int Start = 0;
+    int Length = 0;
+    bool operator==(const TTextRange &) const = default;
+};
 
 class TRichEdit : public QPlainTextEdit
 {
@@ -43,7 +58,41 @@ public:
     // Appends s as one line. Raises EOutOfResources "RichEdit line insertion
     // error" when the control did not take the whole text (capacity, or a
     // zero character), keeping the part it took. Returns the new line's index.
-    int appendLine(const QString &s);
+    // marks: bytes that s does not hold as they were sent, by index in s.
+    int appendLine(const QString &s, const TByteMarks &marks = {});
+
+    // Bytes that the document does not hold as they were sent, at its
+    // positions: an edit that removes a character drops its mark. A cut at a
+    // zero character leaves a mark of that byte where the text stops.
+    struct TMark {
+        int Position = 0;
+        QByteArray Bytes;
+        bool LeftOut = false;
+    };
+    const std::vector<TMark> &byteMarks() const { return FMarks; }
+    // How each line break of the document came in, in order.
+    const std::vector<BreakKind> &breakKinds() const { return FBreaks; }
+
+    // The view of invisible bytes, switched from the context menu and
+    // Ctrl+Shift+I once the window allows it. While it is on, a read-only
+    // rendering covers the pane; the document stays as it is.
+    void setInvisibleViewEnabled(bool on);
+    void setInvisibleShown(bool on);
+    bool invisibleShown() const;
+    TInvisibleView *invisibleView() const { return FInvisible; }
+
+    // The find bar over the pane's top edge (Ctrl+F, F3, Shift+F3), once
+    // the window allows it.
+    void setFindEnabled(bool on);
+    TFindBar *findBar() const { return FFind; }
+    // Hides the find bar; false when it was not open.
+    bool closeFind();
+    // Marks the matches, selects the current one (-1: none) and shows it.
+    void showMatches(const std::vector<TTextRange> &matches, int current);
+    // What a copy of that part of the document gives.
+    QMimeData *mimeDataOf(int from, int to) const;
+    // The tools the window allows, for a context menu.
+    void addToolActions(QMenu *menu) const;
 
     // The content as RTF, block by block; false when the sink refused a block.
     bool streamOut(const std::function<bool(const char *, size_t)> &sink) const;
@@ -55,9 +104,13 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void trackBreaks(int position, int removed, int added);
+    void trackMarks(int position, int removed, int added);
+    QShortcut *addShortcut(const QKeySequence &keys);
     int selectionLength() const;
     int panePosition(int docPosition) const;
     int room() const;
@@ -66,4 +119,11 @@ private:
     // One entry per line break of the document, in order: the document keeps
     // only that a block ends, the count needs how.
     std::vector<BreakKind> FBreaks;
+    std::vector<TMark> FMarks;
+
+    TInvisibleView *FInvisible = nullptr;
+    QAction *FInvisibleAction = nullptr;
+    bool FReadOnlyBefore = false;
+    TFindBar *FFind = nullptr;
+    QAction *FFindAction = nullptr;
 };

@@ -182,6 +182,15 @@ QString certificateDetail(const std::string &site, const ws::TTlsCertificate &ce
              shown(certificate.NotAfter), shown(certificate.Fingerprint));
 }
 
+// Marks of a text that stands at offset in the pane, added to those before it.
+void appendMarks(TByteMarks &to, const TByteMarks &from, qsizetype offset)
+{
+    for (TByteMark mark : from) {
+        mark.At += offset;
+        to.push_back(std::move(mark));
+    }
+}
+
 } // namespace
 
 // The address in the title for as long as its fetch runs, however it ends.
@@ -332,6 +341,9 @@ void TForm1::CreateControls()
     memo1->setMaxLength(0);
     memo1->appendLine(QString());
     memo1->document()->setModified(false);
+    // The bytes a person cannot see, shown on request, and a find.
+    memo1->setInvisibleViewEnabled(true);
+    memo1->setFindEnabled(true);
 
     Button4 = makeButton(this, "Button4", "Export", 216);
     Button5 = makeButton(this, "Button5", "Quorvane", 288);
@@ -339,9 +351,15 @@ void TForm1::CreateControls()
     Button7 = makeButton(this, "Button7", "Exit", 432);
 
     // Escape ends a fetch that would otherwise wait as long as the server
-    // does; a message box that is open takes it first.
+    // does; a message box that is open takes it first. With no fetch to end
+    // it closes the find bar.
     auto *cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(cancel, &QShortcut::activated, this, &TForm1::CancelFetch);
+    connect(cancel, &QShortcut::activated, this, [this] {
+        if (FFetching)
+            CancelFetch();
+        else
+            memo1->closeFind();
+    });
 
     // Never shown and out of the keyboard's reach: they only hold addresses.
     Edit1 = makeEdit(this, "Edit1", 128, 216, 121);
@@ -404,8 +422,12 @@ void TForm1::CreateHttpClient()
     // person checking redirects wants them. Past what the pane can hold
     // nothing more is kept: it could not be shown.
     NMHTTP1->OnRedirect = [this](bool &) {
-        if (FHops.size() <= memo1->textLimit())
-            FHops += decodeFetched(NMHTTP1->Header);
+        if (FHops.size() > memo1->textLimit())
+            return;
+        TByteMarks marks;
+        const QString hop = decodeFetched(NMHTTP1->Header, marks);
+        appendMarks(FHopMarks, marks, FHops.size());
+        FHops += hop;
     };
 }
 
@@ -465,6 +487,7 @@ void TForm1::Fetch(uint8_t mode)
     for (;;) {
         FPage = TPageText(memo1->textLimit());
         FHops.clear();
+        FHopMarks.clear();
         std::optional<ECertificateError> refused;
         std::string site;
         ws::TTlsCertificate certificate;
@@ -535,14 +558,20 @@ void TForm1::ShowFetched()
     FTitleLenient = NMHTTP1->StrictFault;
     UpdateTitle();
     memo1->clearContent();
+    // The marks keep what the reading could not, for the invisible view; a
+    // redirect's marks stand where its header stands in the pane.
+    TByteMarks marks = std::exchange(FHopMarks, TByteMarks());
     const QString hops = std::exchange(FHops, QString());
     if (ViewMode == ViewHeader) {
-        memo1->appendLine(hops + decodeFetched(NMHTTP1->Header));
+        TByteMarks headerMarks;
+        const QString header = decodeFetched(NMHTTP1->Header, headerMarks);
+        appendMarks(marks, headerMarks, hops.size());
+        memo1->appendLine(hops + header, marks);
         return;
     }
-    const QString page = FPage.Text(NMHTTP1->Header);
+    const QString page = FPage.Text(NMHTTP1->Header, marks);
     FPage.Clear();
-    memo1->appendLine(page);
+    memo1->appendLine(page, marks);
 }
 
 void TForm1::Button7Click(QObject *)

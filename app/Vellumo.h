@@ -3,6 +3,7 @@
 // and the unit's state shared by the commands.
 #pragma once
 
+#include "app/Charset.h"
 #include "app/PageText.h"
 #include "http/NMHttp.h"
 
@@ -94,6 +95,7 @@ private:
     // The headers of the redirects the fetch in progress followed, in the
     // order received, as far as the pane can show them.
     QString FHops;
+    TByteMarks FHopMarks;
     // The address being fetched (as typed, passed through shownText()), empty when idle.
     std::string FTitleFetching;
     // The reply shown in the pane came over a certificate the user chose to look past.

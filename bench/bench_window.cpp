@@ -3,12 +3,16 @@
 //  - start to first paint: a fresh process that shows the main window, against
 //    the same process showing an empty Qt window of the same size (ratio);
 //  - a click on "Codes" until the pane holds a 60 KB page from nginx, against
-//    curl fetching the same page.
+//    curl fetching the same page;
+//  - switching the invisible view on over that page, against the click.
 // Usage: bench_window [runs per figure, default 9]
 //        bench_window --show SECONDS   (the window with a fetched page, for a screenshot)
 //        bench_window --shoot-redirects FILE   (the header of a redirect chain, drawn to a PNG)
+//        bench_window --shoot-invisible FILE.png   (the window with a page full of
+//                     invisible bytes and the view on, drawn into a picture)
 // Uses the platform named by QT_QPA_PLATFORM, offscreen when there is no display.
 #include "app/Application.h"
+#include "app/InvisibleView.h"
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/NginxServer.h"
@@ -124,6 +128,17 @@ std::string page60k()
     return page;
 }
 
+// What a page may carry unseen: a BOM, CR LF and bare LF and a lone CR, tabs
+// and blanks at line ends, a no-break and a zero-width space, bytes that are
+// not UTF-8.
+std::string pageOfInvisibles()
+{
+    return "\xEF\xBB\xBF<!DOCTYPE html>\r\n<html>\r\n<head>\r\n\t<meta charset=\"utf-8\">  \r\n"
+           "\t<title>Caf\xC3\xA9\xC2\xA0menu</title>\n</head>\r\n<body>\r\n"
+           "<p>Price:\xE2\x80\x8B 4\xA0\x80</p>\r\n<p>Copied from a letter: \x93quoted\x94</p>\r"
+           "<p>Tab\tand\ttab </p>\n</body>\r\n</html>\r\n";
+}
+
 int showForScreenshot(int argc, char **argv, int seconds)
 {
     QApplication app(argc, argv);
@@ -181,6 +196,25 @@ int shootRedirects(int argc, char **argv, const QString &file)
     return status;
 }
 
+// The window draws itself into the picture: what it shows is what a screen
+// would, without a screen grabber.
+int shootInvisible(int argc, char **argv, const char *file)
+{
+    QApplication app(argc, argv);
+    NginxServer nginx;
+    const std::string path = nginx.addFile("index.html", pageOfInvisibles());
+    TForm1 form;
+    Form1 = &form;
+    Application().MainForm = &form;
+    form.show();
+    form.url->setText(QString::fromStdString(nginx.url(path)));
+    form.Button2->click();
+    form.memo1->moveCursor(QTextCursor::Start);
+    form.memo1->setInvisibleShown(true);
+    QTest::qWait(500);
+    return form.grab().save(QString::fromLocal8Bit(file), "PNG") ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,6 +229,8 @@ int main(int argc, char **argv)
         return shootRedirects(argc, argv, QString::fromLocal8Bit(argv[2]));
     if (argc > 2 && std::strcmp(argv[1], "--show") == 0)
         return showForScreenshot(argc, argv, std::max(1, std::atoi(argv[2])));
+    if (argc > 2 && std::strcmp(argv[1], "--shoot-invisible") == 0)
+        return shootInvisible(argc, argv, argv[2]);
 
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     QApplication app(argc, argv);
@@ -228,6 +264,18 @@ int main(int argc, char **argv)
         curl.push_back(curlMs(url));
     }
 
+    // The invisible view over that page: one rendering of all of it.
+    std::vector<double> invisible;
+    for (int i = 0; i < runs; ++i) {
+        form.memo1->setInvisibleShown(false);
+        form.memo1->invisibleView()->invalidate();
+        QElapsedTimer clock;
+        clock.start();
+        form.memo1->setInvisibleShown(true);
+        invisible.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    form.memo1->setInvisibleShown(false);
+
     std::printf("bench_window: medians of %d runs, platform %s\n", runs,
                 qPrintable(QGuiApplication::platformName()));
     std::printf("%-44s %10s %10s %8s\n", "figure", "vellumo", "reference", "ratio");
@@ -237,6 +285,9 @@ int main(int argc, char **argv)
     const double c = median(codes), r = median(curl);
     std::printf("%-44s %8.1f ms %8.1f ms %8.2f\n", "Codes click to pane filled, 60 KB (ref: curl)", c, r,
                 r > 0 ? c / r : 0);
+    const double v = median(invisible);
+    std::printf("%-44s %8.1f ms %8.1f ms %8.2f\n", "invisible view on, 60 KB (ref: Codes click)", v, c,
+                c > 0 ? v / c : 0);
     if (!filled)
         std::printf("warning: the pane did not hold the whole page after a click\n");
     return 0;
