@@ -198,8 +198,8 @@ void readData(const QCommandLineParser &parser, TSettings &s)
         if (const TOptionRow *row = optionNamed(name.toStdString()); row->Data != TDataForm::None)
             dataArgs.emplace_back(row->Data, value);
     });
-    if (dataArgs.size() == 1 && dataArgs[0].first == TDataForm::Binary && dataArgs[0].second.starts_with("@") &&
-        isRegularFile(dataArgs[0].second.substr(1))) {
+    if (dataArgs.size() == 1 && dataArgs[0].first == TDataForm::Binary &&
+        dataArgs[0].second.starts_with("@") && isRegularFile(dataArgs[0].second.substr(1))) {
         // A file is sent from the disk as it is, in constant memory.
         s.DataFile = dataArgs[0].second.substr(1);
         if (::access(s.DataFile.c_str(), R_OK) != 0)
