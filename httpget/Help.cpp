@@ -1,104 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "httpget/Help.h"
 
-#include "httpget/Version.h"
+#include "httpget/OptionTable.h"
 
-const char HelpText[] =
-    "Usage: httpget [options] URL...\n"
-    "Fetch each address in turn over HTTP/1.0 and write the body to standard output as it\n"
-    "arrives.\n"
-    "Options mean what they mean in curl; short options may be bundled (-sSL).\n"
-    "\n"
-    "Output:\n"
-    "  -o, --output FILE        write the body to FILE ('-' is standard output)\n"
-    "  -O, --remote-name        write the body to a file named like the address's last part\n"
-    "                           (each -o or -O goes with the next address, in order)\n"
-    "      --remote-name-all    -O for every address without its own -o or -O\n"
-    "      --create-dirs        create the folders that -o names\n"
-    "  -C, --continue-at N|-    resume at byte N (-: the size of the -o file), appending\n"
-    "  -i, --include            write the reply header before the body\n"
-    "  -I, --head               send HEAD and write the reply header only\n"
-    "  -D, --dump-header FILE   write the reply header to FILE ('-' is standard output)\n"
-    "  -w, --write-out FORMAT   after each transfer, write FORMAT (@FILE: read it from FILE)\n"
-    "                           with %{name} filled in: content_type, errormsg, exitcode,\n"
-    "                           http_code, num_redirects, redirect_url, remote_ip,\n"
-    "                           remote_port, response_code, size_download, size_header,\n"
-    "                           size_upload, speed_download, time_appconnect, time_connect,\n"
-    "                           time_namelookup, time_starttransfer, time_total,\n"
-    "                           url_effective, json (all of them); %header{NAME} is a reply\n"
-    "                           header's value (\\n, \\t and \\r work too)\n"
-    "      --compressed         ask for gzip or deflate and decode the body as it arrives\n"
-    "      --raw                keep the body exactly as the server sent it: its chunks,\n"
-    "                           its coding, a Transfer-Encoding httpget cannot decode\n"
-    "\n"
-    "Request:\n"
-    "  -X, --request KIND       GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
-    "                           MOVE, LINK, UNLINK or BARE (no other words)\n"
-    "  -d, --data DATA          send DATA as written; POST unless -X says otherwise;\n"
-    "                           @FILE reads FILE, @- standard input, without CR and LF;\n"
-    "                           for COPY and MOVE the destination, for LINK and UNLINK\n"
-    "                           the link value\n"
-    "      --data-binary DATA   like -d, but @FILE and @- keep every byte\n"
-    "      --data-raw DATA      like -d, with no special meaning for @\n"
-    "      --data-urlencode D   form-encode D: 'text', '=text', 'name=text', '@file',\n"
-    "                           'name@file'; letters, digits and -._~ stay, a blank\n"
-    "                           becomes +; several -d options are joined with '&'\n"
-    "  -G, --get                send the -d data as the address's query, with GET\n"
-    "      --json DATA          like --data-binary, with JSON Content-Type and Accept lines\n"
-    "  -F, --form NAME=CONTENT  multipart/form-data field: text, @FILE (an upload, with\n"
-    "                           ;type= and ;filename=) or <FILE (text from FILE); may repeat\n"
-    "  -T, --upload-file FILE   PUT FILE ('-': standard input); an address ending in '/'\n"
-    "                           gets the file's name\n"
-    "  -H, --header LINE        add 'Name: value', replacing our line of that name;\n"
-    "                           'Name:' removes our line; may repeat\n"
-    "  -A, --user-agent TEXT    User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)\n"
-    "  -e, --referer URL        Referer\n"
-    "  -b, --cookie TEXT        Cookie line, as written (not a cookie file); several\n"
-    "                           are joined with '; '; like -u it is not sent on to\n"
-    "                           another server after a redirect\n"
-    "      --from ADDRESS       From line (your mail address)\n"
-    "  -u, --user USER[:PASSWORD]  Basic credentials; 'USER:' sends an empty password,\n"
-    "                           'USER' asks for it on the terminal; also taken from\n"
-    "                           http://USER:PASSWORD@HOST/\n"
-    "  -K, --config FILE        read options from FILE in curl's syntax ('-': standard input)\n"
-    "  -0, --http1.0            HTTP/1.0, which is all httpget speaks (--http1.1, --http2 and\n"
-    "                           --http3 are refused)\n"
-    "\n"
-    "Connection:\n"
-    "  -L, --location           follow redirects (without it a 3xx reply is shown as is);\n"
-    "                           credentials (-u, -b, -H Authorization and Cookie) go\n"
-    "                           only to the scheme, host and port first asked\n"
-    "      --location-trusted   like -L, and send those credentials to every server\n"
-    "      --max-redirs N       follow at most N redirects (20 at most)\n"
-    "  -m, --max-time SECONDS   limit the whole operation\n"
-    "      --connect-timeout SECONDS  limit the lookup, connect, tunnel and handshake\n"
-    "  -x, --proxy [http://][USER:PASSWORD@]HOST[:PORT]  use this HTTP proxy (port\n"
-    "                           1080 by default); otherwise http_proxy (https_proxy\n"
-    "                           for https); chosen again after each redirect, and not\n"
-    "                           for a host that no_proxy or NO_PROXY names\n"
-    "  -U, --proxy-user USER:PASSWORD  Basic credentials for a proxy whose address\n"
-    "                           holds none\n"
-    "      --cacert FILE        trust the CA certificates in FILE (PEM) for https\n"
-    "  -k, --insecure           do not check the server's certificate (warns)\n"
-    "      --retry N            try again up to N times after a time limit, a refused or\n"
-    "                           reset connection or a reply of 408, 429, 500, 502, 503 or\n"
-    "                           504, after Retry-After or a wait of 1 s, doubling\n"
-    "      --retry-delay SECONDS    wait this long between tries instead\n"
-    "      --retry-max-time SECONDS no new try after this long\n"
-    "\n"
-    "Feedback:\n"
-    "  -s, --silent             no progress meter and no error messages\n"
-    "  -S, --show-error         with -s, still say what failed\n"
-    "  -f, --fail               a reply of 400 or more fails (exit 22) and writes nothing\n"
-    "      --fail-with-body     a reply of 400 or more fails (exit 22) after writing it\n"
-    "  -#, --progress-bar       a bar of '#' in place of the meter's figures\n"
-    "  -v, --verbose            show the request ('> ') and reply ('< ') header lines\n"
-    "      --trace FILE         write what was sent and received to FILE as a hex dump\n"
-    "                           ('-': standard output)\n"
-    "      --trace-ascii FILE   the same as text\n"
-    "      --trace-status       show the HTTP client's status reports\n"
-    "  -h, --help               show this text\n"
-    "      --version            show the version\n"
+namespace
+{
+
+const char Usage[] = "Usage: httpget [options] URL...\n"
+                     "Fetch each address in turn over HTTP/1.0 and write the body to standard output as it\n"
+                     "arrives.\n"
+                     "Options mean what they mean in curl; short options may be bundled (-sSL).\n";
+
+const char AfterOptions[] =
     "The progress meter goes to standard error when it is a terminal and the body does\n"
     "not go to that same terminal.\n"
     "\n"
@@ -149,3 +62,33 @@ const char HelpText[] =
     "a reply header over 300 KB, or the proxy refused the tunnel; 60 certificate not\n"
     "accepted; 61 a Transfer-Encoding httpget cannot decode, or with --compressed a\n"
     "body that does not decode.\n";
+
+// The rows of one group, the help beside the names from column 27 on.
+std::string optionLines(THelpGroup group)
+{
+    constexpr size_t HelpColumn = 27;
+    std::string out;
+    for (const TOptionRow &row : optionRows()) {
+        if (row.Group != group)
+            continue;
+        std::string line = row.Short ? std::string("  -") + row.Short + ", " : std::string(6, ' ');
+        line += std::string("--") + row.Long;
+        if (row.ValueName)
+            line += std::string(" ") + row.ValueName;
+        line += line.size() + 2 <= HelpColumn ? std::string(HelpColumn - line.size(), ' ') : "  ";
+        for (const char *c = row.Help; *c; ++c)
+            line += *c == '\n' ? "\n" + std::string(HelpColumn, ' ') : std::string(1, *c);
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+std::string helpText()
+{
+    return Usage + ("\nOutput:\n" + optionLines(THelpGroup::Output)) +
+           ("\nRequest:\n" + optionLines(THelpGroup::Request)) +
+           ("\nConnection:\n" + optionLines(THelpGroup::Connection)) +
+           ("\nFeedback:\n" + optionLines(THelpGroup::Feedback)) + AfterOptions;
+}

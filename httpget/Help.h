@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The text of --help: every option with curl's meaning, our differences and
-// the exit codes.
+// The text of --help: every option of the table with curl's meaning, our
+// differences and the exit codes.
 #pragma once
 
-extern const char HelpText[];
+#include <string>
+
+std::string helpText();

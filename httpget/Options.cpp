@@ -1,14 +1,11 @@
 #include "httpget/Options.h"
 
-#include "http/HttpRules.h"
 #include "http/NMHttp.h"
 #include "httpget/ConfigFile.h"
-#include "httpget/Credentials.h"
 #include "httpget/ExitCodes.h"
 #include "httpget/Form.h"
-#include "httpget/Help.h"
 #include "httpget/LocalFiles.h"
-#include "httpget/Numbers.h"
+#include "httpget/OptionTable.h"
 #include "httpget/Version.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
@@ -50,81 +47,27 @@ const TKind &KindHead = Kinds[2];
 const TKind &KindPost = Kinds[3];
 const TKind &KindPut = Kinds[4];
 
-QList<QCommandLineOption> optionTable()
+// The parser's options, one for each row of the table.
+QList<QCommandLineOption> parserOptions()
 {
-    const auto value = [](const QStringList &names, const char *valueName) {
-        return QCommandLineOption(names, QString(), QString::fromLatin1(valueName));
-    };
-    const auto flag = [](const QStringList &names) { return QCommandLineOption(names); };
-    return {
-        flag({"h", "help"}),
-        flag({"version"}),
-        value({"o", "output"}, "FILE"),
-        flag({"O", "remote-name"}),
-        flag({"i", "include"}),
-        flag({"I", "head"}),
-        value({"D", "dump-header"}, "FILE"),
-        value({"w", "write-out"}, "FORMAT"),
-        flag({"raw"}),
-        value({"X", "request"}, "KIND"),
-        value({"d", "data", "data-ascii"}, "DATA"),
-        value({"data-binary"}, "DATA"),
-        value({"data-raw"}, "DATA"),
-        value({"data-urlencode"}, "DATA"),
-        value({"H", "header"}, "LINE"),
-        value({"A", "user-agent"}, "TEXT"),
-        value({"e", "referer"}, "URL"),
-        value({"b", "cookie"}, "TEXT"),
-        value({"from"}, "ADDRESS"),
-        value({"u", "user"}, "USER:PASSWORD"),
-        flag({"L", "location"}),
-        flag({"location-trusted"}),
-        value({"max-redirs"}, "N"),
-        value({"m", "max-time"}, "SECONDS"),
-        value({"connect-timeout"}, "SECONDS"),
-        value({"x", "proxy"}, "HOST:PORT"),
-        value({"U", "proxy-user"}, "USER:PASSWORD"),
-        value({"cacert"}, "FILE"),
-        flag({"k", "insecure"}),
-        flag({"s", "silent"}),
-        flag({"S", "show-error"}),
-        flag({"f", "fail"}),
-        flag({"v", "verbose"}),
-        value({"trace"}, "FILE"),
-        value({"trace-ascii"}, "FILE"),
-        flag({"trace-status"}),
-        flag({"0", "http1.0"}),
-        flag({"http1.1"}),
-        flag({"http2"}),
-        flag({"http2-prior-knowledge"}),
-        flag({"http3"}),
-        value({"url"}, "URL"),
-        flag({"remote-name-all"}),
-        flag({"fail-with-body"}),
-        flag({"G", "get"}),
-        value({"json"}, "DATA"),
-        flag({"create-dirs"}),
-        flag({"compressed"}),
-        value({"retry"}, "N"),
-        value({"retry-delay"}, "SECONDS"),
-        value({"retry-max-time"}, "SECONDS"),
-        flag({"retry-connrefused"}),
-        value({"T", "upload-file"}, "FILE"),
-        value({"K", "config"}, "FILE"),
-        value({"F", "form"}, "NAME=CONTENT"),
-        value({"C", "continue-at"}, "OFFSET"),
-        flag({"#", "progress-bar"}),
-    };
+    QList<QCommandLineOption> options;
+    for (const TOptionRow &row : optionRows()) {
+        QStringList names;
+        if (row.Short)
+            names.push_back(QString(QChar::fromLatin1(row.Short)));
+        names.push_back(QString::fromLatin1(row.Long));
+        options.push_back(row.takesValue() ? QCommandLineOption(names, QString(), QStringLiteral("VALUE"))
+                                           : QCommandLineOption(names));
+    }
+    return options;
 }
 
 // The command line with the options of each -K file in its place.
-QStringList withConfig(const QStringList &arguments, const QList<QCommandLineOption> &options)
+QStringList withConfig(const QStringList &arguments)
 {
-    const auto takesValue = [&](const std::string &name) {
-        for (const QCommandLineOption &option : options)
-            if (option.names().contains(QString::fromStdString(name)))
-                return !option.valueName().isEmpty();
-        return false;
+    const auto takesValue = [](const std::string &name) {
+        const TOptionRow *row = optionNamed(name);
+        return row && row->takesValue();
     };
     std::vector<std::string> plain;
     for (const QString &arg : arguments)
@@ -150,6 +93,23 @@ std::string unknownOption(const QStringList &arguments, const QString &name)
     return "option " + typed.toStdString() + ": is unknown";
 }
 
+bool endsRun(const TOptionRow &row)
+{
+    return row.Argument == TArgument::Shows || row.Argument == TArgument::Refused;
+}
+
+// What the line gives for one row, if it names it at all.
+std::optional<TGiven> givenFor(const QCommandLineParser &parser, const TOptionRow &row)
+{
+    const QString key = QString::fromStdString(row.key());
+    if (!parser.isSet(key))
+        return std::nullopt;
+    TGiven given{row, {}};
+    for (const QString &value : parser.values(key))
+        given.Values.push_back(value.toStdString());
+    return given;
+}
+
 // Reads the arguments into the parser; what ends the run before any setting
 // counts (an unknown option, --help, --version, another HTTP version) throws.
 void readCommandLine(QCommandLineParser &parser, const QStringList &arguments)
@@ -159,35 +119,24 @@ void readCommandLine(QCommandLineParser &parser, const QStringList &arguments)
             throw usage(unknownOption(arguments, parser.unknownOptionNames().constFirst()));
         throw usage(parser.errorText().toStdString());
     }
-    if (parser.isSet("help"))
-        throw TFailure{ExitOk, HelpText};
-    if (parser.isSet("version"))
-        throw TFailure{ExitOk, "httpget " HTTPGET_VERSION " (Vellumo)\nProtocols: http https\n"};
-    for (const char *name : {"http1.1", "http2", "http2-prior-knowledge", "http3"})
-        if (parser.isSet(name))
-            throw usage(std::string("--") + name + ": httpget speaks HTTP/1.0 only (--http1.0)");
+    TSettings unused;
+    for (const TArgument ending : {TArgument::Shows, TArgument::Refused})
+        for (const TOptionRow &row : optionRows())
+            if (const std::optional<TGiven> given = givenFor(parser, row); given && row.Argument == ending)
+                row.Set(unused, *given);
+}
+
+// What each option sets by itself, row by row.
+void readTable(const QCommandLineParser &parser, TSettings &s)
+{
+    for (const TOptionRow &row : optionRows())
+        if (const std::optional<TGiven> given = givenFor(parser, row); given && row.Set && !endsRun(row))
+            row.Set(s, *given);
 }
 
 std::string last(const QCommandLineParser &parser, const char *name)
 {
     return parser.values(name).constLast().toStdString();
-}
-
-// The last value of an option, read by the one number reader.
-int64_t number(const QCommandLineParser &parser, const char *name, TNumberForm form)
-{
-    return readNumber(std::string(name[1] ? "--" : "-") + name, last(parser, name), form);
-}
-
-// The value of an option that goes into a request line, unless it would end
-// that line early.
-void readLineValue(const QCommandLineParser &parser, const char *name, std::string &field)
-{
-    if (!parser.isSet(name))
-        return;
-    field = last(parser, name);
-    if (holdsLineBreak(field))
-        throw usage(std::string("the value of ") + name + " must not hold CR, LF or NUL");
 }
 
 // Every value of the options named, in the order given on the line.
@@ -244,14 +193,13 @@ std::string urlencodedPart(const std::string &arg)
 void readData(const QCommandLineParser &parser, TSettings &s)
 {
     // Data options join with '&' in the order given, as in curl.
-    std::vector<std::pair<QString, std::string>> dataArgs;
+    std::vector<std::pair<TDataForm, std::string>> dataArgs;
     inOrder(parser, [&](const QString &name, const std::string &value) {
-        if (name == "d" || name == "data" || name == "data-ascii" || name == "data-binary" ||
-            name == "data-raw" || name == "data-urlencode" || name == "json")
-            dataArgs.emplace_back(name, value);
+        if (const TOptionRow *row = optionNamed(name.toStdString()); row->Data != TDataForm::None)
+            dataArgs.emplace_back(row->Data, value);
     });
-    if (dataArgs.size() == 1 && dataArgs[0].first == "data-binary" && dataArgs[0].second.starts_with("@") &&
-        isRegularFile(dataArgs[0].second.substr(1))) {
+    if (dataArgs.size() == 1 && dataArgs[0].first == TDataForm::Binary &&
+        dataArgs[0].second.starts_with("@") && isRegularFile(dataArgs[0].second.substr(1))) {
         // A file is sent from the disk as it is, in constant memory.
         s.DataFile = dataArgs[0].second.substr(1);
         if (::access(s.DataFile.c_str(), R_OK) != 0)
@@ -259,18 +207,18 @@ void readData(const QCommandLineParser &parser, TSettings &s)
         s.Data = s.DataFile;
     } else if (!dataArgs.empty()) {
         std::string joined;
-        for (const auto &[name, arg] : dataArgs) {
+        for (const auto &[form, arg] : dataArgs) {
             std::string part;
-            if (name == "data-urlencode") {
+            if (form == TDataForm::UrlEncode) {
                 part = urlencodedPart(arg);
-            } else if (name != "data-raw" && arg.starts_with("@")) {
+            } else if (form != TDataForm::Raw && arg.starts_with("@")) {
                 part = readLocal(arg.substr(1));
-                if (name != "data-binary" && name != "json")
+                if (form == TDataForm::Ascii)
                     std::erase_if(part, [](char ch) { return ch == '\r' || ch == '\n'; });
             } else {
                 part = arg;
             }
-            if (&arg != &dataArgs.front().second && name != "json")
+            if (&arg != &dataArgs.front().second && form != TDataForm::Json)
                 joined += '&';
             joined += part;
         }
@@ -359,7 +307,6 @@ void readKind(const QCommandLineParser &parser, TSettings &s)
                         "' (one of GET OPTIONS HEAD POST PUT PATCH DELETE "
                         "TRACE COPY MOVE LINK UNLINK BARE)");
     }
-    s.HeadOnly = parser.isSet("I");
     if (!s.Kind)
         s.Kind = s.HeadOnly ? &KindHead : s.Data ? &KindPost : &KindGet;
     if (s.Data && !s.Kind->TakesData)
@@ -376,19 +323,9 @@ void addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
     headers.insert(headers.begin(), line);
 }
 
-// -H lines, and those that --json, -T, -F and --compressed imply.
-void readHeaders(const QCommandLineParser &parser, TSettings &s, const std::string &formType)
+// The lines that --json, -T, -F and --compressed imply, after -H's.
+void readImpliedHeaders(const QCommandLineParser &parser, TSettings &s, const std::string &formType)
 {
-    for (const QString &line : parser.values("H")) {
-        const std::string text = line.toStdString();
-        const size_t end = text.find_first_of(":;");
-        if (end == 0 || end == std::string::npos ||
-            text.substr(0, end).find_first_of(" \t") != std::string::npos)
-            throw usage("-H wants 'Name: value', not '" + text + "'");
-        if (holdsLineBreak(text))
-            throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
-        s.Headers.push_back(text);
-    }
     if (parser.isSet("json")) {
         addUnlessNamed(s.Headers, "Content-Type: application/json");
         addUnlessNamed(s.Headers, "Accept: application/json");
@@ -397,135 +334,14 @@ void readHeaders(const QCommandLineParser &parser, TSettings &s, const std::stri
         addUnlessNamed(s.Headers, "Content-type:");
     if (!formType.empty())
         addUnlessNamed(s.Headers, "Content-Type: " + formType);
-    s.Compressed = parser.isSet("compressed");
     if (s.Compressed)
         addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate");
-}
-
-// Who asks: -A, -e, -b, --from and -u.
-void readIdentity(const QCommandLineParser &parser, TSettings &s)
-{
-    readLineValue(parser, "A", s.Agent);
-    readLineValue(parser, "e", s.Referer);
-    // Several cookie texts make one Cookie line, as RFC 6265 joins them.
-    for (const QString &cookie : parser.values("b")) {
-        const std::string part = cookie.toStdString();
-        if (holdsLineBreak(part))
-            throw usage("the value of b must not hold CR, LF or NUL");
-        s.Cookie += (s.Cookie.empty() ? "" : "; ") + part;
-    }
-    readLineValue(parser, "from", s.From);
-    if (!parser.isSet("u"))
-        return;
-    const std::string credentials = last(parser, "u");
-    const size_t colon = credentials.find(':');
-    if (colon == 0)
-        throw usage("-u wants USER[:PASSWORD], with a user name");
-    s.UserId = credentials.substr(0, colon);
-    if (colon != std::string::npos) {
-        s.Password = credentials.substr(colon + 1);
-    } else {
-        const std::optional<std::string> answer = askPassword(s.UserId);
-        if (!answer)
-            throw usage("-u " + s.UserId + ": no terminal to ask the password on; give -u USER:PASSWORD");
-        s.Password = *answer;
-    }
-}
-
-// Redirects, time limits, the proxy and the server's certificate.
-void readConnection(const QCommandLineParser &parser, TSettings &s)
-{
-    s.LocationTrusted = parser.isSet("location-trusted");
-    // As in curl, --location-trusted follows redirects by itself.
-    s.Follow = parser.isSet("L") || s.LocationTrusted;
-    if (parser.isSet("max-redirs"))
-        s.MaxRedirs = static_cast<int>(number(parser, "max-redirs", TNumberForm::Count));
-    if (parser.isSet("m"))
-        s.MaxTimeMs = number(parser, "m", TNumberForm::Seconds);
-    if (parser.isSet("connect-timeout"))
-        s.ConnectTimeoutMs = number(parser, "connect-timeout", TNumberForm::Seconds);
-    s.ProxySet = parser.isSet("x");
-    if (s.ProxySet)
-        s.Proxy = last(parser, "x");
-    s.ProxyUserSet = parser.isSet("U");
-    if (s.ProxyUserSet) {
-        const std::string credentials = last(parser, "U");
-        const size_t colon = credentials.find(':');
-        if (colon == std::string::npos || colon == 0)
-            throw usage("-U wants USER:PASSWORD");
-        s.ProxyUser = credentials.substr(0, colon);
-        s.ProxyPassword = credentials.substr(colon + 1);
-    }
-    if (parser.isSet("cacert")) {
-        s.CaFile = last(parser, "cacert");
-        if (::access(s.CaFile.c_str(), R_OK) != 0)
-            throw TFailure{ExitReadError, "cannot read " + s.CaFile + ": " + std::strerror(errno)};
-    }
-    s.Insecure = parser.isSet("k");
-}
-
-// -C's offset, or "-" (-1) for the size of the output file.
-int64_t continueOffset(const std::string &offset)
-{
-    return offset == "-" ? -1 : readNumber("-C", offset, TNumberForm::Offset);
-}
-
-// Where the body, the header and -w's text go, and from where a body resumes.
-void readOutput(const QCommandLineParser &parser, TSettings &s)
-{
-    s.Include = parser.isSet("i");
-    // One address takes one output: the first, as in curl.
-    s.ExtraOutputs = parser.values("o").size() + (parser.isSet("O") ? 1 : 0) > 1;
-    if (parser.isSet("o")) {
-        s.OutFile = parser.values("o").constFirst().toStdString();
-        if (s.OutFile.empty())
-            throw usage("-o wants a file name");
-    }
-    s.RemoteName = parser.isSet("O");
-    if (parser.isSet("D"))
-        s.DumpHeader = last(parser, "D");
-    if (parser.isSet("w"))
-        s.WriteOut = last(parser, "w");
-    if (s.WriteOut && s.WriteOut->starts_with("@"))
-        s.WriteOut = readLocal(s.WriteOut->substr(1));
-    s.RemoteNameAll = parser.isSet("remote-name-all");
-    s.FailWithBody = parser.isSet("fail-with-body");
-    s.CreateDirs = parser.isSet("create-dirs");
-    s.ProgressBar = parser.isSet("progress-bar");
-    if (parser.isSet("C"))
-        s.ContinueAt = continueOffset(last(parser, "C"));
-}
-
-void readRetry(const QCommandLineParser &parser, TSettings &s)
-{
-    if (parser.isSet("retry"))
-        s.Retry.Tries = static_cast<int>(number(parser, "retry", TNumberForm::Count));
-    if (parser.isSet("retry-delay"))
-        s.Retry.DelayMs = number(parser, "retry-delay", TNumberForm::WholeSeconds);
-    if (parser.isSet("retry-max-time"))
-        s.Retry.MaxTimeMs = number(parser, "retry-max-time", TNumberForm::WholeSeconds);
-}
-
-// What is said on the way: the meter, errors, the header lines, the traces.
-void readFeedback(const QCommandLineParser &parser, TSettings &s)
-{
-    s.Raw = parser.isSet("raw");
-    s.Silent = parser.isSet("s");
-    s.ShowError = parser.isSet("S");
-    s.Fail = parser.isSet("f");
-    s.Verbose = parser.isSet("v");
-    s.Trace = parser.isSet("trace-status");
-    if (parser.isSet("trace"))
-        s.TraceFile = last(parser, "trace");
-    if (parser.isSet("trace-ascii")) {
-        s.TraceFile = last(parser, "trace-ascii");
-        s.TraceAscii = true;
-    }
 }
 
 // The addresses, --url ones first, and the -o or -O of each in order.
 void readAddresses(const QCommandLineParser &parser, TSettings &s)
 {
+    s.ExtraOutputs = parser.values("o").size() + (parser.isSet("O") ? 1 : 0) > 1;
     inOrder(parser, [&](const QString &name, const std::string &value) {
         if (name == "o" || name == "output")
             s.Outputs.push_back({false, value});
@@ -543,26 +359,22 @@ void readAddresses(const QCommandLineParser &parser, TSettings &s)
 
 TSettings parseOptions(const QStringList &commandLine)
 {
-    const QList<QCommandLineOption> options = optionTable();
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    parser.addOptions(options);
-    readCommandLine(parser, withConfig(commandLine, options));
+    parser.addOptions(parserOptions());
+    readCommandLine(parser, withConfig(commandLine));
 
     TSettings s;
     s.Agent = "httpget/" HTTPGET_VERSION;
+    readTable(parser, s);
+    // Then what several options make together.
     readData(parser, s);
     const std::string formType = readForm(parser, s);
     readUpload(parser, s);
     if (s.Data)
         s.UploadSize = s.DataFile.empty() ? static_cast<int64_t>(s.Data->size()) : fileSize(s.DataFile);
     readKind(parser, s);
-    readHeaders(parser, s, formType);
-    readIdentity(parser, s);
-    readConnection(parser, s);
-    readOutput(parser, s);
-    readRetry(parser, s);
-    readFeedback(parser, s);
+    readImpliedHeaders(parser, s, formType);
     readAddresses(parser, s);
     return s;
 }
@@ -579,4 +391,12 @@ TSettings settingsFor(const TSettings &run, size_t index)
         s.OutFile.clear();
     }
     return s;
+}
+
+std::string requestKindWords()
+{
+    std::string words;
+    for (const TKind &kind : Kinds)
+        words += (words.empty() ? "" : " ") + std::string(kind.Name);
+    return words;
 }

@@ -93,3 +93,6 @@ TSettings parseOptions(const QStringList &commandLine);
 
 // The settings of the run's address number `index`, with its own output.
 TSettings settingsFor(const TSettings &run, size_t index);
+
+// The -X words, blank-separated.
+std::string requestKindWords();
