@@ -249,7 +249,7 @@ void TNMHTTP::ParseURL()
         else if (scheme == "ftp")
             Port = 21;
         else if (scheme == "https" && !AllowHttps)
-            throw EUnsupportedScheme("HTTP Secure Socket is not supported");
+            throw EHttpsNotAllowed();
         else
             Port = defaultPort(scheme == "https" ? "https" : "http");
         FSecure = scheme == "https";
@@ -296,7 +296,7 @@ void TNMHTTP::ParseModernURL()
     }
     const TAddress a = parseAddress(address);
     if (a.Scheme == "https" && !AllowHttps)
-        throw EUnsupportedScheme("HTTP Secure Socket is not supported");
+        throw EHttpsNotAllowed();
     if (a.Scheme != "http" && a.Scheme != "https")
         throw EUnsupportedScheme("unsupported scheme '" + shownText(a.Scheme) + "' in " +
                                  shownAddress(RequestURL));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http/Address.h"
+#include "http/ChunkDecoder.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
 #include "text/NMExtstr.h"
@@ -34,8 +35,6 @@ enum CmdType : uint8_t {
 using TResultEvent = std::function<void(CmdType Cmd)>;
 // Receives the reply body block by block; returning false stops the reading.
 using TBodyDataEvent = std::function<bool(const char *data, size_t length)>;
-// Receives the trailer lines of a chunked body, each with its line end as received.
-using TTrailerEvent = std::function<void(const std::string &lines)>;
 
 // The connection ended before the length the reply announced had arrived.
 // What did arrive has been kept (in Body, the body file or through

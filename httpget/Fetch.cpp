@@ -289,7 +289,7 @@ void TFetch::ReadResponseHeader()
         FDecoder = TBodyDecoder::ForEncoding(
             coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
         if (unknown)
-            throw TFailure{ExitBadContentEncoding,
+            throw TFailure{ExitBadEncoding,
                            "unrecognized content encoding '" + shownText(coding) + "' from " + Where()};
     }
     if (FShowBody) {
@@ -309,7 +309,7 @@ void TFetch::Deliver(const char *data, size_t size)
     if (!FDecoder)
         FOut.Write(data, size);
     else if (!FDecoder->Feed(data, size))
-        throw TFailure{ExitBadContentEncoding,
+        throw TFailure{ExitBadEncoding,
                        "the body from " + Where() + " does not decode: " + FDecoder->Error()};
     FMeter.Add(size);
 }
@@ -398,9 +398,10 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
     // after its reply.
     if (dynamic_cast<const EMalformedAddress *>(&e) || dynamic_cast<const EInvalidHostName *>(&e))
         return {ExitMalformedAddress, m};
+    if (dynamic_cast<const EHttpsNotAllowed *>(&e))
+        return {ExitUnsupportedProtocol, m + ": " + shownAddress(http.RequestURL)};
     if (dynamic_cast<const EUnsupportedScheme *>(&e))
-        return {ExitUnsupportedScheme,
-                m == "HTTP Secure Socket is not supported" ? m + ": " + shownAddress(http.RequestURL) : m};
+        return {ExitUnsupportedProtocol, m};
     if (dynamic_cast<const ETooManyRedirects *>(&e))
         return {ExitTooManyRedirects, "too many redirects, the last to " + shownAddress(http.EffectiveUrl)};
     if (http.MaxTimeReached || http.ConnectTimeReached) {
@@ -433,7 +434,7 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         return {ExitHostNotFound, "could not resolve host " + http.Host + ": " + m};
     }
     if (dynamic_cast<const ENotHttpReply *>(&e) || dynamic_cast<const EWeirdReply *>(&e))
-        return {dynamic_cast<const ENotHttpReply *>(&e) ? ExitNotHttp : ExitWeirdReply,
+        return {dynamic_cast<const ENotHttpReply *>(&e) ? ExitUnsupportedProtocol : ExitWeirdReply,
                 "bad reply from " + http.Where() + ": " + m};
     if (dynamic_cast<const EHeaderTooLarge *>(&e) || dynamic_cast<const EBadChunk *>(&e))
         return {ExitReceiveError, "bad reply from " + http.Where() + ": " + m};
@@ -455,7 +456,7 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         if (dynamic_cast<const EAbortError *>(&e))
             return limit("receiving from");
         // The sockets layer reads a line into its 64 KB buffer at most.
-        if (http.Phase == TPhase::Header && m == "Line too long")
+        if (http.Phase == TPhase::Header && dynamic_cast<const ELineTooLong *>(&e))
             return {ExitReceiveError, "bad reply from " + http.Where() + ": a header line longer than 64 KB"};
         if (dynamic_cast<const ESockError *>(&e))
             return {ExitReceiveError, "connection to " + http.Where() + " broke while receiving: " + m};
