@@ -5,6 +5,7 @@
 
 #include "http/Address.h"
 #include "http/ChunkDecoder.h"
+#include "http/RequestKinds.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
 #include "text/NMExtstr.h"
@@ -15,22 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-enum CmdType : uint8_t {
-    cmdGet,
-    cmdOptions,
-    cmdHead,
-    cmdPost,
-    cmdPut,
-    cmdPatch,
-    cmdCopy,
-    cmdMove,
-    cmdDelete,
-    cmdLink,
-    cmdUnlink,
-    cmdTrace,
-    cmdBare
-};
 
 using TResultEvent = std::function<void(CmdType Cmd)>;
 // Receives the reply body block by block; returning false stops the reading.

@@ -22,13 +22,6 @@
 namespace
 {
 
-std::string withoutLineEnd(std::string line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
 std::vector<std::string> headerLines(const std::string &header)
 {
     std::vector<std::string> lines;
@@ -214,8 +207,7 @@ void TFetch::SendRequest()
         TraceTo->SendHeader(lines + "\r\n");
         if (!FSettings.DataFile.empty())
             TraceTo->Info("the data is sent from " + FSettings.DataFile);
-        else if (!SendData.empty() && Command != cmdCopy && Command != cmdMove && Command != cmdLink &&
-                 Command != cmdUnlink)
+        else if (!SendData.empty() && !requestKind(Command).TargetField)
             TraceTo->SendData(SendData);
     }
     if (FSettings.Verbose) {
@@ -243,7 +235,7 @@ void TFetch::ReadResponseHeader()
     const std::string header = OutputFileMode ? readLocal(Header) : Header;
     if (header.empty())
         throw TFailure{ExitEmptyReply, Where() + " closed the connection without a reply"};
-    StatusLine = withoutLineEnd(header.substr(0, header.find('\n')));
+    StatusLine = withoutTrailingBreaks(header.substr(0, header.find('\n')));
     LastHeader = header;
     HeaderBytes += static_cast<int64_t>(header.size());
     if (TraceTo)
@@ -252,7 +244,7 @@ void TFetch::ReadResponseHeader()
     TimeStarttransfer = Elapsed();
     if (FSettings.Verbose)
         for (const std::string &line : headerLines(header))
-            std::fprintf(stderr, "< %s\n", withoutLineEnd(line).c_str());
+            std::fprintf(stderr, "< %s\n", withoutTrailingBreaks(line).c_str());
     if (FDump)
         FDump->Write(header);
 
@@ -333,7 +325,7 @@ void TFetch::ApplyHeaders()
     for (int i = 0; i < RequestLines->Count(); ++i)
         lines.emplace_back(RequestLines->Get(i));
     const size_t composed = lines.size();
-    const size_t first = Command == cmdBare ? 0 : 1; // the request line is no header
+    const size_t first = *requestKind(Command).Method ? 1 : 0; // the request line is no header
     std::vector<bool> taken(composed, false);
     bool hostGiven = false;
     for (const std::string &header : FSettings.Headers) {
