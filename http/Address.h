@@ -24,6 +24,12 @@ class EUnsupportedScheme : public Exception
 {
     using Exception::Exception;
 };
+// An https address while the client is not allowed to take one (AllowHttps).
+class EHttpsNotAllowed : public EUnsupportedScheme
+{
+public:
+    EHttpsNotAllowed() : EUnsupportedScheme("HTTP Secure Socket is not supported") {}
+};
 
 struct TAddress {
     std::string Scheme; // lower case

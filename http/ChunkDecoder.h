@@ -21,6 +21,10 @@ enum class TChunkResult : uint8_t {
     TrailerTooLarge,    // trailer lines beyond the limit given
 };
 
+// Receives the trailer lines of a chunked body, each with its line end as
+// received, once the body has ended, when there was any.
+using TTrailerEvent = std::function<void(const std::string &lines)>;
+
 // The text that tells a reader what went wrong; "" for More, Done and Stopped.
 const char *chunkResultText(TChunkResult result);
 // Whether result is a broken framing rather than a way of going on or ending.
@@ -31,10 +35,6 @@ class TChunkDecoder
 public:
     // Takes a block of decoded data; false stops the decoding.
     using TDataEvent = std::function<bool(const char *data, size_t length)>;
-    // Receives the trailer lines, each with its line end as received, once
-    // the body has ended, when there was any.
-    using TTrailerEvent = std::function<void(const std::string &lines)>;
-
     static constexpr size_t MaxLine = 4096;
 
     TChunkDecoder(TDataEvent onData, TTrailerEvent onTrailer, size_t maxTrailer);

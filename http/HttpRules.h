@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Today's rules: whether a reply with status code leads to another pass. A
 // 3xx with a Location does, except 304, 305 and 306: not modified, use
@@ -36,3 +37,33 @@ bool holdsLineBreak(const std::string &value);
 bool isSchemeCharacter(char ch, bool first);
 // Where the scheme's ":" stands in an address, or npos when it starts with none.
 size_t schemeEnd(const std::string &address);
+
+// A line as ReadLn returns it, without its final LF and one CR right before
+// it: what else the line holds, a CR of its own included, is the server's.
+std::string withoutLineEnd(std::string line);
+// Text without every CR and LF at its end, however many there are: for a
+// line shown to a user, who has no use for either.
+std::string withoutTrailingBreaks(std::string text);
+
+// Text without the blanks and tabs around it.
+std::string trimmed(const std::string &text);
+// The comma-separated items of a header value, each trimmed; an empty value
+// is one empty item.
+std::vector<std::string> listItems(const std::string &value);
+
+// What is wrong with a status line (without its line end) under today's
+// rules: "HTTP/" in any letter case, version 1.0 or 1.1 (or a bare 2 or 3),
+// blanks and a code of three digits from 100 on, as curl takes it. Message
+// is the error's text, Reason the short one of StrictFault.
+struct TStatusFault {
+    std::string Message;
+    const char *Reason;
+};
+std::optional<TStatusFault> statusLineFault(const std::string &line);
+
+// Folds one Transfer-Encoding value into what the lines before it named.
+// The codings apply in the order named; only chunked is decoded and it must
+// come last, or the body has no end. chunked is set once chunked is named;
+// bad names a coding that cannot be decoded (the last such), or
+// "chunked, X" for a coding X after chunked.
+void takeCodings(const std::string &value, bool &chunked, std::string &bad);

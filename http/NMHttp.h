@@ -4,6 +4,8 @@
 #pragma once
 
 #include "http/Address.h"
+#include "http/ChunkDecoder.h"
+#include "http/RequestKinds.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
 #include "text/NMExtstr.h"
@@ -15,27 +17,9 @@
 #include <string>
 #include <vector>
 
-enum CmdType : uint8_t {
-    cmdGet,
-    cmdOptions,
-    cmdHead,
-    cmdPost,
-    cmdPut,
-    cmdPatch,
-    cmdCopy,
-    cmdMove,
-    cmdDelete,
-    cmdLink,
-    cmdUnlink,
-    cmdTrace,
-    cmdBare
-};
-
 using TResultEvent = std::function<void(CmdType Cmd)>;
 // Receives the reply body block by block; returning false stops the reading.
 using TBodyDataEvent = std::function<bool(const char *data, size_t length)>;
-// Receives the trailer lines of a chunked body, each with its line end as received.
-using TTrailerEvent = std::function<void(const std::string &lines)>;
 
 // The connection ended before the length the reply announced had arrived.
 // What did arrive has been kept (in Body, the body file or through

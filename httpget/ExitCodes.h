@@ -7,8 +7,8 @@
 
 enum TExitCode : int {
     ExitOk = 0,
-    ExitUnsupportedScheme = 1,
-    ExitNotHttp = 1,
+    // A scheme other than http and https, or a reply that is not HTTP/1.x.
+    ExitUnsupportedProtocol = 1,
     ExitUsage = 2,
     ExitMalformedAddress = 3,
     ExitBadProxy = 5,
@@ -27,8 +27,8 @@ enum TExitCode : int {
     ExitReceiveError = 56,
     ExitRangeError = 33,
     ExitCertificate = 60,
+    // A Transfer-Encoding or a Content-Encoding that cannot be decoded.
     ExitBadEncoding = 61,
-    ExitBadContentEncoding = 61,
 };
 
 // Thrown wherever a run cannot go on. ExitOk carries text for standard

@@ -22,13 +22,6 @@
 namespace
 {
 
-std::string withoutLineEnd(std::string line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
 std::vector<std::string> headerLines(const std::string &header)
 {
     std::vector<std::string> lines;
@@ -214,8 +207,7 @@ void TFetch::SendRequest()
         TraceTo->SendHeader(lines + "\r\n");
         if (!FSettings.DataFile.empty())
             TraceTo->Info("the data is sent from " + FSettings.DataFile);
-        else if (!SendData.empty() && Command != cmdCopy && Command != cmdMove && Command != cmdLink &&
-                 Command != cmdUnlink)
+        else if (!SendData.empty() && !requestKind(Command).TargetField)
             TraceTo->SendData(SendData);
     }
     if (FSettings.Verbose) {
@@ -243,7 +235,7 @@ void TFetch::ReadResponseHeader()
     const std::string header = OutputFileMode ? readLocal(Header) : Header;
     if (header.empty())
         throw TFailure{ExitEmptyReply, Where() + " closed the connection without a reply"};
-    StatusLine = withoutLineEnd(header.substr(0, header.find('\n')));
+    StatusLine = withoutTrailingBreaks(header.substr(0, header.find('\n')));
     LastHeader = header;
     HeaderBytes += static_cast<int64_t>(header.size());
     if (TraceTo)
@@ -252,7 +244,7 @@ void TFetch::ReadResponseHeader()
     TimeStarttransfer = Elapsed();
     if (FSettings.Verbose)
         for (const std::string &line : headerLines(header))
-            std::fprintf(stderr, "< %s\n", withoutLineEnd(line).c_str());
+            std::fprintf(stderr, "< %s\n", withoutTrailingBreaks(line).c_str());
     if (FDump)
         FDump->Write(header);
 
@@ -289,7 +281,7 @@ void TFetch::ReadResponseHeader()
         FDecoder = TBodyDecoder::ForEncoding(
             coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
         if (unknown)
-            throw TFailure{ExitBadContentEncoding,
+            throw TFailure{ExitBadEncoding,
                            "unrecognized content encoding '" + shownText(coding) + "' from " + Where()};
     }
     if (FShowBody) {
@@ -309,7 +301,7 @@ void TFetch::Deliver(const char *data, size_t size)
     if (!FDecoder)
         FOut.Write(data, size);
     else if (!FDecoder->Feed(data, size))
-        throw TFailure{ExitBadContentEncoding,
+        throw TFailure{ExitBadEncoding,
                        "the body from " + Where() + " does not decode: " + FDecoder->Error()};
     FMeter.Add(size);
 }
@@ -333,7 +325,7 @@ void TFetch::ApplyHeaders()
     for (int i = 0; i < RequestLines->Count(); ++i)
         lines.emplace_back(RequestLines->Get(i));
     const size_t composed = lines.size();
-    const size_t first = Command == cmdBare ? 0 : 1; // the request line is no header
+    const size_t first = *requestKind(Command).Method ? 1 : 0; // the request line is no header
     std::vector<bool> taken(composed, false);
     bool hostGiven = false;
     for (const std::string &header : FSettings.Headers) {
@@ -398,9 +390,10 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
     // after its reply.
     if (dynamic_cast<const EMalformedAddress *>(&e) || dynamic_cast<const EInvalidHostName *>(&e))
         return {ExitMalformedAddress, m};
+    if (dynamic_cast<const EHttpsNotAllowed *>(&e))
+        return {ExitUnsupportedProtocol, m + ": " + shownAddress(http.RequestURL)};
     if (dynamic_cast<const EUnsupportedScheme *>(&e))
-        return {ExitUnsupportedScheme,
-                m == "HTTP Secure Socket is not supported" ? m + ": " + shownAddress(http.RequestURL) : m};
+        return {ExitUnsupportedProtocol, m};
     if (dynamic_cast<const ETooManyRedirects *>(&e))
         return {ExitTooManyRedirects, "too many redirects, the last to " + shownAddress(http.EffectiveUrl)};
     if (http.MaxTimeReached || http.ConnectTimeReached) {
@@ -433,7 +426,7 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         return {ExitHostNotFound, "could not resolve host " + http.Host + ": " + m};
     }
     if (dynamic_cast<const ENotHttpReply *>(&e) || dynamic_cast<const EWeirdReply *>(&e))
-        return {dynamic_cast<const ENotHttpReply *>(&e) ? ExitNotHttp : ExitWeirdReply,
+        return {dynamic_cast<const ENotHttpReply *>(&e) ? ExitUnsupportedProtocol : ExitWeirdReply,
                 "bad reply from " + http.Where() + ": " + m};
     if (dynamic_cast<const EHeaderTooLarge *>(&e) || dynamic_cast<const EBadChunk *>(&e))
         return {ExitReceiveError, "bad reply from " + http.Where() + ": " + m};
@@ -455,7 +448,7 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         if (dynamic_cast<const EAbortError *>(&e))
             return limit("receiving from");
         // The sockets layer reads a line into its 64 KB buffer at most.
-        if (http.Phase == TPhase::Header && m == "Line too long")
+        if (http.Phase == TPhase::Header && dynamic_cast<const ELineTooLong *>(&e))
             return {ExitReceiveError, "bad reply from " + http.Where() + ": a header line longer than 64 KB"};
         if (dynamic_cast<const ESockError *>(&e))
             return {ExitReceiveError, "connection to " + http.Where() + " broke while receiving: " + m};

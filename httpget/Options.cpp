@@ -27,25 +27,11 @@ TFailure usage(const std::string &message)
     return {ExitUsage, message};
 }
 
-const TKind Kinds[] = {
-    {"GET", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Get(u); }},
-    {"OPTIONS", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Options(u); }},
-    {"HEAD", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Head(u); }},
-    {"POST", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Post(u, d); }},
-    {"PUT", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Put(u, d); }},
-    {"PATCH", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Patch(u, d); }},
-    {"DELETE", false, [](TNMHTTP &h, const std::string &u, const std::string &) { h.Delete(u); }},
-    {"TRACE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Trace(u, d); }},
-    {"COPY", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Copy(u, d); }},
-    {"MOVE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Move(u, d); }},
-    {"LINK", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Link(u, d); }},
-    {"UNLINK", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.Unlink(u, d); }},
-    {"BARE", true, [](TNMHTTP &h, const std::string &u, const std::string &d) { h.BareRequest(u, d); }},
-};
-const TKind &KindGet = Kinds[0];
-const TKind &KindHead = Kinds[2];
-const TKind &KindPost = Kinds[3];
-const TKind &KindPut = Kinds[4];
+const std::span<const TKind> Kinds = requestKinds();
+const TKind &KindGet = requestKind(cmdGet);
+const TKind &KindHead = requestKind(cmdHead);
+const TKind &KindPost = requestKind(cmdPost);
+const TKind &KindPut = requestKind(cmdPut);
 
 // The parser's options, one for each row of the table.
 QList<QCommandLineOption> parserOptions()

@@ -2,6 +2,7 @@
 // The command line of httpget, read into the settings of a run.
 #pragma once
 
+#include "http/RequestKinds.h"
 #include "httpget/Retry.h"
 
 #include <QStringList>
@@ -11,16 +12,8 @@
 #include <string>
 #include <vector>
 
-class TNMHTTP;
-
 // A request kind with the client's operation that sends it.
-using TKindCall = void (*)(TNMHTTP &http, const std::string &url, const std::string &data);
-
-struct TKind {
-    const char *Name;
-    bool TakesData;
-    TKindCall Call;
-};
+using TKind = TRequestKind;
 
 struct TSettings {
     const TKind *Kind = nullptr;

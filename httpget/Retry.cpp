@@ -1,5 +1,6 @@
 #include "httpget/Retry.h"
 
+#include "httpget/ExitCodes.h"
 #include "socket/Psock.h"
 
 #include <algorithm>
@@ -11,17 +12,18 @@
 bool isTransient(int exitCode, int httpCode)
 {
     switch (exitCode) {
-    case 7:  // connection refused
-    case 28: // time limit
-    case 52: // closed without a reply
-    case 55: // reset while sending
-    case 56: // reset while receiving
+    case ExitConnectFailed: // connection refused
+    case ExitTimeLimit:
+    case ExitEmptyReply:
+    case ExitSendError:    // reset while sending
+    case ExitReceiveError: // reset while receiving
         return true;
     default:
         break;
     }
-    return (exitCode == 0 || exitCode == 22) && (httpCode == 408 || httpCode == 429 || httpCode == 500 ||
-                                                 httpCode == 502 || httpCode == 503 || httpCode == 504);
+    return (exitCode == ExitOk || exitCode == ExitHttpError) &&
+           (httpCode == 408 || httpCode == 429 || httpCode == 500 || httpCode == 502 || httpCode == 503 ||
+            httpCode == 504);
 }
 
 namespace

@@ -63,7 +63,7 @@ TAddress checkAddress(const std::string &url)
         throw TFailure{ExitMalformedAddress, e.Message};
     }
     if (address.Scheme != "http" && address.Scheme != "https")
-        throw TFailure{ExitUnsupportedScheme,
+        throw TFailure{ExitUnsupportedProtocol,
                        "unsupported scheme '" + shownText(address.Scheme) + "' in " + shownAddress(url)};
     return address;
 }

@@ -167,7 +167,7 @@ TLineSearch findLineEnd(TPowersock &sock, std::string &Line, size_t &lineEnd)
     do {
         const size_t room = TPowersock::BufferSize - taken;
         if (room == 0)
-            throw ESockError("Line too long");
+            throw ELineTooLong();
         char *const peeked = sock.Buffer + taken;
         const int n = ws::recv(sock.SocketHandle, peeked, static_cast<int>(room), ws::WS_MSG_PEEK);
         if (n == 0)

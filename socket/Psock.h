@@ -60,6 +60,12 @@ class ETimedOut : public ESockError
 {
     using ESockError::ESockError;
 };
+// ReadLn found no line end within the receive buffer.
+class ELineTooLong : public ESockError
+{
+public:
+    ELineTooLong() : ESockError("Line too long") {}
+};
 
 // Messages that callers tell apart: Connect passes these two on unchanged.
 inline constexpr char HostLookupTimedOut[] = "Host Lookup Timed Out";

@@ -13,7 +13,7 @@ bash tools/install-deps.sh ci
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMO_WERROR=ON \
     -DCMAKE_CXX_COMPILER=clang++ -DVELLUMO_FUZZ=ON \
     -DVELLUMO_BUILD_TESTS=OFF -DVELLUMO_BUILD_BENCH=OFF >/dev/null
-targets=(fuzz_http_reply fuzz_http_address fuzz_text_encoders fuzz_rtf_writer)
+targets=(fuzz_http_reply fuzz_http_address fuzz_http_rules fuzz_text_encoders fuzz_rtf_writer)
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 cd build-fuzz

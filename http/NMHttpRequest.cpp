@@ -1,0 +1,199 @@
+#include "http/NMHttp.h"
+
+#include "http/Address.h"
+#include "http/HttpRules.h"
+#include "text/NMUUE.h"
+
+#include <algorithm>
+
+// Composing a request and sending it: the request line and header lines,
+// which credentials go where, and the refusal of a value that would end a
+// line early.
+
+using namespace std::string_literals;
+
+namespace
+{
+
+constexpr size_t MaxBlock = 65535;
+
+} // namespace
+
+std::string TNMHTTP::BasicCredentials(const std::string &userId, const std::string &password)
+{
+    const std::string credentials = userId + ":" + password;
+    TMemoryStream source;
+    TMemoryStream target;
+    source.WriteBuffer(credentials.data(), static_cast<int64_t>(credentials.size()));
+    {
+        const auto encoder = std::make_unique<TNMUUProcessor>(this);
+        encoder->Method = uuMime;
+        encoder->SourceStream = &source;
+        encoder->TargetStream = &target;
+        encoder->EncodeStream();
+    }
+    // The encoder breaks its output every 45 source bytes; the header line
+    // carries the token as one line.
+    std::string token = target.Data();
+    std::erase_if(token, [](char ch) { return ch == '\r' || ch == '\n'; });
+    return token;
+}
+
+bool TNMHTTP::CredentialsAllowed() const
+{
+    // Nothing that went to an https server goes to a plain one of the same name.
+    return !FRunning || LocationTrusted ||
+           (FOriginSecure == FSecure && CompareText(Host, FOriginHost) == 0 &&
+            static_cast<uint16_t>(Port) == static_cast<uint16_t>(FOriginPort));
+}
+
+bool TNMHTTP::MaySendLine(const std::string &fieldName) const
+{
+    const std::string name = LowerCase(fieldName);
+    if (name == "authorization" || name == "cookie")
+        return CredentialsAllowed();
+    // The caller's Host names the server it asked for; another host that a
+    // redirect leads to is named by its own (as curl, also when trusted).
+    if (name == "host")
+        return !FRunning || CompareText(Host, FOriginHost) == 0;
+    // Meant for a proxy: an origin server, tunnelled to or not, never sees it.
+    if (name == "proxy-authorization")
+        return !Proxy.empty() && !FSecure;
+    return true;
+}
+
+void TNMHTTP::BuildRequest()
+{
+    CheckRequestValues();
+    const TRequestKind &kind = requestKind(Command);
+    RequestLines->Clear();
+    if (*kind.Method)
+        RequestLines->Add(std::string(kind.Method) + " " +
+                          (Proxy.empty() || FSecure ? RequestPath : RequestURL) + " HTTP/1.0");
+    // Through a tunnel the request goes to the origin itself.
+    if (!Proxy.empty() && !FSecure) {
+        RequestLines->Add("Proxy-Connection: Keep-Alive");
+        RequestLines->Add("Host: " + HostValue());
+        if (!ProxyUserId.empty())
+            RequestLines->Add("Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword));
+    }
+    RequestLines->SetFieldValue("Host", HostValue());
+    RequestLines->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
+    RequestLines->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
+
+    const THeaderInfo &info = *FHeaderInfo;
+    if (!info.LocalProgram.empty())
+        RequestLines->SetFieldValue("User-Agent", info.LocalProgram);
+    if (!info.LocalMailAddress.empty())
+        RequestLines->SetFieldValue("From", info.LocalMailAddress);
+    if (!info.Cookie.empty()) {
+        const bool fromRedirect = !FRedirectCookie.empty() && info.Cookie == FRedirectCookie;
+        // Cookies are scoped by host, not port (RFC 6265); the caller's own
+        // cookie is a credential under today's rules.
+        const bool send = fromRedirect ? CompareText(Host, FCookieHost) == 0 && (FSecure || !FCookieSecure)
+                                       : !ModernRules || CredentialsAllowed();
+        if (send)
+            RequestLines->SetFieldValue("Cookie", info.Cookie);
+    }
+    if (!info.Referer.empty())
+        RequestLines->SetFieldValue("Referer", info.Referer);
+    // Credentials are meant for the server the caller asked, not for whatever
+    // server a redirect names.
+    if (!info.UserId.empty() && !info.Password.empty() && CredentialsAllowed())
+        RequestLines->SetFieldValue("Authorization", "Basic " + BasicCredentials(info.UserId, info.Password));
+    else if (ModernRules && FAddressCredentials && CredentialsAllowed())
+        RequestLines->SetFieldValue("Authorization",
+                                    "Basic " + BasicCredentials(FAddressUser, FAddressPassword));
+
+    // The original rules label every request as a form; today's rules label
+    // a body only, as curl does for -d.
+    if (!ModernRules)
+        RequestLines->Add("Content-type: application/x-www-form-urlencoded");
+    else if (kind.CarriesBody)
+        RequestLines->Add("Content-Type: application/x-www-form-urlencoded");
+    if (kind.TargetField)
+        RequestLines->Add(kind.TargetField + ": "s + TargetURI);
+
+    if (kind.CarriesBody) {
+        int64_t length = static_cast<int64_t>(SendData.size());
+        if (OutputFileMode) {
+            TFileStream file(SendData, fmOpenRead | fmShareDenyWrite);
+            length = file.Size();
+        }
+        RequestLines->Add("Content-Length: " + std::to_string(length));
+    }
+    for (const std::string &line : ExtraHeaders)
+        if (MaySendLine(line.substr(0, line.find_first_of(":;"))))
+            RequestLines->Add(line);
+}
+
+std::string TNMHTTP::HostValue() const
+{
+    if (!ModernRules || Host.empty())
+        return Host;
+    if (Port == defaultPort(FSecure ? "https" : "http"))
+        return hostInAddress(Host);
+    return hostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
+}
+
+void TNMHTTP::CheckRequestValues() const
+{
+    const THeaderInfo &info = *FHeaderInfo;
+    const std::pair<const std::string *, const char *> values[] = {
+        {&RequestURL, "address"},
+        {&Host, "host name"},
+        {&Proxy, "proxy name"},
+        {&info.LocalProgram, "user agent"},
+        {&info.LocalMailAddress, "mail address"},
+        {&info.Cookie, "cookie"},
+        {&info.Referer, "referer"},
+    };
+    for (const auto &[value, field] : values)
+        if (holdsLineBreak(*value))
+            throw Exception("Request refused: the "s + field + " holds a CR, LF or NUL character");
+    const TRequestKind &kind = requestKind(Command);
+    if (kind.TargetName && holdsLineBreak(TargetURI))
+        throw Exception("Request refused: the "s + kind.TargetName + " holds a CR, LF or NUL character");
+    for (const std::string &line : ExtraHeaders)
+        if (holdsLineBreak(line))
+            throw Exception("Request refused: the extra header line holds a CR, LF or NUL character");
+}
+
+void TNMHTTP::SendWhole(const std::string &text)
+{
+    ReportStatus(StatusDetail, "Write");
+    for (size_t offset = 0; offset < text.size();) {
+        const size_t n = std::min(MaxBlock, text.size() - offset);
+        SendBuffer(text.data() + offset, static_cast<uint16_t>(n));
+        offset += n;
+    }
+}
+
+void TNMHTTP::SendRequest()
+{
+    // Header, blank line and a body held in memory leave in one write: as
+    // separate small writes (separate TLS records) the second one waits for
+    // the server's delayed acknowledgement of the first.
+    // A large body goes on its own, without a copy.
+    if (ModernRules || FSecure) {
+        std::string request = RequestLines->Text() + "\r\n";
+        const bool body = requestKind(Command).CarriesBody;
+        const bool joined = body && !OutputFileMode && request.size() + SendData.size() <= MaxBlock;
+        if (joined)
+            request += SendData;
+        SendWhole(request);
+        if (body && OutputFileMode)
+            SendFile(SendData);
+        else if (body && !joined)
+            SendWhole(SendData);
+        return;
+    }
+    SendWhole(RequestLines->Text());
+    Writeln("");
+    if (requestKind(Command).CarriesBody) {
+        if (OutputFileMode)
+            SendFile(SendData);
+        else
+            SendWhole(SendData);
+    }
+}
