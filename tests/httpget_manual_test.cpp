@@ -7,10 +7,10 @@
 #include "support/ProgramRun.h"
 #include "support/TempFiles.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 namespace
@@ -25,8 +25,10 @@ struct ManEntry {
 
 std::vector<ManEntry> manEntries(const std::string &page)
 {
-    static const std::regex longName(R"((?:^|[\s"])--([A-Za-z0-9][A-Za-z0-9.-]*))");
-    static const std::regex shortName(R"((?:^|[\s"])-([A-Za-z0-9#])(?=$|[\s"]))");
+    // Qt's expressions rather than std::regex, whose inlined automaton GCC 12
+    // warns about under the sanitizers.
+    static const QRegularExpression longName(QStringLiteral(R"((?:^|[\s"])--([A-Za-z0-9][A-Za-z0-9.-]*))"));
+    static const QRegularExpression shortName(QStringLiteral(R"((?:^|[\s"])-([A-Za-z0-9#])(?=$|[\s"]))"));
     std::vector<ManEntry> entries;
     std::istringstream in(page);
     std::string line;
@@ -36,12 +38,13 @@ std::vector<ManEntry> manEntries(const std::string &page)
         afterTp = line == ".TP";
         if (!header)
             continue;
-        const std::string plain = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+        const QString plain =
+            QString::fromStdString(line).replace(QStringLiteral("\\-"), QStringLiteral("-"));
         ManEntry entry{number, {}, {}};
-        for (std::sregex_iterator m(plain.begin(), plain.end(), longName), end; m != end; ++m)
-            entry.longs.push_back((*m)[1]);
-        for (std::sregex_iterator m(plain.begin(), plain.end(), shortName), end; m != end; ++m)
-            entry.shorts.push_back((*m)[1].str()[0]);
+        for (const QRegularExpressionMatch &m : longName.globalMatch(plain))
+            entry.longs.push_back(m.captured(1).toStdString());
+        for (const QRegularExpressionMatch &m : shortName.globalMatch(plain))
+            entry.shorts.push_back(m.captured(1).toStdString()[0]);
         if (!entry.longs.empty() || !entry.shorts.empty())
             entries.push_back(entry);
     }
