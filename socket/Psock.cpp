@@ -614,10 +614,9 @@ void TPowersock::Connect()
     for (int attempt = 1;; ++attempt) {
         try {
             ResolveHost();
-        } catch (const ESockError &e) {
-            if (e.Message == HostLookupTimedOut || e.Message == HostLookupCanceled)
-                throw;
-            // A failed lookup leaves the address at 0, handled below.
+        } catch (const ELookupError &) {
+            // A failed lookup leaves the address at 0, handled below; its
+            // time limit and a cancel go on to the caller.
         }
         if (RemoteAddress.sin_addr.s_addr != 0)
             break;
@@ -648,7 +647,7 @@ void TPowersock::Connect()
     if (OnConnectionFailed)
         OnConnectionFailed(this);
     if (TimedOut)
-        throw ESockError("Connection Timed out");
+        throw ETimedOut("Connection Timed out");
     if (Canceled)
         throw ESockError("Connection Canceled");
     throw ESockError("Connection Failed");
@@ -691,7 +690,7 @@ std::vector<ws::address_rec> TPowersock::ResolveAddresses()
     if (!answer.Done)
         ws::WSACancelAsyncRequest(lookup);
     if (TimedOut)
-        throw ESockError(HostLookupTimedOut);
+        throw ETimedOut(HostLookupTimedOut);
     if (Canceled)
         throw ESockError(HostLookupCanceled);
     Succeeded = !answer.Failed;
