@@ -1,7 +1,7 @@
 #include "http/Address.h"
 
 #include "socket/HostName.h"
-#include "socket/Psock.h"
+#include "text/Decimal.h"
 #include "text/Shown.h"
 
 #include <uriparser/Uri.h>

@@ -1,6 +1,6 @@
 #include "http/HttpRules.h"
 
-#include "socket/Psock.h"
+#include "text/Decimal.h"
 
 bool isFollowedRedirect(int code, bool hasLocation)
 {

@@ -3,6 +3,7 @@
 #include "http/Address.h"
 #include "http/ChunkDecoder.h"
 #include "http/HttpRules.h"
+#include "text/Decimal.h"
 #include "text/NMURL.h"
 #include "text/NMUUE.h"
 #include "text/Shown.h"

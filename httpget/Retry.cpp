@@ -1,6 +1,6 @@
 #include "httpget/Retry.h"
 
-#include "socket/Psock.h"
+#include "text/Decimal.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,7 @@
 #include "socket/Psock.h"
 
+#include "text/Decimal.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>

@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------- word helpers
@@ -24,10 +23,6 @@
 std::string ExtractField(const std::string &text, char sep, int32_t N);
 // Position (from 1) of the N-th occurrence of ch; length + 1 when fewer.
 int32_t FindOccurrence(const std::string &text, char ch, int32_t N);
-// The number that the decimal digits opening text make; nullopt when text
-// opens with no digit or the number passes limit. digits, when given, learns
-// how many digits there were (also when the number passes limit).
-std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit, size_t *digits = nullptr);
 
 // ---------------------------------------------------------------- exceptions
 
