@@ -115,6 +115,8 @@ public:
     static constexpr long SelectMask =
         ws::FD_READ | ws::FD_OOB | ws::FD_ACCEPT | ws::FD_CONNECT | ws::FD_CLOSE;
     static constexpr int BufferSize = 65536;
+    // The size of HostEntBuffer, which every lookup's answer must fit.
+    static constexpr int LookupBufferSize = 1024;
 
     explicit TPowersock(TComponent *AOwner);
     ~TPowersock() override;
@@ -283,6 +285,9 @@ private:
     // Opens a socket for address i of the race and starts its connect;
     // false when that fails at once.
     bool StartAttempt(const ws::address_rec &address);
+    // After a connect that did not succeed: OnConnectionFailed, then the
+    // time limit, the cancel or the failure raised.
+    [[noreturn]] void RaiseConnectFailed();
 
     bool FBeingDestroyed = false; // from the start of the destructor
     // Lookups in flight, each with its own answer: a lookup started from a
