@@ -50,7 +50,9 @@ class ELookupError : public ESockError
 {
     using ESockError::ESockError;
 };
-// TimeOut ran out during a lookup, a connect or a TLS handshake.
+// TimeOut ran out during a lookup, a connect (either family's, the race
+// included) or a TLS handshake. A transfer that the limit stops raises
+// EAbortError, as a cancelled one does: TimedOut tells the two apart.
 class ETimedOut : public ESockError
 {
     using ESockError::ESockError;
