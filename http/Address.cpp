@@ -1,13 +1,12 @@
 #include "http/Address.h"
 
 #include "socket/HostName.h"
-#include "socket/Psock.h"
+#include "text/Decimal.h"
 #include "text/Shown.h"
 
 #include <uriparser/Uri.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstring>
 #include <memory>
 
@@ -148,11 +147,8 @@ void parse(TParsedUri &target, const std::string &address, const std::string &or
 
 std::string hostText(const UriUriA &uri)
 {
-    if (uri.hostData.ip6) {
-        char buffer[INET6_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET6, uri.hostData.ip6->data, buffer, sizeof buffer);
-        return buffer;
-    }
+    if (uri.hostData.ip6)
+        return addressText(uri.hostData.ip6->data, sizeof uri.hostData.ip6->data);
     return text(uri.hostText);
 }
 

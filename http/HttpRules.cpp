@@ -1,7 +1,7 @@
 #include "http/HttpRules.h"
 
 #include "platform/Classes.h"
-#include "socket/Psock.h"
+#include "text/Decimal.h"
 
 bool isFollowedRedirect(int code, bool hasLocation)
 {

@@ -2,6 +2,7 @@
 
 #include "http/Address.h"
 #include "http/HttpRules.h"
+#include "text/Decimal.h"
 #include "text/NMURL.h"
 #include "text/Shown.h"
 

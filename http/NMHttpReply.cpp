@@ -2,6 +2,7 @@
 
 #include "http/ChunkDecoder.h"
 #include "http/HttpRules.h"
+#include "text/Decimal.h"
 
 #include <algorithm>
 #include <new>

@@ -12,6 +12,7 @@
 #include "platform/Classes.h"
 #include "socket/HostName.h"
 #include "socket/Psock.h"
+#include "text/Decimal.h"
 #include "text/Shown.h"
 
 #include <algorithm>

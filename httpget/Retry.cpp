@@ -1,7 +1,7 @@
 #include "httpget/Retry.h"
 
 #include "httpget/ExitCodes.h"
-#include "socket/Psock.h"
+#include "text/Decimal.h"
 
 #include <algorithm>
 #include <chrono>

@@ -19,7 +19,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,11 +189,9 @@ TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, con
     if (replied && info.ResponseCode >= 300 && info.ResponseCode <= 399)
         info.RedirectUrl = redirectTarget(info.UrlEffective, http.RedirectLocation);
     if (http.Phase > TFetch::TPhase::Connect) {
-        char address[INET_ADDRSTRLEN] = {};
-        in_addr raw{};
-        raw.s_addr = http.RemoteAddress.sin_addr.s_addr;
-        if (::inet_ntop(AF_INET, &raw, address, sizeof address))
-            info.RemoteIp = address;
+        // The address connected to, of either family: RemoteAddress holds
+        // IPv4 alone.
+        info.RemoteIp = http.PeerAddress;
         info.RemotePort = http.Proxy.empty() ? http.Port : http.ProxyPort;
     }
     info.NumRedirects = http.RedirectCount;

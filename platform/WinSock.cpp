@@ -6,7 +6,7 @@
 // for accept); the close once for good.
 #include "platform/WinSock.h"
 #include "platform/Tls.h"
-#include "platform/WinSockTesting.h"
+#include "platform/WinSockShared.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -34,12 +34,6 @@ namespace
 
 thread_local int lastError = 0;
 int startups = 0;
-
-int fail(int code)
-{
-    lastError = code;
-    return SOCKET_ERROR;
-}
 
 // errno -> WinSock, searched in order (the common "would block" first).
 // EPIPE means the connection is gone (this layer never shuts a socket down
@@ -107,11 +101,6 @@ int mapErrno(int e)
         if (entry.Err == e)
             return entry.Code;
     return WSAEINVAL;
-}
-
-int failErrno()
-{
-    return fail(mapErrno(errno));
 }
 
 SOCKET failSocket(int code)
@@ -380,6 +369,17 @@ void dropNotifiers(TSockState &st)
 
 } // namespace
 
+int fail(int code)
+{
+    lastError = code;
+    return SOCKET_ERROR;
+}
+
+int failErrno()
+{
+    return fail(mapErrno(errno));
+}
+
 // ---------------------------------------------------------------- start-up
 
 int WSAStartup(uint16_t versionRequested, WSAData *data)
@@ -496,9 +496,6 @@ uint16_t(ntohs)(uint16_t netshort)
     return ::ntohs(netshort);
 }
 
-namespace
-{
-
 bool toPosix(const sockaddr_in_rec *name, int namelen, sockaddr_in &addr)
 {
     if (!name || namelen < static_cast<int>(sizeof(sockaddr_in_rec))) {
@@ -523,6 +520,9 @@ void fromPosix(const sockaddr_in &addr, sockaddr_in_rec *name)
     name->sin_port = addr.sin_port;
     name->sin_addr.s_addr = addr.sin_addr.s_addr;
 }
+
+namespace
+{
 
 bool isNonBlocking(const TSockState &st)
 {
@@ -739,47 +739,23 @@ SOCKET accept(SOCKET s, sockaddr_in_rec *addr, int *addrlen)
     return nsHandle;
 }
 
-// ---------------------------------------------------------------- test-only calls
+// ---------------------------------------------------------------- for the test-only calls
 
-int bind(SOCKET s, const sockaddr_in_rec *name, int namelen)
+int descriptorOf(SOCKET s)
 {
-    TSockState *st = find(s);
+    const TSockState *st = find(s);
     if (!st)
         return fail(WSAENOTSOCK);
-    sockaddr_in addr;
-    if (!toPosix(name, namelen, addr))
-        return SOCKET_ERROR;
-    if (::bind(st->Fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
-        return failErrno();
-    return 0;
+    return st->Fd;
 }
 
-int listen(SOCKET s, int backlog)
+void watchAccepts(SOCKET s)
 {
     TSockState *st = find(s);
     if (!st)
-        return fail(WSAENOTSOCK);
-    if (::listen(st->Fd, backlog) != 0)
-        return failErrno();
+        return;
     st->Listening = true;
     update(*st, s);
-    return 0;
-}
-
-int getsockname(SOCKET s, sockaddr_in_rec *name, int *namelen)
-{
-    TSockState *st = find(s);
-    if (!st)
-        return fail(WSAENOTSOCK);
-    if (!name || !namelen || *namelen < static_cast<int>(sizeof(sockaddr_in_rec)))
-        return fail(WSAEFAULT);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(st->Fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-        return failErrno();
-    fromPosix(addr, name);
-    *namelen = sizeof(sockaddr_in_rec);
-    return 0;
 }
 
 void waitForSocket(SOCKET s, bool forWrite)

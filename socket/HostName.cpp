@@ -1,5 +1,7 @@
 #include "socket/HostName.h"
 
+#include "platform/WinSock.h"
+
 #include <idn2.h>
 
 #include <algorithm>
@@ -42,4 +44,13 @@ std::string asciiHostName(const std::string &name)
     if (ascii.empty() || !std::all_of(ascii.begin(), ascii.end(), isHostCharacter))
         throw EInvalidHostName("'" + name + "' is not a host name");
     return ascii;
+}
+
+std::string addressText(const unsigned char *bytes, size_t size)
+{
+    if (size == 4)
+        return ws::inet_ntop(ws::WS_AF_INET, bytes);
+    if (size == 16)
+        return ws::inet_ntop(ws::WS_AF_INET6, bytes);
+    return {};
 }

@@ -6,6 +6,7 @@
 
 #include "platform/Classes.h"
 
+#include <cstddef>
 #include <string>
 
 // A host name that cannot be looked up: no ASCII form, or characters that no
@@ -19,3 +20,8 @@ class EInvalidHostName : public Exception
 // check use. A name that is ASCII already comes back unchanged: names like
 // "my_host" on a local network are looked up as typed.
 std::string asciiHostName(const std::string &name);
+
+// An IPv4 (4 bytes, network order) or IPv6 (16 bytes) address as text, as a
+// URL's host or a report shows it without brackets ("127.0.0.1", "::1"); the
+// empty text for any other size.
+std::string addressText(const unsigned char *bytes, size_t size);

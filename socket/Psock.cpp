@@ -1,9 +1,10 @@
 #include "socket/Psock.h"
 
+#include "socket/PsockShared.h"
+#include "text/Decimal.h"
+
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <optional>
 
 int32_t TPowersock::WinsockUsers = 0;
 
@@ -68,44 +69,19 @@ const TWinsockError WinsockErrors[] = {
     {ws::WSANO_DATA, "Valid name, no data record of requested type"},
 };
 
-constexpr int LookupBufferSize = 1024;
 // WinSock's own error codes lie above this; smaller ones are not its errors.
 constexpr int32_t WinsockErrorBase = 10000;
 // The WinSock version asked for at start-up: 1.1.
 constexpr uint16_t WinsockVersion = 0x0101;
 // A reply's number is read from its first digits at most.
 constexpr size_t MaxReplyDigits = 10;
-static_assert(sizeof(ws::address_list_rec) <= LookupBufferSize);
+static_assert(sizeof(ws::address_list_rec) <= TPowersock::LookupBufferSize);
 
 constexpr char WinsockStartupFailed[] = "Initializaton of windows sockets failed";
-
-// Ends a transfer that a cancel or the time limit stopped; the flag is
-// cleared so the next operation starts afresh.
-void raiseIfCanceled(TPowersock &sock, const char *text)
-{
-    if (sock.Canceled) {
-        sock.Canceled = false;
-        throw EAbortError(text);
-    }
-}
 
 std::string versionText(uint16_t version)
 {
     return std::to_string(version & 0xFF) + "." + std::to_string(version >> 8);
-}
-
-// The counters are 32-bit and wrap like the counters they stand for.
-void addCount(int32_t &counter, int n)
-{
-    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(n));
-}
-
-// Raises the last WinSock error unless it is "would block", which only means
-// that the socket is not ready yet.
-void raiseUnlessWouldBlock(TPowersock &sock)
-{
-    std::string text;
-    sock.CheckSocketError(ws::WSAEWOULDBLOCK, text);
 }
 
 // Registers a new socket with the component's window. When that fails the
@@ -121,165 +97,14 @@ bool registerSocket(TPowersock &sock, ws::SOCKET handle)
     return false;
 }
 
-// Offers length bytes until all are taken, a send takes none, or a cancel;
-// `sent` hears of every send that took bytes. Where there is no room yet the
-// wait is in the message loop, where the time limit and Cancel can end it.
-template <typename Sent> void sendBlock(TPowersock &sock, const char *data, size_t length, Sent sent)
-{
-    size_t remaining = length;
-    do {
-        const int n =
-            ws::send(sock.SocketHandle, data + (length - remaining), static_cast<int>(remaining), 0);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            raiseUnlessWouldBlock(sock);
-            ws::waitForSocket(sock.SocketHandle, true);
-        } else {
-            remaining -= static_cast<size_t>(n);
-            sent(n);
-        }
-    } while (remaining != 0 && !sock.Canceled);
-}
-
-// After a recv that failed: true when the data has ended (the socket is no
-// longer connected: the component replaced it after the peer's close). A real
-// error is raised; "would block" waits in the message loop for data.
-bool dataEndedOrWaited(TPowersock &sock)
-{
-    sock.LastErrorNo = ws::WSAGetLastError();
-    if (sock.LastErrorNo == ws::WSAENOTCONN)
-        return true;
-    raiseUnlessWouldBlock(sock);
-    ws::waitForSocket(sock.SocketHandle, false);
-    return false;
-}
-
-enum class TLineSearch { Found, PeerClosed, Ended };
-
-// The passes of ReadLn: peeks at what waits, so that nothing after the line
-// end leaves the socket, and takes the bytes of a line still without its LF
-// into Line. On Found, lineEnd is the LF's index from the start of the line.
-// Ended: the socket is no longer connected, or a cancel.
-TLineSearch findLineEnd(TPowersock &sock, std::string &Line, size_t &lineEnd)
-{
-    size_t taken = 0;
-    do {
-        const size_t room = TPowersock::BufferSize - taken;
-        if (room == 0)
-            throw ELineTooLong();
-        char *const peeked = sock.Buffer + taken;
-        const int n = ws::recv(sock.SocketHandle, peeked, static_cast<int>(room), ws::WS_MSG_PEEK);
-        if (n == 0)
-            return TLineSearch::PeerClosed;
-        if (n > 0) {
-            const auto *lf = static_cast<const char *>(std::memchr(peeked, '\n', static_cast<size_t>(n)));
-            if (lf) {
-                lineEnd = static_cast<size_t>(lf - sock.Buffer);
-                return TLineSearch::Found;
-            }
-            Line.resize(taken + static_cast<size_t>(n));
-            const int got = ws::recv(sock.SocketHandle, Line.data() + taken, n, 0);
-            if (got < 0)
-                raiseUnlessWouldBlock(sock);
-            taken += static_cast<size_t>(std::max(got, 0));
-            Line.resize(taken);
-            platform::ProcessMessages();
-        } else if (dataEndedOrWaited(sock)) {
-            return TLineSearch::Ended;
-        }
-    } while (!sock.Canceled);
-    return TLineSearch::Ended;
-}
-
-// Takes the rest of the line, up to and including its LF, after the bytes
-// the passes already took into Line.
-void takeLine(TPowersock &sock, std::string &Line, size_t lineEnd)
-{
-    size_t taken = Line.size();
-    Line.resize(lineEnd + 1);
-    while (taken < lineEnd + 1) {
-        const int got =
-            ws::recv(sock.SocketHandle, Line.data() + taken, static_cast<int>(lineEnd + 1 - taken), 0);
-        if (got <= 0) {
-            // The peeked bytes were there a moment ago; only a failing
-            // socket loses them.
-            raiseUnlessWouldBlock(sock);
-            Line.clear();
-            return;
-        }
-        taken += static_cast<size_t>(got);
-    }
-}
-
 } // namespace
 
-// ================================================================ TThreadTimer
-
-TThreadTimer::TThreadTimer(TComponent *AOwner) : TComponent(AOwner)
+// Raises the last WinSock error unless it is "would block", which only means
+// that the socket is not ready yet.
+void raiseUnlessWouldBlock(TPowersock &sock)
 {
-    WindowHandle =
-        platform::TNotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {
-            return WndProc(Msg, wParam, lParam);
-        });
-}
-
-TThreadTimer::~TThreadTimer()
-{
-    FEnabled = false;
-    try {
-        UpdateTimer();
-    } catch (...) {
-        // Killing a timer raises nothing.
-    }
-}
-
-void TThreadTimer::SetEnabled(bool value)
-{
-    if (value != FEnabled) {
-        FEnabled = value;
-        UpdateTimer();
-    }
-}
-
-void TThreadTimer::SetInterval(uint32_t value)
-{
-    if (value != FInterval) {
-        FInterval = value;
-        UpdateTimer();
-    }
-}
-
-void TThreadTimer::SetOnTimer(TNotifyEvent value)
-{
-    FOnTimer = std::move(value);
-    UpdateTimer();
-}
-
-void TThreadTimer::Timer()
-{
-    if (FOnTimer)
-        FOnTimer(this);
-}
-
-void TThreadTimer::UpdateTimer()
-{
-    platform::KillTimer(WindowHandle.Get(), 1);
-    if (FInterval != 0 && FEnabled && FOnTimer)
-        if (platform::SetTimer(WindowHandle.Get(), 1, FInterval) == 0)
-            throw Exception("No Timer");
-}
-
-platform::LRESULT TThreadTimer::WndProc(unsigned Msg, platform::WPARAM, platform::LPARAM)
-{
-    if (Msg == platform::WM_TIMER) {
-        try {
-            Timer();
-        } catch (const std::exception &e) {
-            platform::handleApplicationException(e);
-        }
-    }
-    return 0;
+    std::string text;
+    sock.CheckSocketError(ws::WSAEWOULDBLOCK, text);
 }
 
 // ================================================================ TPowersock: life cycle
@@ -614,10 +439,9 @@ void TPowersock::Connect()
     for (int attempt = 1;; ++attempt) {
         try {
             ResolveHost();
-        } catch (const ESockError &e) {
-            if (e.Message == HostLookupTimedOut || e.Message == HostLookupCanceled)
-                throw;
-            // A failed lookup leaves the address at 0, handled below.
+        } catch (const ELookupError &) {
+            // A failed lookup leaves the address at 0, handled below; its
+            // time limit and a cancel go on to the caller.
         }
         if (RemoteAddress.sin_addr.s_addr != 0)
             break;
@@ -645,203 +469,11 @@ void TPowersock::Connect()
         PeerAddress = ws::inet_ntop(ws::WS_AF_INET, &RemoteAddress.sin_addr.s_addr);
         return;
     }
-    if (OnConnectionFailed)
-        OnConnectionFailed(this);
-    if (TimedOut)
-        throw ESockError("Connection Timed out");
-    if (Canceled)
-        throw ESockError("Connection Canceled");
-    throw ESockError("Connection Failed");
+    RaiseConnectFailed();
 }
 
-std::vector<ws::address_rec> TPowersock::ResolveAddresses()
+void TPowersock::RaiseConnectFailed()
 {
-    ReportStatus(StatusDetail, "Resolve Host");
-    std::string name = Proxy.empty() ? Host : Proxy;
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
-        name = name.substr(1, name.size() - 2);
-    ws::address_rec literal{};
-    const uint32_t dotted = ws::inet_addr(name.c_str());
-    if (dotted != ws::WS_INADDR_NONE) {
-        literal.family = ws::WS_AF_INET;
-        std::memcpy(literal.bytes, &dotted, sizeof dotted);
-        return {literal};
-    }
-    if (ws::inet_pton(ws::WS_AF_INET6, name.c_str(), literal.bytes) == 1) {
-        literal.family = ws::WS_AF_INET6;
-        return {literal};
-    }
-    TimerOn();
-    TTimerGuard guard(*this);
-    LookupDone = false;
-    const ws::HANDLE lookup = ws::WSAAsyncGetAddrInfo(WindowHandle.Get(), WM_LOOKUP, name.c_str(),
-                                                      HostEntBuffer.get(), LookupBufferSize);
-    if (lookup == 0) {
-        std::string text;
-        ErrorMessage(static_cast<uint16_t>(ws::WSAGetLastError()), text);
-        throw ELookupError(text);
-    }
-    FLookups[lookup] = TLookupAnswer{};
-    FLookups[lookup].List = true;
-    // Only this lookup's answer ends this wait, as in ResolveHost.
-    while (!FLookups[lookup].Done && !TimedOut && !Canceled)
-        platform::WaitMessage();
-    const TLookupAnswer answer = FLookups[lookup];
-    FLookups.erase(lookup);
-    if (!answer.Done)
-        ws::WSACancelAsyncRequest(lookup);
-    if (TimedOut)
-        throw ESockError(HostLookupTimedOut);
-    if (Canceled)
-        throw ESockError(HostLookupCanceled);
-    Succeeded = !answer.Failed;
-    if (answer.Failed || answer.Addresses.empty())
-        throw ELookupError(answer.Reason.empty() ? "Host Lookup Failed" : answer.Reason);
-    if (OnHostResolved)
-        OnHostResolved(this);
-    return answer.Addresses;
-}
-
-bool TPowersock::StartAttempt(const ws::address_rec &address)
-{
-    const bool six = address.family == ws::WS_AF_INET6;
-    const ws::SOCKET handle = ws::socket(six ? ws::WS_AF_INET6 : ws::WS_AF_INET, ws::WS_SOCK_STREAM, 0);
-    if (handle == ws::INVALID_SOCKET)
-        return false;
-    // Only the connect is heard of until the race is won: the winner's
-    // reads and close are the component's from then on.
-    if (ws::WSAAsyncSelect(handle, WindowHandle.Get(), WM_SOCKET, ws::FD_CONNECT) == ws::SOCKET_ERROR) {
-        ws::closesocket(handle);
-        return false;
-    }
-    const auto port = ws::htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
-    int rc;
-    if (six) {
-        ws::sockaddr_in6_rec to{};
-        to.sin6_family = ws::WS_AF_INET6;
-        to.sin6_port = port;
-        std::memcpy(to.sin6_addr, address.bytes, sizeof to.sin6_addr);
-        rc = ws::connect(handle, &to, sizeof to);
-    } else {
-        ws::sockaddr_in_rec to{};
-        to.sin_family = ws::WS_AF_INET;
-        to.sin_port = port;
-        std::memcpy(&to.sin_addr.s_addr, address.bytes, 4);
-        rc = ws::connect(handle, &to, sizeof to);
-    }
-    if (rc == ws::SOCKET_ERROR && ws::WSAGetLastError() != ws::WSAEWOULDBLOCK) {
-        ws::closesocket(handle);
-        return false;
-    }
-    FAttempts.push_back({handle, address, false, false});
-    return true;
-}
-
-// RFC 8305: the first address at once; the next one when the one before
-// fails or has not connected within the delay; the first connection wins and
-// the others are closed. All of it within the one time limit.
-void TPowersock::ConnectAnyFamily()
-{
-    std::vector<ws::address_rec> addresses;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            addresses = ResolveAddresses();
-            break;
-        } catch (const ELookupError &) {
-            if (attempt >= 2 || !OnInvalidHost)
-                throw;
-            bool Handled = false;
-            OnInvalidHost(Handled);
-            if (!Handled)
-                throw;
-        }
-    }
-    constexpr uint32_t AttemptDelay = 200; // ms, as curl
-    if (!FAttemptTimer) {
-        FAttemptTimer = std::make_unique<TThreadTimer>(nullptr);
-        FAttemptTimer->SetEnabled(false);
-        FAttemptTimer->SetInterval(AttemptDelay);
-        FAttemptTimer->SetOnTimer([this](TObject *) {
-            FAttemptTimer->SetEnabled(false);
-            FAttemptDue = true;
-        });
-    }
-    size_t next = 0;
-    const auto startNext = [&] {
-        FAttemptTimer->SetEnabled(false);
-        FAttemptDue = false;
-        while (next < addresses.size() && !StartAttempt(addresses[next]))
-            ++next;
-        if (next < addresses.size())
-            ++next;
-        if (next < addresses.size())
-            FAttemptTimer->SetEnabled(true);
-    };
-    Succeeded = true;
-    LookupDone = false;
-    std::optional<TAttempt> winner;
-    TimerOn();
-    try {
-        startNext();
-        for (;;) {
-            bool failed = false;
-            for (auto a = FAttempts.begin(); a != FAttempts.end();) {
-                if (a->Done && !a->Failed && !winner) {
-                    winner = *a;
-                    a = FAttempts.erase(a);
-                } else if (a->Done && a->Failed) {
-                    ws::closesocket(a->Socket);
-                    a = FAttempts.erase(a);
-                    failed = true;
-                } else {
-                    ++a;
-                }
-            }
-            if (winner || TimedOut || Canceled)
-                break;
-            if (failed || FAttemptDue)
-                startNext();
-            if (FAttempts.empty() && next >= addresses.size())
-                break;
-            platform::WaitMessage();
-        }
-    } catch (...) {
-        for (const TAttempt &a : FAttempts)
-            ws::closesocket(a.Socket);
-        FAttempts.clear();
-        if (winner)
-            ws::closesocket(winner->Socket);
-        FAttemptTimer->SetEnabled(false);
-        TimerOff();
-        throw;
-    }
-    for (const TAttempt &a : FAttempts)
-        ws::closesocket(a.Socket);
-    FAttempts.clear();
-    FAttemptTimer->SetEnabled(false);
-    TimerOff();
-    if (winner && !TimedOut && !Canceled &&
-        ws::WSAAsyncSelect(winner->Socket, WindowHandle.Get(), WM_SOCKET, SelectMask) != ws::SOCKET_ERROR) {
-        // The winner takes the place of the idle socket.
-        if (SocketHandle != ws::INVALID_SOCKET)
-            ws::closesocket(SocketHandle);
-        SocketHandle = winner->Socket;
-        const bool six = winner->Address.family == ws::WS_AF_INET6;
-        RemoteAddress = {};
-        RemoteAddress.sin_family = static_cast<uint16_t>(six ? ws::WS_AF_INET6 : ws::WS_AF_INET);
-        RemoteAddress.sin_port = ws::htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
-        if (!six)
-            std::memcpy(&RemoteAddress.sin_addr.s_addr, winner->Address.bytes, 4);
-        PeerAddress = ws::inet_ntop(six ? ws::WS_AF_INET6 : ws::WS_AF_INET, winner->Address.bytes);
-        Succeeded = true;
-        Connected = true;
-        if (OnConnect)
-            OnConnect(this);
-        return;
-    }
-    if (winner)
-        ws::closesocket(winner->Socket);
-    Succeeded = false;
     if (OnConnectionFailed)
         OnConnectionFailed(this);
     if (TimedOut)
@@ -899,170 +531,7 @@ void TPowersock::OpenSocket()
     SocketHandle = handle;
 }
 
-// ================================================================ line and block transfer
-
-void TPowersock::SendBuffer(const char *Data, uint16_t Length)
-{
-    ReportStatus(StatusAction, "Sending Buffer");
-    TimerOn();
-    TTimerGuard guard(*this);
-    if (!Canceled) {
-        size_t length = Length;
-        if (length == 0) {
-            length = strnlen(Data, BufferSize);
-            if (length > UINT16_MAX)
-                throw ERangeError();
-        }
-        sendBlock(*this, Data, length, [](int) {});
-    }
-    raiseIfCanceled(*this, "Socket send aborted");
-}
-
-void TPowersock::Write(const std::string &Text)
-{
-    ReportStatus(StatusDetail, "Write");
-    const size_t length = std::min(Text.size(), static_cast<size_t>(BufferSize));
-    std::memcpy(Buffer, Text.data(), length);
-    Buffer[length] = '\0';
-    SendBuffer(Buffer, 0);
-}
-
-void TPowersock::Writeln(const std::string &Text)
-{
-    ReportStatus(StatusDetail, "Writeln");
-    Write(Text + "\r\n");
-}
-
-void TPowersock::ReadLn(std::string &Line)
-{
-    ReportStatus(StatusDetail, "ReadLn");
-    TimerOn();
-    TTimerGuard guard(*this);
-    Line.clear();
-    size_t lineEnd = 0;
-    const TLineSearch search = findLineEnd(*this, Line, lineEnd);
-    if (search == TLineSearch::PeerClosed) {
-        Line.clear();
-        return;
-    }
-    raiseIfCanceled(*this, "Socket readln aborted");
-    if (search == TLineSearch::Found)
-        takeLine(*this, Line, lineEnd);
-    else
-        Line.clear();
-}
-
-void TPowersock::CaptureString(std::string &Text, int32_t Size)
-{
-    ReportStatus(StatusDetail, "Capture String");
-    Text.clear();
-    BytesRecvd = 0;
-    TimerOn();
-    TTimerGuard guard(*this);
-    if (ReceiveBlocks(
-            [&](const char *data, size_t n) {
-                AppendReceived(Text, data, n);
-                return true;
-            },
-            [&] { return Size == -1 || static_cast<int64_t>(Text.size()) < Size; }) == TReceiveEnd::Failed)
-        RaiseLastError();
-}
-
-TPowersock::TReceiveEnd
-TPowersock::ReceiveBlocks(const std::function<bool(const char *data, size_t length)> &keep,
-                          const std::function<bool()> &more)
-{
-    TReceiveEnd end = TReceiveEnd::Stopped;
-    while (!Canceled && (!more || more())) {
-        const int n = ws::recv(SocketHandle, Buffer, BufferSize, 0);
-        if (n > 0) {
-            addCount(BytesRecvd, n);
-            const bool keepGoing = keep(Buffer, static_cast<size_t>(n));
-            if (OnPacketRecvd)
-                OnPacketRecvd(this);
-            if (!keepGoing)
-                break;
-            // Clears TimedOut; a running limit goes on counting from the start.
-            TimerOn();
-            platform::ProcessMessages();
-            continue;
-        }
-        if (n == 0) {
-            end = TReceiveEnd::PeerClosed;
-            break;
-        }
-        LastErrorNo = ws::WSAGetLastError();
-        if (LastErrorNo == ws::WSAENOTCONN) {
-            end = TReceiveEnd::NotConnected;
-            break;
-        }
-        if (LastErrorNo != ws::WSAEWOULDBLOCK)
-            return TReceiveEnd::Failed;
-        ws::waitForSocket(SocketHandle, false);
-    }
-    raiseIfCanceled(*this, "Socket capture aborted");
-    return end;
-}
-
-void TPowersock::AppendReceived(std::string &text, const char *data, size_t n)
-{
-    // The capacity grows fourfold: a large capture then copies a third of its
-    // bytes once more and faults in a third more memory than it keeps, where
-    // doubling would copy all of them and fault in twice as much. Reserved
-    // capacity is not touched until it is filled; where the system refuses
-    // the larger reservation, doubling still serves.
-    if (text.capacity() - text.size() < n) {
-        const size_t need = text.size() + n;
-        try {
-            text.reserve(std::max(need, text.capacity() * 4));
-        } catch (const std::bad_alloc &) {
-            text.reserve(std::max(need, text.capacity() * 2));
-        }
-    }
-    text.append(data, n);
-}
-
-// ================================================================ files, transactions, accept
-
-void TPowersock::SendFile(const std::string &FileName)
-{
-    ReportStatus(StatusDetail, "SendFile");
-    {
-        TFileStream file(FileName, fmOpenRead | fmShareExclusive);
-        const int64_t size = file.Size();
-        bool atEnd = false;
-        do {
-            if (!Canceled) {
-                const int64_t block = file.Read(Buffer, BufferSize);
-                if (block < 0)
-                    throw EReadError("Stream read error");
-                sendBlock(*this, Buffer, static_cast<size_t>(block), [&](int n) {
-                    addCount(BytesSent, n);
-                    if (OnPacketSent)
-                        OnPacketSent(this);
-                    platform::ProcessMessages();
-                });
-                // A file that shrank under us ends at its real end.
-                atEnd = block == 0;
-            }
-        } while (!(atEnd || file.Position() == size || Canceled));
-    }
-    raiseIfCanceled(*this, "Socket send aborted");
-}
-
-void TPowersock::CaptureFile(const std::string &FileName)
-{
-    ReportStatus(StatusDetail, "CaptureFile");
-    BytesRecvd = 0;
-    TimerOn();
-    TTimerGuard guard(*this);
-    TFileStream file(FileName, fmCreate);
-    if (ReceiveBlocks([&](const char *data, size_t n) {
-            file.WriteBuffer(data, static_cast<int64_t>(n));
-            return true;
-        }) == TReceiveEnd::Failed)
-        RaiseLastError();
-}
+// ================================================================ TLS, transactions, accept
 
 void TPowersock::StartTls(const std::string &serverName)
 {

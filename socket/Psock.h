@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // ---------------------------------------------------------------- word helpers
@@ -24,10 +23,6 @@
 std::string ExtractField(const std::string &text, char sep, int32_t N);
 // Position (from 1) of the N-th occurrence of ch; length + 1 when fewer.
 int32_t FindOccurrence(const std::string &text, char ch, int32_t N);
-// The number that the decimal digits opening text make; nullopt when text
-// opens with no digit or the number passes limit. digits, when given, learns
-// how many digits there were (also when the number passes limit).
-std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit, size_t *digits = nullptr);
 
 // ---------------------------------------------------------------- exceptions
 
@@ -55,7 +50,9 @@ class ELookupError : public ESockError
 {
     using ESockError::ESockError;
 };
-// TimeOut ran out during a lookup, a connect or a TLS handshake.
+// TimeOut ran out during a lookup, a connect (either family's, the race
+// included) or a TLS handshake. A transfer that the limit stops raises
+// EAbortError, as a cancelled one does: TimedOut tells the two apart.
 class ETimedOut : public ESockError
 {
     using ESockError::ESockError;
@@ -126,6 +123,8 @@ public:
     static constexpr long SelectMask =
         ws::FD_READ | ws::FD_OOB | ws::FD_ACCEPT | ws::FD_CONNECT | ws::FD_CLOSE;
     static constexpr int BufferSize = 65536;
+    // The size of HostEntBuffer, which every lookup's answer must fit.
+    static constexpr int LookupBufferSize = 1024;
 
     explicit TPowersock(TComponent *AOwner);
     ~TPowersock() override;
@@ -294,6 +293,9 @@ private:
     // Opens a socket for address i of the race and starts its connect;
     // false when that fails at once.
     bool StartAttempt(const ws::address_rec &address);
+    // After a connect that did not succeed: OnConnectionFailed, then the
+    // time limit, the cancel or the failure raised.
+    [[noreturn]] void RaiseConnectFailed();
 
     bool FBeingDestroyed = false; // from the start of the destructor
     // Lookups in flight, each with its own answer: a lookup started from a

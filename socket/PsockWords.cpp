@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The text splitters and the number reader the HTTP client uses on URLs,
-// status lines and header lines. Characters compare byte for byte: case matters here.
+// The text splitters the HTTP client uses on URLs, status lines and header
+// lines. Characters compare byte for byte: case matters here.
 #include "socket/Psock.h"
 
 std::string ExtractField(const std::string &text, char sep, int32_t N)
@@ -35,24 +35,4 @@ int32_t FindOccurrence(const std::string &text, char ch, int32_t N)
         if (text[i] == ch && ++seen == N)
             return static_cast<int32_t>(i) + 1;
     return pastEnd;
-}
-
-std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit, size_t *digits)
-{
-    size_t i = 0;
-    uint64_t value = 0;
-    bool fits = true;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const auto digit = static_cast<uint64_t>(text[i] - '0');
-        // Read on past the limit, so that digits counts them all.
-        if (fits && (digit > limit || value > (limit - digit) / 10))
-            fits = false;
-        if (fits)
-            value = value * 10 + digit;
-    }
-    if (digits)
-        *digits = i;
-    if (i == 0 || !fits)
-        return std::nullopt;
-    return value;
 }

@@ -6,11 +6,13 @@
 #include "support/ScriptedPeer.h"
 #include "support/SocketTestUtil.h"
 #include "support/TempFiles.h"
+#include "support/Throws.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
 
 using socktest::Connected;
@@ -567,6 +569,39 @@ TEST(SocketConnect, TimeLimitsOfLookupAndConnect)
         EXPECT_EQ(connectError(sock), "Connection Timed out");
         EXPECT_TRUE(failedEvent);
         EXPECT_TRUE(sock.TimedOut && sock.Canceled);
+        EXPECT_FALSE(sock.Connected);
+    }
+}
+
+TEST(SocketConnect, EveryTimeLimitIsAnETimedOut)
+{
+    // Callers tell a time limit from a failure by its type, on either
+    // family's path; a plain ESockError would leave this test.
+    struct Case {
+        const char *what;
+        bool allowIPv6;
+        bool lookupNeverAnswers;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"IPv4 lookup", false, true, "Host Lookup Timed Out"},
+        {"IPv4 connect", false, false, "Connection Timed out"},
+        {"lookup of both families", true, true, "Host Lookup Timed Out"},
+        {"connect race", true, false, "Connection Timed out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<Resolver::Guard> resolver;
+        if (c.lookupNeverAnswers)
+            resolver.emplace(Resolver::Never);
+        socktest::HangingListener listener(c.allowIPv6);
+        ASSERT_TRUE(listener.full());
+        TPowersock sock(nullptr);
+        sock.AllowIPv6 = c.allowIPv6;
+        sock.Host = c.lookupNeverAnswers ? "silent.test" : c.allowIPv6 ? "::1" : "127.0.0.1";
+        sock.Port = listener.port();
+        sock.TimeOut = 200;
+        EXPECT_EQ(errorOf<ETimedOut>([&] { sock.Connect(); }), c.message);
         EXPECT_FALSE(sock.Connected);
     }
 }

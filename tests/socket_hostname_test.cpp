@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Host names in the form the resolver takes: international names through
-// IDNA (UTS #46, non-transitional), ASCII names as typed.
+// IDNA (UTS #46, non-transitional), ASCII names as typed; addresses as text.
 #include "socket/HostName.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,18 @@ TEST(SocketHostName, RefusesWhatNoNameHolds)
             EXPECT_NE(e.Message.find(name), std::string::npos) << e.Message;
         }
     }
+}
+
+TEST(SocketHostName, AddressTextByItsSize)
+{
+    // The size alone tells the family; a size of neither gives no text.
+    const unsigned char four[] = {192, 0, 2, 10};
+    unsigned char six[16] = {0x20, 0x01, 0x0d, 0xb8};
+    six[15] = 1;
+    EXPECT_EQ(addressText(four, sizeof four), "192.0.2.10");
+    EXPECT_EQ(addressText(six, sizeof six), "2001:db8::1");
+    EXPECT_EQ(addressText(six, 4), "32.1.13.184");
+    EXPECT_EQ(addressText(six, 8), "");
 }
 
 } // namespace
