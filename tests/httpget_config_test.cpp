@@ -45,6 +45,7 @@ TEST(HttpgetConfig, LinesBecomeArguments)
         // Dashed names take no '=' or ':' between name and value.
         {"-A agent/1\n--user-agent x=y\n", {"-A", "agent/1", "--user-agent", "x=y"}},
         {"--silent\n-sS\n", {"--silent", "-sS"}},
+        {"--url=http://a/\n", {"--url=http://a/"}},
         // A name is read as written; the command line's reader judges it.
         {"bogus\n", {"--bogus"}},
         {"url = http://a/", {"--url", "http://a/"}},

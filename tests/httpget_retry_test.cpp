@@ -75,6 +75,7 @@ TEST(HttpgetRetry, WaitBeforeEachTry)
         {doubling, 1, "Thu, 31 Dec 2026 23:00:00 GMT", 0, 1000},
         {doubling, 1, "999999999", 0, 999999999000},
         {doubling, 1, "99999999999999999999", 0, 999999999000},
+        {doubling, 1, "0000000005", 0, 999999999000},
         // What cannot be read is no word at all.
         {fixed, 1, "soon", 0, 3000},
         {fixed, 1, "5 ", 0, 3000},
