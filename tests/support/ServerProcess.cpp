@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "support/ProgramRun.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -29,27 +31,15 @@ bool acceptsOnLoopback(uint16_t port)
 
 void TServerProcess::Start(std::vector<std::string> args, const std::string &outputFile)
 {
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
+    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    RunOptions o;
+    o.ownGroup = true;
+    const std::string program = args[0];
+    const pid_t pid = startChild(std::move(args), o, {-1, out, out});
+    if (out >= 0)
+        ::close(out);
     if (pid < 0)
-        throw std::runtime_error(args[0] + ": fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::setpgid(0, 0);
-        const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
-        // Sockets of the test process must not live on in the server.
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+        throw std::runtime_error(program + ": cannot start");
     FPid = pid;
 }
 
