@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <sys/wait.h>
 
 namespace
 {
@@ -43,7 +42,7 @@ TEST(Httpget, StreamsTheBodyAsItArrives)
     ASSERT_TRUE(startPiped(child, {url(*peer)}));
     std::string got;
     ASSERT_TRUE(child.readUntil(got, "first part\n")) << got;
-    EXPECT_EQ(::waitpid(child.pid, nullptr, WNOHANG), 0) << "the reply had ended already";
+    EXPECT_TRUE(child.Running()) << "the reply had ended already";
     peer.reset(); // ends the pause and the connection
 }
 
@@ -73,7 +72,7 @@ TEST(Httpget, HeaderFileLivesInTmpdirAndIsRemoved)
         EXPECT_TRUE(std::filesystem::path(during[0]).filename().string().starts_with("httpget-header-"));
         EXPECT_EQ(readFile(during[0]), reply);
         peer.reset();
-        EXPECT_EQ(child.wait(), fails ? 18 : 0);
+        EXPECT_EQ(child.Wait(), fails ? 18 : 0);
         EXPECT_TRUE(tmpEntries(tmp.path()).empty());
         EXPECT_EQ(tmpEntries(dir.path()).size(), 1u);
     }

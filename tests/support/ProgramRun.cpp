@@ -2,9 +2,11 @@
 
 #include "support/TempFiles.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
 int openFile(const std::string &path, int flags)
 {
     return ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+}
+
+// Whether the child ends within `timeoutMs`, waited for on its pidfd; it is
+// left to be reaped.
+bool endsWithin(pid_t pid, int timeoutMs)
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return true;
+    pollfd p{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, timeoutMs) > 0;
+    ::close(pidfd);
+    return ended;
 }
 
 void closeAll(std::initializer_list<int> fds)
@@ -86,7 +101,7 @@ pid_t startChild(std::vector<std::string> args, const RunOptions &o, const Child
     std::vector<char *> argv = pointers(args);
     std::vector<char *> envp = pointers(env);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0)
         pid = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -112,6 +127,10 @@ Outcome run(std::vector<std::string> args, const RunOptions &o)
     closeAll({streams.in, streams.out, streams.err});
     Outcome result;
     if (pid > 0) {
+        if (o.timeLimitMs > 0 && !endsWithin(pid, o.timeLimitMs)) {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+        }
         rusage usage{};
         result.status = waitChild(pid, &usage);
         result.maxRssKb = usage.ru_maxrss;
@@ -127,12 +146,46 @@ Outcome httpget(std::vector<std::string> args, const RunOptions &o)
     return run(std::move(args), o);
 }
 
+bool TChild::Start(std::vector<std::string> args, const RunOptions &o, const ChildStreams &streams)
+{
+    Stop();
+    FPid = startChild(std::move(args), o, streams);
+    FOwnGroup = o.ownGroup;
+    return FPid > 0;
+}
+
+bool TChild::Running()
+{
+    return Wait(0) == -2;
+}
+
+int TChild::Wait(int timeoutMs)
+{
+    if (FPid <= 0)
+        return -2;
+    if (timeoutMs >= 0 && !endsWithin(FPid, timeoutMs))
+        return -2;
+    const int status = waitChild(FPid);
+    FPid = -1;
+    return status;
+}
+
+void TChild::Stop(int graceMs)
+{
+    if (FPid <= 0)
+        return;
+    ::kill(FPid, SIGTERM);
+    if (Wait(graceMs) != -2)
+        return;
+    ::kill(FOwnGroup ? -FPid : FPid, SIGKILL);
+    Wait();
+}
+
 PipedChild::~PipedChild()
 {
-    if (out >= 0)
-        ::close(out);
-    if (pid > 0)
-        ::waitpid(pid, nullptr, 0);
+    if (FOut >= 0)
+        ::close(FOut);
+    Wait();
 }
 
 bool PipedChild::start(std::vector<std::string> args, const RunOptions &o, int err)
@@ -141,32 +194,25 @@ bool PipedChild::start(std::vector<std::string> args, const RunOptions &o, int e
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
     const int devNull = openFile("/dev/null", O_RDWR);
-    pid = startChild(std::move(args), o, {devNull, fds[1], err >= 0 ? err : devNull});
+    const bool started = Start(std::move(args), o, {devNull, fds[1], err >= 0 ? err : devNull});
     closeAll({devNull, fds[1]});
-    out = fds[0];
-    return pid > 0;
+    FOut = fds[0];
+    return started;
 }
 
-bool PipedChild::readUntil(std::string &got, const std::string &want)
+bool PipedChild::readUntil(std::string &got, const std::string &want, int timeoutMs)
 {
     char block[4096];
     while (got.find(want) == std::string::npos) {
-        pollfd p{out, POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0)
+        pollfd p{FOut, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
             return false;
-        const ssize_t n = ::read(out, block, sizeof block);
+        const ssize_t n = ::read(FOut, block, sizeof block);
         if (n <= 0)
             return false;
         got.append(block, static_cast<size_t>(n));
     }
     return true;
-}
-
-int PipedChild::wait()
-{
-    const int status = waitChild(pid);
-    pid = -1;
-    return status;
 }
 
 bool startPiped(PipedChild &child, std::vector<std::string> args, const RunOptions &o)

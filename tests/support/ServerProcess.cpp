@@ -1,18 +1,12 @@
 #include "ServerProcess.h"
 
-#include "support/ProgramRun.h"
-
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,23 +29,19 @@ void TServerProcess::Start(std::vector<std::string> args, const std::string &out
     RunOptions o;
     o.ownGroup = true;
     const std::string program = args[0];
-    const pid_t pid = startChild(std::move(args), o, {-1, out, out});
+    const bool started = FChild.Start(std::move(args), o, {-1, out, out});
     if (out >= 0)
         ::close(out);
-    if (pid < 0)
+    if (!started)
         throw std::runtime_error(program + ": cannot start");
-    FPid = pid;
 }
 
 bool TServerProcess::WaitUntilReady(const std::function<bool()> &ready)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
+        if (!FChild.Running())
             return false;
-        }
         if (ready())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -64,24 +54,5 @@ bool TServerProcess::WrotePidFile(const std::string &path) const
 {
     std::ifstream in(path);
     long written = 0;
-    return in >> written && written == FPid;
-}
-
-void TServerProcess::Stop()
-{
-    if (FPid <= 0)
-        return;
-    ::kill(FPid, SIGTERM);
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        ::poll(&p, 1, 5000);
-        ::close(pidfd);
-    }
-    int status = 0;
-    if (::waitpid(FPid, &status, WNOHANG) == 0) {
-        ::kill(-FPid, SIGKILL);
-        ::waitpid(FPid, &status, 0);
-    }
-    FPid = -1;
+    return in >> written && written == FChild.Pid();
 }
