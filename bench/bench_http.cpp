@@ -7,6 +7,7 @@
 //                           bench_http small-https [httpget to measure]
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"
+#include "support/ProgramRun.h"
 #include "support/TestCertificates.h"
 
 #include <QCoreApplication>
@@ -17,22 +18,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
 
 const char Curl[] = "/usr/bin/curl";
-// httpget of the same build: bench/ and httpget/ lie side by side in it.
-const std::string Httpget =
-    (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "httpget/httpget").string();
 
 struct Usage {
     double wall = 0; // seconds
@@ -54,44 +48,35 @@ enum class Sink { DevNull, File, Pipe };
 // fills, as a consumer such as `| sha1sum` would at best.
 Usage runOnce(std::vector<std::string> args, Sink sink = Sink::DevNull, const std::string &file = {})
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     int fds[2] = {-1, -1};
     if (sink == Sink::Pipe) {
         if (::pipe2(fds, O_CLOEXEC) != 0)
             std::exit(1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
-                                         sink == Sink::File ? file.c_str() : "/dev/null",
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        fds[1] = ::open(sink == Sink::File ? file.c_str() : "/dev/null",
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     Usage u;
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const std::string program = args[0];
+    const pid_t pid = startChild(std::move(args), {}, {-1, fds[1], -1});
+    ::close(fds[1]);
+    if (pid > 0) {
         if (sink == Sink::Pipe) {
-            ::close(fds[1]);
             std::vector<char> block(1 << 18);
             while (::read(fds[0], block.data(), block.size()) > 0) {
             }
-            ::close(fds[0]);
         }
-        int status = 0;
         rusage ru{};
-        ::wait4(pid, &status, 0, &ru);
+        u.status = waitChild(pid, &ru);
         u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         u.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
         u.maxRssMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-        u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
+    if (fds[0] >= 0)
+        ::close(fds[0]);
     if (u.status != 0) {
-        std::fprintf(stderr, "bench_http: '%s' failed (status %d)\n", args[0].c_str(), u.status);
+        std::fprintf(stderr, "bench_http: '%s' failed (status %d)\n", program.c_str(), u.status);
         std::exit(1);
     }
     return u;
@@ -143,7 +128,7 @@ void httpsRound(int runs)
     const TestCertificates &certificates = TestCertificates::shared();
     NginxServer server({{certificates.good()}});
     const std::string ca = certificates.caFile();
-    const std::string probe = "'" + Httpget + "' --cacert '" + ca + "' -o /dev/null '" +
+    const std::string probe = std::string("'") + Httpget + "' --cacert '" + ca + "' -o /dev/null '" +
                               server.httpsUrl("/index.html") + "' >/dev/null 2>&1";
     if (std::system(probe.c_str()) != 0) {
         std::printf("\nhttps round skipped: this httpget does not fetch https\n");

@@ -16,12 +16,12 @@
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/NginxServer.h"
+#include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -81,32 +81,29 @@ double median(std::vector<double> v)
 // From the start of the process to its report of the first paint.
 double startToPaint(const QString &self, const char *mode)
 {
-    QProcess child;
+    PipedChild child;
     QElapsedTimer clock;
     clock.start();
-    child.start(self, {QString::fromLatin1(mode)});
-    if (!child.waitForStarted(10000))
+    if (!child.start({self.toStdString(), mode}))
         return -1;
-    while (child.canReadLine() || child.waitForReadyRead(10000)) {
-        if (child.readLine().startsWith("painted")) {
-            const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-            child.waitForFinished(10000);
-            return ms;
-        }
+    std::string out;
+    if (!child.readUntil(out, "painted", 10000)) {
+        child.Stop();
+        return -1;
     }
-    child.kill();
-    child.waitForFinished();
-    return -1;
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (child.Wait(10000) == -2)
+        child.Stop();
+    return ms;
 }
 
 double curlMs(const std::string &url)
 {
-    QProcess curl;
+    RunOptions o;
+    o.timeLimitMs = 30000;
     QElapsedTimer clock;
     clock.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"),
-                                        QStringLiteral("/dev/null"), QString::fromStdString(url)});
-    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
+    if (run({"curl", "-s", "-o", "/dev/null", url}, o).status != 0)
         return -1;
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }

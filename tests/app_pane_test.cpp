@@ -5,6 +5,7 @@
 #include "app/PageText.h"
 #include "app/RichPane.h"
 #include "platform/Classes.h"
+#include "support/ProgramRun.h"
 #include "support/TempFiles.h"
 #include "support/Throws.h"
 
@@ -13,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -485,20 +485,17 @@ std::optional<Unprivileged> unprivilegedUser()
 // Runs the export as that user; its error message, or empty on success.
 std::string exportAs(const Unprivileged &as, const std::string &file, const std::string &text)
 {
-    QProcess helper;
-    helper.start(as.setpriv,
-                 {QStringLiteral("--reuid=%1").arg(as.uid), QStringLiteral("--regid=%1").arg(as.gid),
-                  QStringLiteral("--clear-groups"), QStringLiteral(VELLUMO_EXPORT_AS),
-                  QString::fromStdString(file), QString::fromStdString(text)});
-    if (!helper.waitForFinished(60000)) {
-        helper.kill();
-        helper.waitForFinished();
+    RunOptions o;
+    o.timeLimitMs = 60000;
+    const Outcome helper =
+        run({as.setpriv.toStdString(), "--reuid=" + std::to_string(as.uid),
+             "--regid=" + std::to_string(as.gid), "--clear-groups", VELLUMO_EXPORT_AS, file, text},
+            o);
+    if (helper.timedOut)
         return "the helper did not finish";
-    }
-    const std::string out = helper.readAllStandardOutput().toStdString();
-    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() > 1)
-        return "the helper failed: " + helper.readAllStandardError().toStdString();
-    return helper.exitCode() == 0 ? std::string() : out;
+    if (helper.status < 0 || helper.status > 1)
+        return "the helper failed: " + helper.err;
+    return helper.status == 0 ? std::string() : helper.out;
 }
 
 ino_t inodeOf(const std::string &path)

@@ -8,24 +8,22 @@
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/XProgram.h"
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSize>
 #include <QStandardPaths>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
 
-// Shared, noisy machines: every wait is wide and ends as soon as it can.
-constexpr int WaitMs = 60000;
+constexpr int WaitMs = XWaitMs;
 
 // The program's window, where its designed layout puts the controls
 // (client-area coordinates of a point inside each).
@@ -34,52 +32,6 @@ constexpr int HeaderButton[] = {36, 64};
 constexpr int CodesButton[] = {108, 64};
 constexpr int ExportButton[] = {252, 64};
 constexpr int ExitButton[] = {468, 64};
-
-// Waits (sleeping, bounded) until done() holds.
-bool waitFor(const std::function<bool()> &done, int timeoutMs = WaitMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
-
-// Xvfb on a display number of its own choosing, stopped with this object.
-class XServer
-{
-public:
-    XServer()
-    {
-        FProcess.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24")});
-        // The display number arrives on the descriptor once the server accepts clients.
-        QByteArray out;
-        while (!out.contains('\n') && FProcess.waitForReadyRead(WaitMs))
-            out += FProcess.readAllStandardOutput();
-        const QByteArray number = out.trimmed();
-        if (!number.isEmpty())
-            Display = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~XServer()
-    {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(WaitMs))
-            FProcess.kill();
-        FProcess.waitForFinished(WaitMs);
-    }
-    XServer(const XServer &) = delete;
-    XServer &operator=(const XServer &) = delete;
-
-    QString Display; // empty when Xvfb did not start
-
-private:
-    QProcess FProcess;
-};
 
 // A window manager on that server, as a desktop has one, to draw the frame
 // and act on its title bar; stopped with this object.
@@ -91,99 +43,33 @@ public:
         const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (program.isEmpty() || display.isEmpty())
             return;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        FProcess.setProcessEnvironment(environment);
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(program, {});
+        RunOptions environment;
+        environment.env = {"DISPLAY=" + display.toStdString()};
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const bool started = FProcess.Start({program.toStdString()}, environment, {-1, devNull, -1});
+        ::close(devNull);
         // It manages the screen once it names itself on the root window.
-        Running =
-            FProcess.waitForStarted(WaitMs) && waitFor([&] {
-                QProcess xprop;
-                xprop.setProcessEnvironment(environment);
-                xprop.start(QStringLiteral("xprop"),
-                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                return xprop.waitForFinished(WaitMs) && xprop.readAllStandardOutput().contains("window id");
-            });
+        environment.timeLimitMs = WaitMs;
+        Running = started && waitFor([&] {
+                      return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, environment)
+                                 .out.find("window id") != std::string::npos;
+                  });
     }
-    ~WindowManager()
-    {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(WaitMs))
-            FProcess.kill();
-        FProcess.waitForFinished(WaitMs);
-    }
+    ~WindowManager() { FProcess.Stop(WaitMs); }
     WindowManager(const WindowManager &) = delete;
     WindowManager &operator=(const WindowManager &) = delete;
 
     bool Running = false;
 
 private:
-    QProcess FProcess;
+    TChild FProcess;
 };
 
-class Program : public ::testing::Test
+class Program : public TXProgramTest
 {
 protected:
-    // Runs xdotool on the test's display; its output, or empty when it failed.
-    QString xdo(const QStringList &args)
-    {
-        QProcess xdotool;
-        xdotool.setProcessEnvironment(FEnvironment);
-        xdotool.start(QStringLiteral("xdotool"), args);
-        if (!xdotool.waitForFinished(WaitMs)) {
-            xdotool.kill();
-            xdotool.waitForFinished();
-            return {};
-        }
-        if (xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0)
-            return {};
-        return QString::fromLocal8Bit(xdotool.readAllStandardOutput()).trimmed();
-    }
-    // The first visible window whose title matches, once it is there, with
-    // the keyboard's focus: with no window manager nothing else moves it.
-    QString window(const QString &title)
-    {
-        const QString found = xdo({QStringLiteral("search"), QStringLiteral("--sync"),
-                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title})
-                                  .section(u'\n', 0, 0);
-        if (!found.isEmpty())
-            xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), found});
-        return found;
-    }
-    bool gone(const QString &title)
-    {
-        return waitFor([&] {
-            return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        title})
-                .isEmpty();
-        });
-    }
-    void click(const QString &win, const int (&at)[2])
-    {
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), win,
-             QString::number(at[0]), QString::number(at[1]), QStringLiteral("click"), QStringLiteral("1")});
-    }
-    void type(const QString &text)
-    {
-        xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
-    }
-    void key(const QString &name) { xdo({QStringLiteral("key"), name}); }
-    // The output of an X utility run on the test's display (xprop, xwininfo).
-    QString xTool(const QString &tool, const QStringList &args)
-    {
-        QProcess process;
-        process.setProcessEnvironment(FEnvironment);
-        process.start(tool, args);
-        if (!process.waitForFinished(WaitMs)) {
-            process.kill();
-            process.waitForFinished();
-            return {};
-        }
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
-    }
+    Program() : TXProgramTest("vellumo-e2e") {}
+
     // A number that xwininfo reports for the window ("Width", "Absolute upper-left X").
     int windowInfo(const QString &win, const QString &field)
     {
@@ -197,46 +83,13 @@ protected:
         for (int i = 0; i < times; ++i)
             key(name);
     }
-
-    // Starts the program on its own X server with a home of its own (the
-    // save dialog keeps its history there); false when it could not start.
-    bool start()
-    {
-        if (FX.Display.isEmpty())
-            return false;
-        QFile::setPermissions(QString::fromStdString(FHome.path()),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        FEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(FHome.path()));
-        FEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(FHome.path()));
-        FEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        FProgram.setProcessEnvironment(FEnvironment);
-        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
-        FProgram.start(QStringLiteral(VELLUMO_PROGRAM), {});
-        return FProgram.waitForStarted(WaitMs);
-    }
-    bool ended()
-    {
-        return FProgram.waitForFinished(WaitMs) && FProgram.exitStatus() == QProcess::NormalExit &&
-               FProgram.exitCode() == 0;
-    }
-    // The main window's title is the product name and nine blanks; a message
-    // box carries the application title, the program file's name "vellumo".
-    QString mainWindow() { return window(QStringLiteral("^Vellumo +$")); }
+    // A message box carries the application title, the program file's name "vellumo".
     bool errorShown()
     {
         return !xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                      QStringLiteral("^vellumo$")})
                     .isEmpty();
     }
-
-    XServer FX;
-    TempDir FHome{"vellumo-e2e"};
-    QProcessEnvironment FEnvironment = [this] {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), FX.Display);
-        return environment;
-    }();
-    QProcess FProgram;
 };
 
 } // namespace
@@ -320,8 +173,7 @@ TEST_F(Program, TheKeyboardPressesEveryButtonAndCancelsAFetch)
     script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened.toUtf8() + "\"\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    FEnvironment.insert(QStringLiteral("PATH"), QString::fromStdString(FHome.path()) + u':' +
-                                                    FEnvironment.value(QStringLiteral("PATH")));
+    setEnvironment("PATH=" + FHome.path() + ":" + std::getenv("PATH"));
     const auto openedLines = [&] {
         return QString::fromUtf8(readFile(opened.toStdString())).split(u'\n', Qt::SkipEmptyParts);
     };

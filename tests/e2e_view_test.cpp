@@ -6,119 +6,25 @@
 // the same bytes. What the pane holds is read back through "Export".
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/XProgram.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <functional>
 
 namespace
 {
 
-constexpr int WaitMs = 60000;
+constexpr int WaitMs = XWaitMs;
 constexpr int AddressBox[] = {250, 90};
 constexpr int CodesButton[] = {108, 64};
 constexpr int ExportButton[] = {252, 64};
 constexpr int ExitButton[] = {468, 64};
 constexpr int InThePane[] = {250, 300};
 
-bool waitFor(const std::function<bool()> &done, int timeoutMs = WaitMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
-
-class PaneTools : public ::testing::Test
+class PaneTools : public TXProgramTest
 {
 protected:
-    void SetUp() override
-    {
-        FX.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                  QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("1280x1024x24")});
-        QByteArray out;
-        while (!out.contains('\n') && FX.waitForReadyRead(WaitMs))
-            out += FX.readAllStandardOutput();
-        if (!out.trimmed().isEmpty())
-            FDisplay = QStringLiteral(":") + QString::fromLatin1(out.trimmed());
-    }
-    void TearDown() override
-    {
-        if (FProgram.state() != QProcess::NotRunning) {
-            FProgram.kill();
-            FProgram.waitForFinished(WaitMs);
-        }
-        FX.terminate();
-        if (!FX.waitForFinished(WaitMs))
-            FX.kill();
-        FX.waitForFinished(WaitMs);
-    }
-    QString xdo(const QStringList &args)
-    {
-        QProcess xdotool;
-        xdotool.setProcessEnvironment(FEnvironment);
-        xdotool.start(QStringLiteral("xdotool"), args);
-        if (!xdotool.waitForFinished(WaitMs) || xdotool.exitCode() != 0) {
-            xdotool.kill();
-            xdotool.waitForFinished();
-            return {};
-        }
-        return QString::fromLocal8Bit(xdotool.readAllStandardOutput()).trimmed();
-    }
-    QString window(const QString &title)
-    {
-        const QString found = xdo({QStringLiteral("search"), QStringLiteral("--sync"),
-                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title})
-                                  .section(u'\n', 0, 0);
-        if (!found.isEmpty())
-            xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), found});
-        return found;
-    }
-    bool gone(const QString &title)
-    {
-        return waitFor([&] {
-            return xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        title})
-                .isEmpty();
-        });
-    }
-    void click(const QString &win, const int (&at)[2], int button = 1)
-    {
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), win,
-             QString::number(at[0]), QString::number(at[1]), QStringLiteral("click"),
-             QString::number(button)});
-    }
-    void type(const QString &text)
-    {
-        xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
-    }
-    void key(const QString &name) { xdo({QStringLiteral("key"), name}); }
-
-    bool start()
-    {
-        if (FDisplay.isEmpty())
-            return false;
-        QFile::setPermissions(QString::fromStdString(FHome.path()),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        FEnvironment.insert(QStringLiteral("DISPLAY"), FDisplay);
-        FEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(FHome.path()));
-        FEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(FHome.path()));
-        FEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        FProgram.setProcessEnvironment(FEnvironment);
-        FProgram.setProcessChannelMode(QProcess::ForwardedChannels);
-        FProgram.start(QStringLiteral(VELLUMO_PROGRAM), {});
-        return FProgram.waitForStarted(WaitMs);
-    }
-    QString mainWindow() { return window(QStringLiteral("^Vellumo +$")); }
+    PaneTools() : TXProgramTest("vellumo-e2e-view") {}
 
     // The pane as "Export" writes it, through the real save dialog.
     std::string exported(const QString &main)
@@ -137,12 +43,6 @@ protected:
         mainWindow();
         return readFile(file.toStdString());
     }
-
-    QProcess FX;
-    QString FDisplay;
-    TempDir FHome{"vellumo-e2e-view"};
-    QProcessEnvironment FEnvironment = QProcessEnvironment::systemEnvironment();
-    QProcess FProgram;
 };
 
 } // namespace
@@ -195,5 +95,5 @@ TEST_F(PaneTools, FindAndTheInvisibleViewFromTheKeyboardAndTheContextMenu)
     EXPECT_NE(rtf.find("\\par\r\nZ}"), std::string::npos) << rtf;
 
     click(main, ExitButton);
-    EXPECT_TRUE(FProgram.waitForFinished(WaitMs) && FProgram.exitCode() == 0);
+    EXPECT_TRUE(ended());
 }

@@ -6,6 +6,7 @@
 // curl is the reference.
 #include "http/Address.h"
 #include "support/NginxServer.h"
+#include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
 #include "support/TestCertificates.h"
@@ -14,80 +15,39 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace
 {
 
-const char Httpget[] = VELLUMO_BINARY_DIR "/httpget/httpget";
 const char Curl[] = "/usr/bin/curl";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with no proxy from the environment, its output in files.
-Outcome run(std::vector<std::string> args)
+// No proxy from the environment reaches either program.
+RunOptions noProxy()
 {
-    TempDir dir;
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char ch) { return std::tolower(ch); });
-        if (name != "http_proxy" && name != "https_proxy" && name != "no_proxy" && name != "all_proxy")
-            env.push_back(entry);
+    RunOptions o;
+    for (const char *name : {"http_proxy", "https_proxy", "no_proxy", "all_proxy"}) {
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char ch) { return std::toupper(ch); });
+        o.dropEnv.push_back(name);
+        o.dropEnv.push_back(upper);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, dir.path("out").c_str(), O_WRONLY | O_CREAT,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.path("err").c_str(), O_WRONLY | O_CREAT,
-                                     0644);
-    const auto pointers = [](std::vector<std::string> &texts) {
-        std::vector<char *> p;
-        for (auto &t : texts)
-            p.push_back(t.data());
-        p.push_back(nullptr);
-        return p;
-    };
-    std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
-    pid_t pid = -1;
-    Outcome result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = readFile(dir.path("out"));
-    result.err = readFile(dir.path("err"));
-    return result;
+    return o;
 }
 
 // curl as the reference: HTTP/1.0 as httpget speaks it, errors shown.
 Outcome curl(std::vector<std::string> args)
 {
     args.insert(args.begin(), {Curl, "-0", "-s", "-S"});
-    return run(std::move(args));
+    return run(std::move(args), noProxy());
 }
 
-Outcome httpget(std::vector<std::string> args)
+Outcome httpgetQuiet(std::vector<std::string> args)
 {
-    args.insert(args.begin(), {Httpget, "-s", "-S"});
-    return run(std::move(args));
+    args.insert(args.begin(), {"-s", "-S"});
+    return httpget(std::move(args), noProxy());
 }
 
 // Whether text holds a control character other than the line ends of the messages.
@@ -170,7 +130,7 @@ TEST(HttpgetSafety, AServersTextReachesTheTerminalEscaped)
             std::vector<std::string> args = aimed(c.args, peer.port());
             // -w's %{errormsg} quotes the message too.
             args.insert(args.begin(), {"-w", "%{errormsg}"});
-            const Outcome r = isCurl ? curl(args) : httpget(args);
+            const Outcome r = isCurl ? curl(args) : httpgetQuiet(args);
             EXPECT_EQ(r.status, isCurl ? c.curlStatus : c.status) << r.err;
             EXPECT_FALSE(holdsControl(r.err)) << r.err;
             EXPECT_FALSE(holdsControl(r.out)) << r.out;
@@ -217,7 +177,7 @@ TEST(HttpgetSafety, MessagesShowAnAddressWithItsPasswordMasked)
             std::vector<std::string> args = c.args;
             if (c.location)
                 args = {"-L", "http://127.0.0.1:" + std::to_string(peer.port()) + "/"};
-            const Outcome r = isCurl ? curl(args) : httpget(args);
+            const Outcome r = isCurl ? curl(args) : httpgetQuiet(args);
             EXPECT_EQ(r.status, isCurl ? *c.curlStatus : c.status) << r.err;
             if (!isCurl) {
                 EXPECT_EQ(r.err.find("S3cr3t"), std::string::npos) << r.err;
@@ -282,7 +242,7 @@ TEST(HttpgetSafety, TheUserAndTheHostLineGoWhereCurlSendsThem)
                 ScriptedPeer::httpReplies({"HTTP/1.0 302 Found\r\nLocation: " + target + "\r\n\r\n"}));
             std::vector<std::string> args = c.args;
             args.push_back("http://127.0.0.1:" + std::to_string(first.port()) + "/");
-            const Outcome r = isCurl ? curl(args) : httpget(args);
+            const Outcome r = isCurl ? curl(args) : httpgetQuiet(args);
             EXPECT_EQ(r.status, 0) << r.err;
             ASSERT_TRUE(next.waitFinished(1));
             const std::string line = aimed({c.line}, next.port())[0];
@@ -320,7 +280,7 @@ TEST_F(HttpgetSafetyTls, TheUserDoesNotGoFromHttpsToPlainHttp)
         SCOPED_TRACE(isCurl ? "curl" : "httpget");
         const std::vector<std::string> args = {"--cacert", TestCertificates::shared().caFile(), "-L", "-u",
                                                "user:",    server->httpsUrl("/to-http-here")};
-        const Outcome r = isCurl ? curl(args) : httpget(args);
+        const Outcome r = isCurl ? curl(args) : httpgetQuiet(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Authorization: \nCookie: \n");
     }

@@ -2,15 +2,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,39 +25,23 @@ bool acceptsOnLoopback(uint16_t port)
 
 void TServerProcess::Start(std::vector<std::string> args, const std::string &outputFile)
 {
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(args[0] + ": fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::setpgid(0, 0);
-        const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
-        // Sockets of the test process must not live on in the server.
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    FPid = pid;
+    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    RunOptions o;
+    o.ownGroup = true;
+    const std::string program = args[0];
+    const bool started = FChild.Start(std::move(args), o, {-1, out, out});
+    if (out >= 0)
+        ::close(out);
+    if (!started)
+        throw std::runtime_error(program + ": cannot start");
 }
 
 bool TServerProcess::WaitUntilReady(const std::function<bool()> &ready)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
+        if (!FChild.Running())
             return false;
-        }
         if (ready())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,24 +54,5 @@ bool TServerProcess::WrotePidFile(const std::string &path) const
 {
     std::ifstream in(path);
     long written = 0;
-    return in >> written && written == FPid;
-}
-
-void TServerProcess::Stop()
-{
-    if (FPid <= 0)
-        return;
-    ::kill(FPid, SIGTERM);
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        ::poll(&p, 1, 5000);
-        ::close(pidfd);
-    }
-    int status = 0;
-    if (::waitpid(FPid, &status, WNOHANG) == 0) {
-        ::kill(-FPid, SIGKILL);
-        ::waitpid(FPid, &status, 0);
-    }
-    FPid = -1;
+    return in >> written && written == FChild.Pid();
 }

@@ -4,19 +4,17 @@
 // ready, and stopped by the destructor.
 #pragma once
 
+#include "support/ProgramRun.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 class TServerProcess
 {
 public:
     TServerProcess() = default;
-    ~TServerProcess() { Stop(); }
-    TServerProcess(const TServerProcess &) = delete;
-    TServerProcess &operator=(const TServerProcess &) = delete;
 
     // Runs args[0] with args, its output appended to outputFile. Raises
     // std::runtime_error when no process can be made.
@@ -30,10 +28,10 @@ public:
     bool WrotePidFile(const std::string &path) const;
     // SIGTERM, and SIGKILL to the whole group when the child is not gone
     // within seconds. Nothing when no child runs.
-    void Stop();
+    void Stop() { FChild.Stop(); }
 
 private:
-    pid_t FPid = -1;
+    TChild FChild;
 };
 
 // True when a connect to the loopback port succeeds.

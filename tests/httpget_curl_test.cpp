@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// httpget, run as a program: its output byte for byte against curl on a real
-// nginx, its options on the wire through a scripted peer, its exit codes and
-// messages, its streaming, its meter on a terminal and its installed files.
+// httpget run as a program beside curl 7.88: the same command line against
+// the same nginx, scripted peer or TLS peer gives the same output, request
+// lines and exit code; where httpget differs on purpose, the case says so.
 #include "support/HttpReplies.h"
-#include "support/LoopbackPort.h"
-#include "support/NginxServer.h"
+#include "support/HttpgetServers.h"
 #include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
@@ -15,67 +14,10 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <memory>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
-
-// httpget with its standard output on a pipe that this process reads.
-struct PipedChild {
-    pid_t pid = -1;
-    int out = -1;
-    ~PipedChild()
-    {
-        if (out >= 0)
-            ::close(out);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-    // Reads until `want` has arrived (true) or the pipe ends or 20 s pass.
-    bool readUntil(std::string &got, const std::string &want)
-    {
-        char block[4096];
-        while (got.find(want) == std::string::npos) {
-            pollfd p{out, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
-                return false;
-            const ssize_t n = ::read(out, block, sizeof block);
-            if (n <= 0)
-                return false;
-            got.append(block, static_cast<size_t>(n));
-        }
-        return true;
-    }
-};
-
-void startPiped(PipedChild &child, std::vector<std::string> args, const RunOptions &o = {})
-{
-    args.insert(args.begin(), Httpget);
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (!o.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
-    std::vector<std::string> env = environment(o);
-    std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
-    const int spawned = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    child.out = fds[0];
-    ASSERT_EQ(spawned, 0);
-}
 
 // The reply without its Date lines, the one part that differs between two fetches.
 std::string withoutDate(std::string reply)
@@ -84,24 +26,6 @@ std::string withoutDate(std::string reply)
         reply.erase(start, reply.find("\r\n", start + 2) - start);
     return reply;
 }
-
-std::vector<std::string> tmpEntries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().string());
-    return names;
-}
-
-class HttpgetNginx : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { server = std::make_unique<NginxServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
-    static std::unique_ptr<NginxServer> server;
-};
-
-std::unique_ptr<NginxServer> HttpgetNginx::server;
 
 TEST_F(HttpgetNginx, PrintsWhatCurlReceives)
 {
@@ -167,16 +91,6 @@ TEST_F(HttpgetNginx, OutputSelection)
     EXPECT_EQ(followed.out, page + "\n200 1 " + pageUrl + " 1024");
 }
 
-TEST_F(HttpgetNginx, ConstantMemoryForALargeBody)
-{
-    const std::string large = server->url(server->largeFile(uint64_t(300) << 20));
-    const Outcome r = httpget({large, "-w", "%{size_download}"}, {});
-    EXPECT_EQ(r.status, 0) << r.err;
-    // The body went to the output file of run(); only the count is compared here.
-    EXPECT_TRUE(r.out.ends_with(std::to_string(uint64_t(300) << 20)));
-    EXPECT_LT(r.maxRssKb, 64 * 1024) << "peak memory in KB";
-}
-
 TEST_F(HttpgetNginx, ThroughARealProxy)
 {
     TinyproxyServer proxy;
@@ -185,97 +99,6 @@ TEST_F(HttpgetNginx, ThroughARealProxy)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, readFile(server->docroot() + "/page.html"));
     EXPECT_NE(proxy.log().find("GET " + pageUrl + " HTTP/1.0"), std::string::npos) << proxy.log();
-}
-
-class HttpgetTls : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        const TestCertificates &certs = TestCertificates::shared();
-        server = std::make_unique<NginxServer>(
-            std::vector<NginxTlsSite>{{certs.good()}, {certs.expired()}, {certs.otherName()}});
-    }
-    static void TearDownTestSuite() { server.reset(); }
-    static std::unique_ptr<NginxServer> server;
-};
-
-std::unique_ptr<NginxServer> HttpgetTls::server;
-
-TEST_F(HttpgetTls, CertificatesAndExitCodes)
-{
-    const std::string ca = TestCertificates::shared().caFile();
-    const std::string page = readFile(server->docroot() + "/page.html");
-    const std::string index = readFile(server->docroot() + "/index.html");
-    TinyproxyServer proxy;
-    const auto where = [&](size_t site) { return "127.0.0.1 port " + std::to_string(server->tlsPort(site)); };
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string errStart;
-        std::string reason; // a part of the reason the message gives
-    };
-    const std::vector<Case> cases = {
-        {{"--cacert", ca, server->httpsUrl("/page.html")}, 0, page, "", ""},
-        {{"--cacert", ca, "-L", server->url("/to-https")}, 0, index, "", ""},
-        {{"--cacert", ca, "-x", "127.0.0.1:" + std::to_string(proxy.port()), server->httpsUrl("/page.html")},
-         0,
-         page,
-         "",
-         ""},
-        {{"-k", server->httpsUrl("/page.html", 1)}, 0, page, "httpget: warning: -k", ""},
-        // Only the scheme changes: -H credentials do not go out in the clear.
-        {{"--cacert", ca, "-L", "-H", "Authorization: Bearer t", "-H", "Cookie: h=1",
-          server->httpsUrl("/to-http-here")},
-         0,
-         "Authorization: \nCookie: \n",
-         "",
-         ""},
-        {{"--cacert", ca, "-L", server->httpsUrl("/cookie-to-http-here")},
-         0,
-         "Authorization: \nCookie: \n",
-         "",
-         ""},
-        {{server->httpsUrl("/page.html")},
-         60,
-         "",
-         "httpget: certificate of " + where(0) + " not accepted: ",
-         "issuer"},
-        {{"--cacert", ca, server->httpsUrl("/page.html", 1)},
-         60,
-         "",
-         "httpget: certificate of " + where(1) + " not accepted: ",
-         "expired"},
-        {{"--cacert", ca, server->httpsUrl("/page.html", 2)},
-         60,
-         "",
-         "httpget: certificate of " + where(2) + " not accepted: ",
-         "name"},
-        {{"-x", "127.0.0.1:" + std::to_string(proxy.port()), server->httpsUrl("/page.html")},
-         60,
-         "",
-         "httpget: certificate of " + where(0) + " not accepted: ",
-         "issuer"},
-        {{"--cacert", ca, "https://" + server->hostPort() + "/"},
-         35,
-         "",
-         "httpget: TLS handshake with 127.0.0.1 port " + std::to_string(server->port()) + " failed: ",
-         ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.back());
-        RunOptions o;
-        o.dropEnv = {"https_proxy", "HTTPS_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"};
-        const Outcome r = httpget(c.args, o);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(r.out == c.out) << r.out.substr(0, 200);
-        EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-        if (c.errStart.empty()) {
-            EXPECT_EQ(r.err, "");
-        }
-    }
 }
 
 // An http address that redirects to https goes through https_proxy from there
@@ -303,153 +126,6 @@ TEST_F(HttpgetTls, RedirectToHttpsTakesTheHttpsProxy)
         EXPECT_NE(plain.log().find("): GET " + server->url("/to-https")), std::string::npos) << plain.log();
         EXPECT_EQ(plain.log().find("): CONNECT "), std::string::npos) << plain.log();
         EXPECT_NE(secure.log().find(tunnel), std::string::npos) << secure.log();
-    }
-}
-
-// The first bytes of a reply reach a reader while the server still holds the rest back.
-TEST(Httpget, StreamsTheBodyAsItArrives)
-{
-    PipedChild child; // waited for after the peer has gone, on every path
-    auto peer = std::make_unique<ScriptedPeer>(std::vector<PeerScript>{
-        {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n\r\nfirst part\n"),
-         PeerStep::pause(60000), PeerStep::send("rest\n")}});
-    startPiped(child, {url(*peer)});
-    std::string got;
-    ASSERT_TRUE(child.readUntil(got, "first part\n")) << got;
-    EXPECT_EQ(::waitpid(child.pid, nullptr, WNOHANG), 0) << "the reply had ended already";
-    peer.reset(); // ends the pause and the connection
-}
-
-TEST(Httpget, RequestsOnTheWire)
-{
-    TempDir dir;
-    const std::string withBreaks = dir.file("form.txt", "a=1\r\n&b=2\n");
-    const std::string binary = dir.file("data.bin", std::string("bin\0ary\r\n", 9));
-    const std::string common = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-                               "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
-                               "User-Agent: httpget/";
-    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string input;
-        std::string start; // request line
-        std::string end;   // what follows the User-Agent line's version
-    };
-    const std::vector<Case> cases = {
-        {{}, "", "GET /p HTTP/1.0", "\r\n"},
-        {{"-I"}, "", "HEAD /p HTTP/1.0", "\r\n"},
-        {{"-d", "a=1&b=2"}, "", "POST /p HTTP/1.0", form + "Content-Length: 7\r\n\r\na=1&b=2"},
-        {{"-d", "@" + withBreaks, "-d", "c"},
-         "",
-         "POST /p HTTP/1.0",
-         form + "Content-Length: 9\r\n\r\na=1&b=2&c"},
-        {{"-d", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", form + "Content-Length: 2\r\n\r\nxy"},
-        {{"--data-binary", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", form + "Content-Length: 5\r\n\r\nx\r\ny\n"},
-        {{"-X", "put", "--data-binary", "@" + binary},
-         "",
-         "PUT /p HTTP/1.0",
-         form + "Content-Length: 9\r\n\r\n" + std::string("bin\0ary\r\n", 9)},
-        {{"--data-urlencode", "q=a b&c", "--data-urlencode", "=x/y"},
-         "",
-         "POST /p HTTP/1.0",
-         form + "Content-Length: 15\r\n\r\nq=a+b%26c&x%2Fy"},
-        {{"--data-urlencode", "q=a b&c-._~*'"},
-         "",
-         "POST /p HTTP/1.0",
-         form + "Content-Length: 19\r\n\r\nq=a+b%26c-._~%2A%27"},
-        {{"-d", "a", "-H", "content-type: text/plain"},
-         "",
-         "POST /p HTTP/1.0",
-         "content-type: text/plain\r\nContent-Length: 1\r\n\r\na"},
-        {{"-X", "COPY", "-d", "http://h/b"}, "", "COPY /p HTTP/1.0", "URI-header: http://h/b\r\n\r\n"},
-        {{"-b", "a=1", "-b", "b=2"}, "", "GET /p HTTP/1.0", "Cookie: a=1; b=2\r\n\r\n"},
-        {{"-H", "X-One: 1", "-H", "accept: text/plain", "-H", "Content-type:", "-H", "X-Empty;"},
-         "",
-         "GET /p HTTP/1.0",
-         "X-One: 1\r\nX-Empty:\r\n\r\n"},
-        {{"-A", "Agent/2", "-e", "http://r.test/", "-b", "k=v", "--from", "me@r.test", "-u", "u:p:w"},
-         "",
-         "GET /p HTTP/1.0",
-         "From: me@r.test\r\nCookie: k=v\r\nReferer: http://r.test/\r\nAuthorization: Basic "
-         "dTpwOnc=\r\n\r\n"},
-        {{"USERINFO"}, "", "GET /p HTTP/1.0", "Authorization: Basic dTpwOnc=\r\n\r\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "plain" : c.args.front() + " " + c.args.back());
-        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
-        std::vector<std::string> args = c.args;
-        args.push_back(url(peer, "/p"));
-        if (args.front() == "USERINFO") // credentials in the address, as curl takes them
-            args = {"http://u:p%3Aw@" + peer.address() + "/p"};
-        RunOptions o;
-        o.input = c.input;
-        const Outcome r = httpget(args, o);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, !c.args.empty() && c.args.front() == "-I" ? std::string(Ok).substr(0, 38) : "ok");
-        ASSERT_TRUE(peer.waitFinished(1));
-        const std::string got = peer.received(0);
-        EXPECT_TRUE(got.starts_with(c.start + "\r\nHost: " + peer.address() + "\r\n")) << got;
-        const bool customAgent = std::find(c.args.begin(), c.args.end(), "-A") != c.args.end();
-        const bool noAccept = std::find(c.args.begin(), c.args.end(), "accept: text/plain") != c.args.end();
-        if (noAccept) {
-            EXPECT_NE(got.find("\r\naccept: text/plain\r\nUser-Agent: httpget/"), std::string::npos) << got;
-            EXPECT_EQ(got.find("Accept: www/source"), std::string::npos) << got;
-            EXPECT_EQ(got.find("Content-type"), std::string::npos) << got;
-        } else if (customAgent) {
-            EXPECT_NE(got.find("\r\nUser-Agent: Agent/2\r\n"), std::string::npos) << got;
-        } else {
-            EXPECT_NE(got.find(common), std::string::npos) << got;
-        }
-        EXPECT_TRUE(got.ends_with("\r\n" + c.end)) << got;
-        // A request without a body carries no Content-Type of ours.
-        EXPECT_EQ(got.find("Content-Type") != std::string::npos,
-                  c.end.find("Content-Type") != std::string::npos)
-            << got;
-    }
-}
-
-// Details of the command line that curl's users rely on, each against curl itself.
-TEST(Httpget, CommandLineDetailsAsCurl)
-{
-    TempDir dir;
-    const auto line = [](const std::string &request, const std::string &name) {
-        std::string lines;
-        for (size_t at = request.find("\r\n" + name); at != std::string::npos;
-             at = request.find("\r\n" + name, at + 2))
-            lines += request.substr(at + 2, request.find("\r\n", at + 2) - at);
-        return lines;
-    };
-    // One Host line, the first given.
-    {
-        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
-        const std::vector<std::string> args = {"-H", "Host: first.test", "-H", "Host: second.test",
-                                               url(peer)};
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
-        curl.insert(curl.end(), args.begin(), args.end());
-        ASSERT_EQ(run(curl).status, 0);
-        EXPECT_EQ(httpget(args).status, 0);
-        ASSERT_TRUE(peer.waitFinished(2));
-        EXPECT_EQ(line(peer.received(1), "Host:"), line(peer.received(0), "Host:"));
-        EXPECT_EQ(line(peer.received(1), "Host:"), "Host: first.test\r\n");
-    }
-    // With one address the first -o counts, and the rest earn curl's warning.
-    for (const bool silent : {false, true}) {
-        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
-        std::vector<std::string> args = {"-o", dir.path("first"), "-o", dir.path("second"), url(peer)};
-        if (silent)
-            args.insert(args.begin(), "-s");
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
-        curl.insert(curl.end(), args.begin(), args.end());
-        const Outcome expected = run(curl);
-        EXPECT_EQ(readFile(dir.path("first")), "ok");
-        std::filesystem::remove(dir.path("first"));
-        const Outcome got = httpget(args);
-        EXPECT_EQ(got.status, expected.status);
-        EXPECT_EQ(readFile(dir.path("first")), "ok");
-        EXPECT_FALSE(std::filesystem::exists(dir.path("second")));
-        const std::string warning = "Warning: Got more output options than URLs\n";
-        EXPECT_EQ(got.err, silent ? "" : warning);
-        EXPECT_EQ(expected.err.ends_with(warning), !silent) << expected.err;
     }
 }
 
@@ -518,49 +194,6 @@ TEST(Httpget, MalformedRepliesAsCurlTakesThem)
         if (c.curlStatus < 0) {
             EXPECT_TRUE(got.out == expected.out) << got.out.substr(0, 200) << "\n---\n"
                                                  << expected.out.substr(0, 200);
-        }
-    }
-}
-
-TEST(Httpget, ProxyFromOptionAndEnvironment)
-{
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> env;
-        bool viaProxy;
-    };
-    const std::vector<Case> cases = {
-        {{"-x", "PROXY"}, {}, true},
-        {{"-x", "http://PROXY/"}, {}, true},
-        {{}, {"http_proxy=http://PROXY"}, true},
-        {{}, {"http_proxy=PROXY", "no_proxy=example.org, .origin.invalid"}, false},
-        {{}, {"http_proxy=PROXY", "no_proxy=rigin.invalid"}, true},
-        {{"-x", ""}, {"http_proxy=PROXY"}, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args) + ::testing::PrintToString(c.env));
-        ScriptedPeer proxy(ScriptedPeer::httpReplies({Ok}));
-        const auto fill = [&](std::string text) {
-            const size_t at = text.find("PROXY");
-            return at == std::string::npos ? text : text.replace(at, 5, proxy.address());
-        };
-        std::vector<std::string> args;
-        for (const auto &a : c.args)
-            args.push_back(fill(a));
-        RunOptions o;
-        o.dropEnv = {"http_proxy", "no_proxy", "NO_PROXY"};
-        for (const auto &e : c.env)
-            o.env.push_back(fill(e));
-        args.push_back("http://www.origin.invalid/f");
-        const Outcome r = httpget(args, o);
-        if (c.viaProxy) {
-            EXPECT_EQ(r.status, 0) << r.err;
-            ASSERT_TRUE(proxy.waitFinished(1));
-            EXPECT_TRUE(proxy.received(0).starts_with("GET http://www.origin.invalid/f HTTP/1.0\r\n"));
-        } else {
-            EXPECT_EQ(r.status, 6) << r.err;
-            EXPECT_EQ(r.err,
-                      "httpget: could not resolve host www.origin.invalid: Name or service not known\n");
         }
     }
 }
@@ -682,49 +315,6 @@ TEST(Httpget, ProxyChosenForEachPassWithItsCredentialsAsInCurl)
             EXPECT_EQ(origin.received(0).find("Proxy-"), std::string::npos);
         }
     }
-}
-
-// A -x value that is no proxy address is exit 5, another proxy scheme 7, as
-// in curl; NO_PROXY applies to -x; no message and no -v line shows a password.
-TEST(Httpget, ProxyValuesExitCodesAndNoPasswordShown)
-{
-    ScriptedPeer proxy(ScriptedPeer::httpReplies({Ok}));
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> env;
-        int status;
-    };
-    const std::vector<Case> cases = {
-        {{"-x", "http://"}, {}, 5},
-        {{"-x", ":8080"}, {}, 5},
-        {{"-x", "127.0.0.1:99999"}, {}, 5},
-        {{"-x", "http://user:secret@127.0.0.1:x"}, {}, 5},
-        {{"-x", "user:secret@no-such-proxy.invalid:8080"}, {}, 5},
-        {{"-x", "ftp://user:secret@127.0.0.1:1"}, {}, 7},
-        {{"-x", "user:secret@127.0.0.1:1"}, {}, 7},
-        {{"-x", "user:secret@" + proxy.address()}, {"NO_PROXY=www.origin.invalid"}, 6},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args) + ::testing::PrintToString(c.env));
-        RunOptions o;
-        o.dropEnv = {"http_proxy", "no_proxy", "NO_PROXY"};
-        o.env = c.env;
-        std::vector<std::string> args = c.args;
-        args.push_back("http://www.origin.invalid/");
-        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
-        curl.insert(curl.end(), args.begin(), args.end());
-        EXPECT_EQ(run(curl, o).status, c.status);
-        const Outcome r = httpget(args, o);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(r.err.starts_with("httpget: ")) << r.err;
-        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
-    }
-    const Outcome verbose =
-        httpget({"-v", "-x", "user:secret@" + proxy.address(), "http://www.origin.invalid/"});
-    EXPECT_EQ(verbose.status, 0) << verbose.err;
-    EXPECT_NE(verbose.err.find("> Proxy-Authorization: Basic [hidden]\n"), std::string::npos) << verbose.err;
-    EXPECT_EQ(verbose.err.find("secret"), std::string::npos) << verbose.err;
-    EXPECT_EQ(verbose.err.find("dXNlcjpzZWNyZXQ"), std::string::npos) << verbose.err;
 }
 
 // Addresses and Locations as curl splits, encodes, resolves and follows them:
@@ -863,270 +453,6 @@ TEST(Httpget, FollowsA303WithGet)
     EXPECT_TRUE(peer.received(1).starts_with("GET /next HTTP/1.0\r\n")) << peer.received(1);
 }
 
-// A chunked body is written decoded; --raw writes it as the server sent it.
-TEST(Httpget, ChunkedBodyDecodedUnlessRaw)
-{
-    const std::string chunks = "5\r\nhello\r\n6;x=1\r\n world\r\n0\r\nTrailer: t\r\n\r\n";
-    for (const bool raw : {false, true}) {
-        ScriptedPeer peer(
-            ScriptedPeer::httpReplies({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks}));
-        const Outcome r = raw ? httpget({"--raw", url(peer)}) : httpget({url(peer)});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, raw ? chunks : "hello world");
-    }
-}
-
-TEST(Httpget, ExitCodesAndMessages)
-{
-    TempDir dir;
-    struct Case {
-        std::vector<std::string> args; // PEER stands for the scripted peer's address
-        PeerScript script;
-        int status;
-        std::string err; // PEER as above; a usage error adds the hint line
-    };
-    const std::string redirect = "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n";
-    const PeerScript replyOk = {PeerStep::readRequest(), PeerStep::send(Ok)};
-    const std::vector<Case> cases = {
-        {{}, {}, 2, "httpget: no URL given\n"},
-        {{"-X", "FETCH", "http://a/"},
-         {},
-         2,
-         "httpget: unknown request kind 'FETCH' (one of GET OPTIONS HEAD POST PUT PATCH DELETE TRACE COPY "
-         "MOVE "
-         "LINK UNLINK BARE)\n"},
-        {{"--bogus", "http://a/"}, {}, 2, "httpget: option --bogus: is unknown\n"},
-        {{"-sj", "http://a/"}, {}, 2, "httpget: option -j: is unknown\n"},
-        {{"--http1.1", "http://a/"}, {}, 2, "httpget: --http1.1: httpget speaks HTTP/1.0 only (--http1.0)\n"},
-        {{"--http2", "http://a/"}, {}, 2, "httpget: --http2: httpget speaks HTTP/1.0 only (--http1.0)\n"},
-        {{"--http3", "http://a/"}, {}, 2, "httpget: --http3: httpget speaks HTTP/1.0 only (--http1.0)\n"},
-        {{"-X", "GET", "-d", "x", "http://a/"}, {}, 2, "httpget: data cannot be sent with GET\n"},
-        {{"-m", "soon", "http://a/"}, {}, 2, "httpget: -m wants a number of seconds, not 'soon'\n"},
-        {{"-H", "X: a\nb", "http://a/"}, {}, 2, "httpget: -H value must not hold CR, LF or NUL: 'X: a\nb'\n"},
-        // Standard input is a file here: there is no terminal to ask on.
-        {{"-u", "nocolon", "http://a/"},
-         {},
-         2,
-         "httpget: -u nocolon: no terminal to ask the password on; give -u USER:PASSWORD\n"},
-        {{"--compressed", "http://PEER/"},
-         {PeerStep::readRequest(),
-          PeerStep::send("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\nnot gzip")},
-         61,
-         "httpget: the body from 127.0.0.1 port PORT does not decode: incorrect header check\n"},
-        {{"ftp://PEER/"}, {}, 1, "httpget: unsupported scheme 'ftp' in ftp://PEER/\n"},
-        {{""}, {}, 3, "httpget: empty address\n"},
-        {{"http://127.0.0.1:x/"}, {}, 3, "httpget: bad port 'x' in address 'http://127.0.0.1:x/'\n"},
-        {{"http:///path"}, {}, 3, "httpget: no host in address 'http:///path'\n"},
-        {{"http://-\xc3\xbc.example/"},
-         {},
-         3,
-         "httpget: the host name '-\xc3\xbc.example' has no ASCII form: string start/ends with forbidden "
-         "hyphen\n"},
-        {{"-L", "http://PEER/"},
-         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: http://h:x/\r\n\r\n")},
-         3,
-         "httpget: bad port 'x' in address 'http://h:x/'\n"},
-        {{"-L", "http://PEER/"},
-         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 302 Found\r\nLocation: ftp://h/f\r\n\r\n")},
-         1,
-         "httpget: unsupported scheme 'ftp' in ftp://h/f\n"},
-        {{"http://no-such-host.invalid/"},
-         {},
-         6,
-         "httpget: could not resolve host no-such-host.invalid: Name or service not known\n"},
-        {{"http://127.0.0.1:1/"},
-         {},
-         7,
-         "httpget: connection to 127.0.0.1 port 1 failed: Connection Failed\n"},
-        {{"-sS", "http://127.0.0.1:1/"},
-         {},
-         7,
-         "httpget: connection to 127.0.0.1 port 1 failed: Connection Failed\n"},
-        {{"-s", "http://127.0.0.1:1/"}, {}, 7, ""},
-        {{"-o", dir.path("short"), "http://PEER/"},
-         {PeerStep::readRequest(),
-          PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789")},
-         18,
-         "httpget: the body from 127.0.0.1 port PORT ended after 10 of 1000 bytes\n"},
-        {{"-f", "http://PEER/"},
-         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 404 Not Found\r\n\r\nmissing")},
-         22,
-         "httpget: 127.0.0.1 port PORT answered HTTP/1.0 404 Not Found\n"},
-        {{"-o", dir.path("no/such/dir"), "http://PEER/"},
-         replyOk,
-         23,
-         "httpget: cannot write " + dir.path("no/such/dir") + ": No such file or directory\n"},
-        {{"-o", "/dev/full", "http://PEER/"},
-         replyOk,
-         23,
-         "httpget: cannot write /dev/full: No space left on device\n"},
-        {{"-d", "@" + dir.path("missing"), "http://PEER/"},
-         {},
-         26,
-         "httpget: cannot read " + dir.path("missing") + ": No such file or directory\n"},
-        {{"-m", "0.3", "http://PEER/"},
-         {PeerStep::readRequest(), PeerStep::hold(20000)},
-         28,
-         "httpget: time limit (-m 0.3 s) reached while receiving from 127.0.0.1 port PORT\n"},
-        {{"-L", "--max-redirs", "1", "http://PEER/"},
-         {},
-         47,
-         "httpget: more than 1 redirects, the last to http://PEER/again\n"},
-        {{"http://PEER/"},
-         {PeerStep::readRequest(), PeerStep::close()},
-         52,
-         "httpget: 127.0.0.1 port PORT closed the connection without a reply\n"},
-        {{"http://PEER/"},
-         {PeerStep::readRequest(), PeerStep::send("HTTP/1.0 200 OK\r\n\r\npart"), PeerStep::pause(200),
-          PeerStep::reset()},
-         56,
-         "httpget: connection to 127.0.0.1 port PORT broke while receiving: 10054:Connection reset by "
-         "peer\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.err);
-        ScriptedPeer peer(c.status == 47 ? ScriptedPeer::httpReplies({redirect, redirect, redirect})
-                                         : std::vector<PeerScript>{c.script});
-        const auto fill = [&](std::string text) {
-            for (const auto &[mark, value] : {std::pair<std::string, std::string>{"PEER", peer.address()},
-                                              {"PORT", std::to_string(peer.port())}})
-                for (size_t at; (at = text.find(mark)) != std::string::npos;)
-                    text.replace(at, mark.size(), value);
-            return text;
-        };
-        std::vector<std::string> args;
-        for (const auto &a : c.args)
-            args.push_back(fill(a));
-        const Outcome r = httpget(args);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err, fill(c.err) + (c.status == 2 ? "Try 'httpget --help' for more information.\n" : ""));
-    }
-    // What arrived of a short body is kept, as curl keeps it.
-    EXPECT_EQ(readFile(dir.path("short")), "0123456789");
-}
-
-// The private header file of a request with data from a file lies under
-// $TMPDIR while the reply arrives, and is gone afterwards, whether the
-// fetch succeeds or fails.
-TEST(Httpget, HeaderFileLivesInTmpdirAndIsRemoved)
-{
-    TempDir dir;
-    const std::string data = dir.file("data.bin", "payload");
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "failing" : "succeeding");
-        TempDir tmp;
-        // A body shorter than announced fails once the peer closes.
-        const std::string reply = std::string("HTTP/1.0 200 OK\r\n") +
-                                  (fails ? "Content-Length: 100\r\n" : "") + "X-Reply: 1\r\n\r\n";
-        PeerScript script = {PeerStep::readRequest(), PeerStep::send(reply + "body"), PeerStep::pause(60000)};
-        PipedChild child; // waited for after the peer has gone, on every path
-        auto peer = std::make_unique<ScriptedPeer>(std::vector<PeerScript>{script});
-        RunOptions o = RunOptions::in(dir.path());
-        o.env = {"TMPDIR=" + tmp.path()};
-        startPiped(child, {"-i", "--data-binary", "@" + data, url(*peer)}, o);
-        std::string got;
-        ASSERT_TRUE(child.readUntil(got, reply + "body"));
-        const auto during = tmpEntries(tmp.path());
-        ASSERT_EQ(during.size(), 1u);
-        EXPECT_TRUE(std::filesystem::path(during[0]).filename().string().starts_with("httpget-header-"));
-        EXPECT_EQ(readFile(during[0]), reply);
-        peer.reset();
-        int status = 0;
-        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-        child.pid = -1;
-        EXPECT_EQ(WEXITSTATUS(status), fails ? 18 : 0);
-        EXPECT_TRUE(tmpEntries(tmp.path()).empty());
-        EXPECT_EQ(tmpEntries(dir.path()).size(), 1u);
-    }
-}
-
-// A reader that has gone away is a write error like a full disk (23), not
-// a death by SIGPIPE.
-TEST(Httpget, AClosedOutputPipeIsAWriteError)
-{
-    TempDir dir;
-    ScriptedPeer peer(ScriptedPeer::httpReplies({Ok}));
-    std::vector<std::string> args = {Httpget, url(peer)};
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir.path("err").c_str(), O_WRONLY | O_CREAT,
-                                     0644);
-    // The child starts with SIGPIPE at its default, whatever this process does with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    std::vector<char *> argv = pointers(args);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 23);
-    EXPECT_EQ(readFile(dir.path("err")), "httpget: cannot write the output: Broken pipe\n");
-}
-
-// `script` gives httpget a terminal: the meter shows there, and only there.
-TEST_F(HttpgetNginx, ProgressMeterOnlyOnATerminal)
-{
-    TempDir dir;
-    const std::string pageUrl = server->url("/page.html");
-    struct Case {
-        std::string options;
-        bool meter;
-    };
-    for (const Case &c : {Case{"", true}, Case{"-s", false}, Case{"-#", false}}) {
-        SCOPED_TRACE(c.options);
-        const std::string command =
-            std::string(Httpget) + " " + c.options + " -o " + dir.path("page") + " " + pageUrl;
-        const Outcome r = run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
-        EXPECT_EQ(r.status, 0) << r.out;
-        const bool shown = r.out.find("1.0 KiB of 1.0 KiB  100%") != std::string::npos &&
-                           r.out.find("/s  0:00:0") != std::string::npos &&
-                           r.out.find("left 0:00:00") != std::string::npos;
-        EXPECT_EQ(shown, c.meter) << r.out;
-        EXPECT_EQ(r.out.find(std::string(72, '#') + " 100.0%") != std::string::npos, c.options == "-#")
-            << r.out;
-    }
-    const Outcome plain = httpget({"-o", dir.path("page"), pageUrl});
-    EXPECT_EQ(plain.err, "");
-}
-
-TEST(Httpget, HelpVersionAndInstalledFiles)
-{
-    const Outcome help = httpget({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: httpget [options] URL...\n"));
-    EXPECT_NE(help.out.find("Exit codes: 0 success;"), std::string::npos);
-    const Outcome version = httpget({"--version"});
-    EXPECT_TRUE(version.out.starts_with("httpget ")) << version.out;
-
-    TempDir dest;
-    const Outcome install = run({"/usr/bin/env", "DESTDIR=" + dest.path(), "cmake", "--install",
-                                 VELLUMO_BINARY_DIR, "--prefix", "/usr"});
-    ASSERT_EQ(install.status, 0) << install.err;
-    EXPECT_EQ(run({"/usr/bin/man", "-l", "--warnings", dest.path("usr/share/man/man1/httpget.1")}).status, 0);
-    EXPECT_NE(readFile(dest.path("usr/share/man/man1/httpget.1")).find(".SH EXIT STATUS"), std::string::npos);
-    const std::string completion = dest.path("usr/share/bash-completion/completions/httpget");
-    const Outcome complete =
-        run({"/bin/bash", "-c",
-             "source /usr/share/bash-completion/bash_completion && source " + completion +
-                 " && COMP_WORDS=(httpget --max-r) COMP_CWORD=1 COMP_LINE='httpget --max-r' "
-                 "COMP_POINT=15 && _httpget && echo \"${COMPREPLY[@]}\""});
-    EXPECT_EQ(complete.out, "--max-redirs\n") << complete.err;
-}
-
 // Several addresses in one run: each takes the next -o or -O in order, the
 // rest go to standard output (or their own names with --remote-name-all),
 // and the run ends with the last transfer's outcome, all as curl does.
@@ -1225,8 +551,6 @@ TEST_F(HttpgetNginx, WriteOutAsCurl)
     EXPECT_GT(header, 100);
 }
 
-// Options that shape the request, each compared with what curl sends: the
-// lines curl puts on the wire for them are on ours too.
 // %{redirect_url} names the address the client would follow, as curl's does.
 TEST(Httpget, RedirectUrlAsCurl)
 {
@@ -1243,39 +567,6 @@ TEST(Httpget, RedirectUrlAsCurl)
         const Outcome expected = run(curl);
         ASSERT_EQ(expected.status, 0);
         EXPECT_EQ(httpget(args).out, expected.out);
-    }
-}
-
-TEST(Httpget, RequestOptionsAsCurl)
-{
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> lines; // in the request of both
-    };
-    const std::vector<Case> cases = {
-        {{"-G", "-d", "a=1", "--data-urlencode", "b=x y"}, {"GET /p?q=1&a=1&b=x+y HTTP/1.0"}},
-        {{"--json", "{\"a\":1}"},
-         {"POST /p?q=1 HTTP/1.0", "Content-Type: application/json", "Accept: application/json", "{\"a\":1}"}},
-        {{"--json", "[1]", "-H", "Accept: text/plain"}, {"Accept: text/plain", "Content-Length: 3"}},
-        {{"-u", "user:"}, {"Authorization: Basic dXNlcjo="}},
-        {{"--compressed"}, {"Accept-Encoding: ", "deflate", "gzip"}},
-        {{"--http1.0"}, {"GET /p?q=1 HTTP/1.0"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.front() + " " + c.args.back());
-        ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
-        std::vector<std::string> args = c.args;
-        args.push_back(url(peer, "/p?q=1"));
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
-        curl.insert(curl.end(), args.begin(), args.end());
-        EXPECT_EQ(run(curl).status, 0);
-        const Outcome got = httpget(args);
-        EXPECT_EQ(got.status, 0) << got.err;
-        ASSERT_TRUE(peer.waitFinished(2));
-        for (const std::string &line : c.lines) {
-            EXPECT_NE(peer.received(0).find(line), std::string::npos) << line << " in\n" << peer.received(0);
-            EXPECT_NE(peer.received(1).find(line), std::string::npos) << line << " in\n" << peer.received(1);
-        }
     }
 }
 
@@ -1352,66 +643,6 @@ TEST(Httpget, CompressedBodiesAsCurl)
             EXPECT_TRUE(expected.out == want) << expected.out.size();
         }
     }
-}
-
-// --retry tries again after what curl counts as transient, empties the
-// output file of a failed try first, and honours Retry-After within
-// --retry-max-time (an hour's Retry-After would hang the test otherwise).
-TEST(Httpget, RetriesTransientFailures)
-{
-    const std::string busy = "HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy";
-    const std::string busyLong = "HTTP/1.0 503 Busy\r\nRetry-After: 3600\r\nContent-Length: 4\r\n\r\nbusy";
-    const std::string gone = "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone";
-    const PeerScript cutShort = {PeerStep::readRequest(),
-                                 PeerStep::send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial"),
-                                 PeerStep::pause(100), PeerStep::reset()};
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<PeerScript> scripts;
-        int status;
-        std::string file; // the output file at the end
-        size_t connections;
-    };
-    const auto replies = [](std::vector<std::string> r) { return ScriptedPeer::httpReplies(r); };
-    std::vector<PeerScript> resetThenOk = {cutShort};
-    resetThenOk.push_back(replies({Ok}).front());
-    const std::vector<Case> cases = {
-        {{"--retry", "2", "--retry-delay", "1"}, replies({busy, busy, Ok}), 0, "ok", 3},
-        {{"--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 0, "busy", 2},
-        {{"-f", "--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 22, "", 2},
-        {{"--retry", "3", "--retry-delay", "1"}, replies({gone, Ok}), 0, "gone", 1},
-        {{"--retry", "1", "--retry-max-time", "1"}, replies({busyLong, Ok}), 0, "ok", 2},
-        {{"--retry", "1", "--retry-delay", "1"}, resetThenOk, 0, "ok", 2},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.args.front() + " " + std::to_string(c.connections));
-        TempDir dir;
-        ScriptedPeer peer(c.scripts);
-        std::vector<std::string> args = c.args;
-        for (const std::string &a : {std::string("-s"), std::string("-o"), dir.path("out"), url(peer)})
-            args.push_back(a);
-        const Outcome got = httpget(args);
-        EXPECT_EQ(got.status, c.status) << got.err;
-        EXPECT_EQ(readFile(dir.path("out")), c.file);
-        EXPECT_EQ(peer.accepted(), c.connections);
-        // curl does the same with the same replies; it does not count a reset
-        // connection as transient, which we do.
-        if (c.args[2] == "--retry-delay" && &c != &cases.back()) {
-            ScriptedPeer again(c.scripts);
-            std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
-            curl.insert(curl.end(), c.args.begin(), c.args.end());
-            for (const std::string &a : {std::string("-s"), std::string("-o"), dir.path("curl"), url(again)})
-                curl.push_back(a);
-            const Outcome expected = run(curl);
-            EXPECT_EQ(expected.status, c.status);
-            EXPECT_EQ(readFile(dir.path("curl")), c.file);
-            EXPECT_EQ(again.accepted(), c.connections);
-        }
-    }
-    const Outcome refused = httpget({"--retry", "1", "--retry-delay", "1",
-                                     "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/"});
-    EXPECT_EQ(refused.status, 7);
-    EXPECT_NE(refused.err.find("will retry in 1 seconds, 1 retry left"), std::string::npos) << refused.err;
 }
 
 // -T uploads with PUT as curl does (a file, or standard input with -T -), and
@@ -1606,8 +837,6 @@ TEST(Httpget, TraceAsCurl)
     }
 }
 
-} // namespace
-
 // A server that ends with the TCP close alone, without TLS's closing alert:
 // the reply's framing decides, for httpget as for curl.
 TEST(Httpget, HttpsServerThatClosesWithoutTheAlertAsCurl)
@@ -1643,28 +872,4 @@ TEST(Httpget, HttpsServerThatClosesWithoutTheAlertAsCurl)
     }
 }
 
-// --connect-timeout also bounds a TLS handshake that the server never
-// answers and a tunnel that the proxy never opens: exit 28, as curl.
-TEST(Httpget, ConnectTimeoutCoversTheHandshakeAndTheProxyTunnel)
-{
-    const PeerScript silent = {PeerStep::hold(20000)};
-    const PeerScript silentProxy = {PeerStep::readRequest(), PeerStep::hold(20000)};
-    for (const bool proxy : {false, true}) {
-        SCOPED_TRACE(proxy ? "proxy" : "handshake");
-        for (const bool curl : {true, false}) {
-            ScriptedPeer peer({proxy ? silentProxy : silent});
-            std::vector<std::string> args = {"--connect-timeout", "1"};
-            if (proxy)
-                args.insert(args.end(), {"-x", peer.address(), "https://tunnel.test/"});
-            else
-                args.push_back("https://" + peer.address() + "/");
-            std::vector<std::string> command = {"/usr/bin/curl", "-s"};
-            command.insert(command.end(), args.begin(), args.end());
-            const Outcome r = curl ? run(command) : httpget(args);
-            EXPECT_EQ(r.status, 28) << (curl ? "curl: " : "httpget: ") << r.err;
-            if (!curl) {
-                EXPECT_NE(r.err.find("--connect-timeout 1 s"), std::string::npos) << r.err;
-            }
-        }
-    }
-}
+} // namespace
