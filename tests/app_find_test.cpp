@@ -8,6 +8,7 @@
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/AppModal.h"
+#include "support/FormTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,27 +22,18 @@
 namespace
 {
 
-class Find : public ::testing::Test
+class Find : public FormTest
 {
 protected:
     void SetUp() override
     {
-        Application().Terminated = false;
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        Application().MainForm = form.get();
-        form->show();
+        FormTest::SetUp();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         pane = form->memo1;
         pane->clearContent();
         pane->appendLine(QStringLiteral("One two one\r\nONE\nthree"));
         bar = pane->findBar();
-    }
-    void TearDown() override
-    {
-        Application().MainForm = nullptr;
-        form.reset();
     }
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -54,7 +46,6 @@ protected:
     }
 
     ModalDriver modal;
-    std::unique_ptr<TForm1> form;
     TRichEdit *pane = nullptr;
     TFindBar *bar = nullptr;
 };

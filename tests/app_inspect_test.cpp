@@ -7,6 +7,7 @@
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/AppModal.h"
+#include "support/FormTest.h"
 #include "support/QStringPrint.h"
 #include "support/ScriptedPeer.h"
 
@@ -40,25 +41,9 @@ std::string headerOf(const std::string &reply)
     return reply.substr(0, reply.find("\r\n\r\n") + 4);
 }
 
-class Inspect : public ::testing::Test
+class Inspect : public FormTest
 {
 protected:
-    void SetUp() override
-    {
-        ViewMode = 0;
-        Application().Terminated = false;
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        Application().MainForm = form.get();
-        form->show();
-    }
-    void TearDown() override
-    {
-        Application().MainForm = nullptr;
-        form.reset();
-        Application().Terminated = false;
-    }
-
     // Types the address, presses the fetch button, and gives the messages
     // shown during the fetch.
     std::vector<ShownMessage> fetch(QPushButton *button, const std::string &address)
@@ -71,7 +56,6 @@ protected:
     QString pane() const { return form->memo1->contentText(); }
 
     ModalDriver modal;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/RichPane.h"
 #include "app/Vellumo.h"
 #include "support/AppModal.h"
+#include "support/FormTest.h"
 #include "support/ScriptedPeer.h"
 
 #include <QAction>
@@ -62,23 +63,9 @@ int kindOfSign(TRichEdit &pane, const QString &fragment, const QString &sign)
     return -1;
 }
 
-class InvisibleView : public ::testing::Test
+class InvisibleView : public FormTest
 {
 protected:
-    void SetUp() override
-    {
-        Application().Terminated = false;
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        Application().MainForm = form.get();
-        form->show();
-    }
-    void TearDown() override
-    {
-        Application().MainForm = nullptr;
-        form.reset();
-        Application().Terminated = false;
-    }
     // Fetches a reply whose header and body are as given.
     void fetch(QPushButton *button, const std::string &header, const std::string &body)
     {
@@ -89,7 +76,6 @@ protected:
     }
 
     ModalDriver modal;
-    std::unique_ptr<TForm1> form;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/Classes.h"
 #include "platform/Shell.h"
 #include "support/AppModal.h"
+#include "support/FormTest.h"
 #include "support/QStringPrint.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestCertificates.h"
@@ -112,26 +113,20 @@ std::string httpReply(const std::string &body)
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-class WindowMore : public ::testing::Test
+class WindowMore : public FormTest
 {
 protected:
     void SetUp() override
     {
-        ViewMode = 0;
-        Application().Terminated = false;
         Application().OnTerminate = [] {};
         platform::setShellLauncher([](const std::string &) {});
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        Application().MainForm = form.get();
-        form->show();
+        FormTest::SetUp();
         titles = std::make_unique<TitleRecorder>(form.get());
     }
     void TearDown() override
     {
         titles.reset();
-        Application().MainForm = nullptr;
-        form.reset();
+        FormTest::TearDown();
         platform::setShellLauncher({});
         Application().OnTerminate = [] { QCoreApplication::exit(0); };
     }
@@ -143,7 +138,6 @@ protected:
     }
 
     ModalDriver modal;
-    std::unique_ptr<TForm1> form;
     std::unique_ptr<TitleRecorder> titles;
 };
 

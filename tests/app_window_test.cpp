@@ -9,6 +9,7 @@
 #include "app/Vellumo.h"
 #include "platform/Shell.h"
 #include "support/AppModal.h"
+#include "support/FormTest.h"
 #include "support/NginxServer.h"
 #include "support/ScriptedPeer.h"
 #include "support/SocketTestUtil.h"
@@ -42,28 +43,21 @@ QString q(const std::string &s)
     return QString::fromStdString(s);
 }
 
-class Window : public ::testing::Test
+class Window : public FormTest
 {
 protected:
     void SetUp() override
     {
-        ViewMode = 0;
         LaunchBuffer.clear();
-        Application().Terminated = false;
         Application().OnTerminate = [this] { ++terminations; };
         platform::setShellLauncher([this](const std::string &text) { launched.push_back(text); });
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        Application().MainForm = form.get();
-        form->show();
+        FormTest::SetUp();
     }
     void TearDown() override
     {
-        Application().MainForm = nullptr;
-        form.reset();
+        FormTest::TearDown();
         platform::setShellLauncher({});
         Application().OnTerminate = [] { QCoreApplication::exit(0); };
-        Application().Terminated = false;
     }
 
     void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -75,7 +69,6 @@ protected:
     }
 
     ModalDriver modal;
-    std::unique_ptr<TForm1> form;
     std::vector<std::string> launched;
     int terminations = 0;
 };
