@@ -403,8 +403,10 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
         case TPhase::Build:
             return limit("going on to");
         case TPhase::Connect:
-            // The verb only: the socket layer publishes these texts for callers to tell apart.
-            return limit(m == HostLookupCanceled || m == HostLookupTimedOut ? "looking up" : "connecting to");
+            return limit(dynamic_cast<const ELookupTimedOut *>(&e) ||
+                                 dynamic_cast<const ELookupCanceled *>(&e)
+                             ? "looking up"
+                             : "connecting to");
         case TPhase::Send:
             return limit("sending to");
         case TPhase::Header:

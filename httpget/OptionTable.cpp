@@ -300,7 +300,7 @@ const TOptionRow Rows[] =
                 s.TraceAscii = true;
             }},
         {0, "trace-status", Flag, nullptr, Feedback, "show the HTTP client's status reports",
-         raise<&TSettings::Trace>},
+         raise<&TSettings::TraceStatus>},
         {'h', "help", Shows, nullptr, Feedback, "show this text", showHelp},
         {0, "version", Shows, nullptr, Feedback, "show the version", showVersion},
 };

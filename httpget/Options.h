@@ -51,7 +51,7 @@ struct TSettings {
     bool ShowError = false;
     bool Fail = false;
     bool Verbose = false;
-    bool Trace = false;
+    bool TraceStatus = false; // --trace-status: the client's status reports
     bool ProgressBar = false;
     std::string TraceFile;
     bool TraceAscii = false;

@@ -97,7 +97,7 @@ void prepare(TSettings &s)
 // The client's switches and the request's identity lines from the settings.
 void configure(TFetch &http, const TSettings &s, bool quiet)
 {
-    if (s.Trace) {
+    if (s.TraceStatus) {
         http.ReportLevel = StatusDetail;
         http.OnStatus = [](TComponent *, const std::string &status) {
             std::fprintf(stderr, "%s\n", status.c_str());
@@ -250,7 +250,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     if (!s.DumpHeader.empty())
         dump.emplace(s.DumpHeader);
     const bool bodyOnTerminal = out.ToStdout() && ::isatty(STDOUT_FILENO);
-    TMeter meter(!s.Silent && !s.Verbose && !s.Trace && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
+    TMeter meter(!s.Silent && !s.Verbose && !s.TraceStatus && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
     meter.Bar = s.ProgressBar;
     std::optional<TTraceWriter> trace;
     if (!s.TraceFile.empty()) {

@@ -43,9 +43,9 @@ std::vector<ws::address_rec> TPowersock::ResolveAddresses()
     if (!answer.Done)
         ws::WSACancelAsyncRequest(lookup);
     if (TimedOut)
-        throw ETimedOut(HostLookupTimedOut);
+        throw ELookupTimedOut();
     if (Canceled)
-        throw ESockError(HostLookupCanceled);
+        throw ELookupCanceled();
     Succeeded = !answer.Failed;
     if (answer.Failed || answer.Addresses.empty())
         throw ELookupError(answer.Reason.empty() ? "Host Lookup Failed" : answer.Reason);

@@ -411,9 +411,9 @@ void TPowersock::ResolveHost()
     }
     TimerOff();
     if (TimedOut)
-        throw ETimedOut(HostLookupTimedOut);
+        throw ELookupTimedOut();
     if (Canceled)
-        throw ESockError(HostLookupCanceled);
+        throw ELookupCanceled();
     if (answer.Failed) {
         Succeeded = false;
         throw ELookupError("Host Lookup Failed");

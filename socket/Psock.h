@@ -64,9 +64,18 @@ public:
     ELineTooLong() : ESockError("Line too long") {}
 };
 
-// Messages that callers tell apart: Connect passes these two on unchanged.
-inline constexpr char HostLookupTimedOut[] = "Host Lookup Timed Out";
-inline constexpr char HostLookupCanceled[] = "Host Lookup Canceled";
+// A lookup that TimeOut or Cancel ended; Connect passes these on unchanged,
+// so a caller can tell a stopped lookup from a stopped connect.
+class ELookupTimedOut : public ETimedOut
+{
+public:
+    ELookupTimedOut() : ETimedOut("Host Lookup Timed Out") {}
+};
+class ELookupCanceled : public ESockError
+{
+public:
+    ELookupCanceled() : ESockError("Host Lookup Canceled") {}
+};
 
 // Levels of ReportStatus: a report reaches OnStatus when its level is at most
 // ReportLevel.

@@ -198,7 +198,7 @@ TEST(HttpgetParse, SettingsOfEachConcern)
         {{"--trace", "t1", "--trace-ascii", "t2", "--trace-status"},
          [](const TSettings &s) {
              EXPECT_EQ(s.TraceFile, "t2");
-             EXPECT_TRUE(s.TraceAscii && s.Trace);
+             EXPECT_TRUE(s.TraceAscii && s.TraceStatus);
          }},
         {{"--trace-ascii", "t1", "--trace", "t2"},
          [](const TSettings &s) {
