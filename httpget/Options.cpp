@@ -125,12 +125,14 @@ std::string last(const QCommandLineParser &parser, const char *name)
     return parser.values(name).constLast().toStdString();
 }
 
-// Every value of the options named, in the order given on the line.
+// Every value of the options named, in the order given on the line. An
+// option's names share one list of values, so they share one count too.
 template <typename Take> void inOrder(const QCommandLineParser &parser, Take take)
 {
-    std::map<QString, qsizetype> seen;
+    std::map<std::string, qsizetype> seen;
     for (const QString &name : parser.optionNames()) {
-        const qsizetype index = seen[name]++;
+        const TOptionRow *row = optionNamed(name.toStdString());
+        const qsizetype index = seen[row ? std::string(row->Long) : name.toStdString()]++;
         take(name, parser.values(name).value(index).toStdString());
     }
 }

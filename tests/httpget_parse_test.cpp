@@ -251,6 +251,13 @@ TEST(HttpgetParse, AddressesTakeTheirOutputsInOrder)
     EXPECT_FALSE(settingsFor(plain, 1).RemoteName);
     EXPECT_EQ(settingsFor(plain, 1).OutFile, "");
     EXPECT_FALSE(plain.ExtraOutputs);
+    // An option's short and long names are one option: each value once, in order.
+    const TSettings mixed = parseOptions(commandLine({"-o", "a1", "--output", "b1", "--remote-name", "-O",
+                                                      "http://a/", "http://b/", "http://c/", "http://d/"}));
+    EXPECT_EQ(settingsFor(mixed, 0).OutFile, "a1");
+    EXPECT_EQ(settingsFor(mixed, 1).OutFile, "b1");
+    EXPECT_TRUE(settingsFor(mixed, 2).RemoteName);
+    EXPECT_TRUE(settingsFor(mixed, 3).RemoteName);
 }
 
 // -K files stand where they are named, so what follows them still counts.
