@@ -384,7 +384,10 @@ TSettings settingsFor(const TSettings &run, size_t index)
 std::string requestKindWords()
 {
     std::string words;
-    for (const TKind &kind : Kinds)
-        words += (words.empty() ? "" : " ") + std::string(kind.Name);
+    for (const TKind &kind : Kinds) {
+        if (!words.empty())
+            words += ' ';
+        words += kind.Name;
+    }
     return words;
 }
