@@ -185,6 +185,7 @@ void TFetch::Connect()
         FConnectTimer.Start(FSettings.ConnectTimeoutMs);
     TimeNamelookup = Elapsed();
     TNMHTTP::Connect();
+    ++NumConnects;
     TimeConnect = Elapsed();
     TimeAppconnect = 0;
 }
@@ -201,6 +202,16 @@ void TFetch::SendRequest()
     Phase = TPhase::Send;
     if (EffectiveUrl.starts_with("https:"))
         TimeAppconnect = Elapsed();
+    const bool body = requestKind(Command).CarriesBody;
+    RequestBytes += static_cast<int64_t>(RequestLines->Text().size()) + 2 +
+                    (!body            ? 0
+                     : OutputFileMode ? fileSize(SendData)
+                                      : static_cast<int64_t>(SendData.size()));
+    if (*requestKind(Command).Method && RequestLines->Count() > 0) {
+        const std::string line = RequestLines->Get(0);
+        LastMethod = line.substr(0, line.find(' '));
+    }
+    LastReferer = headerValue(RequestLines->Text(), "referer");
     if (TraceTo) {
         std::string lines;
         for (int i = 0; i < RequestLines->Count(); ++i)

@@ -68,6 +68,12 @@ public:
     double TimeStarttransfer = 0;
     std::string LastHeader;
     int64_t HeaderBytes = 0;
+    // What went out: connections made, bytes of every request, and the
+    // last request's method and Referer.
+    int NumConnects = 0;
+    int64_t RequestBytes = 0;
+    std::string LastMethod;
+    std::string LastReferer;
     TTraceWriter *TraceTo = nullptr;
 
     double Elapsed() const;

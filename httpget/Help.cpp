@@ -50,6 +50,8 @@ const char AfterOptions[] =
     "no server sets the terminal's title or colours (curl prints a number or a fixed\n"
     "text); an address in a message shows its password as *** (curl shows it in its\n"
     "message for a bad proxy address).\n"
+    "-w's %{errormsg} is httpget's own message; %output{FILE} is later curl's (7.88\n"
+    "has none), and a file it cannot write gets a warning, its text standard output.\n"
     "\n"
     "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
     "2 usage error; 3 malformed address; 5 bad proxy address or proxy not found;\n"

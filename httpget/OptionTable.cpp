@@ -249,13 +249,17 @@ const TOptionRow Rows[] =
          keepLast<&TSettings::DumpHeader>},
         {'w', "write-out", Text, "FORMAT", Output,
          "after each transfer, write FORMAT (@FILE: read it from FILE)\n"
-         "with %{name} filled in: content_type, errormsg, exitcode,\n"
-         "http_code, num_redirects, redirect_url, remote_ip,\n"
-         "remote_port, response_code, size_download, size_header,\n"
-         "size_upload, speed_download, time_appconnect, time_connect,\n"
-         "time_namelookup, time_starttransfer, time_total,\n"
-         "url_effective, json (all of them); %header{NAME} is a reply\n"
-         "header's value (\\n, \\t and \\r work too)",
+         "with %{name} filled in, any case: content_type, errormsg,\n"
+         "exitcode, filename_effective, http_code, http_version,\n"
+         "local_ip, local_port, method, num_connects, num_headers,\n"
+         "num_redirects, redirect_url, referer, remote_ip, remote_port,\n"
+         "response_code, scheme, size_download, size_header,\n"
+         "size_request, size_upload, speed_download, time_appconnect,\n"
+         "time_connect, time_namelookup, time_starttransfer, time_total,\n"
+         "url_effective, urlnum, json (all of them); %header{NAME} is a\n"
+         "reply header's value; %{onerror} keeps the rest for a failed\n"
+         "transfer; %{stderr}, %{stdout}, %output{FILE} and\n"
+         "%output{>>FILE} send the rest there (\\n, \\t and \\r work too)",
          writeOut},
         {0, "compressed", Flag, nullptr, Output, "ask for gzip or deflate and decode the body as it arrives",
          raise<&TSettings::Compressed>},

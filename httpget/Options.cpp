@@ -371,6 +371,7 @@ TSettings settingsFor(const TSettings &run, size_t index)
 {
     TSettings s = run;
     s.Url = run.Urls[index];
+    s.UrlIndex = index;
     if (index < run.Outputs.size()) {
         s.RemoteName = run.Outputs[index].Remote;
         s.OutFile = run.Outputs[index].File;

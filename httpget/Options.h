@@ -56,6 +56,7 @@ struct TSettings {
     std::string TraceFile;
     bool TraceAscii = false;
     std::string Url;
+    size_t UrlIndex = 0; // Url's place among Urls, for -w's %{urlnum}
     // Several addresses, fetched in turn; the i-th -o or -O is the i-th's.
     std::vector<std::string> Urls;
     struct TOutputChoice {

@@ -11,6 +11,7 @@
 #include "httpget/Retry.h"
 #include "httpget/Trace.h"
 #include "httpget/WriteOut.h"
+#include "platform/Classes.h"
 #include "socket/HostName.h"
 #include "socket/Psock.h"
 #include "text/Shown.h"
@@ -180,23 +181,58 @@ std::string redirectTarget(const std::string &from, const std::string &location)
     }
 }
 
-TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, const std::string &message)
+// What -w tells of an address that was never sent, and the start of what it
+// tells of one that was.
+TTransferInfo settingsInfo(const TSettings &s, int code, const std::string &message)
 {
     TTransferInfo info;
-    info.UrlEffective = http.EffectiveUrl.empty() ? s.Url : http.EffectiveUrl;
+    info.UrlEffective = s.Url;
+    info.UrlNum = static_cast<int>(s.UrlIndex);
+    info.Method = s.Kind ? s.Kind->Method : "";
+    info.HttpVersion = "0";
+    info.FilenameEffective = s.OutFile == "-" ? "" : s.OutFile;
+    info.ExitCode = code;
+    info.ErrorMessage = message;
+    return info;
+}
+
+// "1.1" of "HTTP/1.1 200 OK", "1" of HTTP/1.0, as curl writes them.
+std::string replyVersion(const std::string &statusLine)
+{
+    if (!statusLine.starts_with("HTTP/"))
+        return "0";
+    const std::string version = statusLine.substr(5, statusLine.find(' ') - 5);
+    return version == "1.0" ? "1" : version;
+}
+
+TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, const std::string &message)
+{
+    TTransferInfo info = settingsInfo(s, code, message);
+    if (!http.EffectiveUrl.empty())
+        info.UrlEffective = http.EffectiveUrl;
+    if (!http.LastMethod.empty())
+        info.Method = http.LastMethod;
+    info.Referer = http.LastReferer;
+    info.NumConnects = http.NumConnects;
+    info.SizeRequest = http.RequestBytes;
     const bool replied = !http.StatusLine.empty();
     info.ResponseCode = replied ? http.ReplyNumber : 0;
-    if (replied && info.ResponseCode >= 300 && info.ResponseCode <= 399)
-        info.RedirectUrl = redirectTarget(info.UrlEffective, http.RedirectLocation);
+    if (replied) {
+        info.HttpVersion = replyVersion(http.StatusLine);
+        if (info.ResponseCode >= 300 && info.ResponseCode <= 399)
+            info.RedirectUrl = redirectTarget(info.UrlEffective, http.RedirectLocation);
+    }
     if (http.Phase > TFetch::TPhase::Connect) {
         // The address connected to, of either family: RemoteAddress holds
         // IPv4 alone.
         info.RemoteIp = http.PeerAddress;
         info.RemotePort = http.Proxy.empty() ? http.Port : http.ProxyPort;
+        info.LocalIp = http.LocalAddress;
+        info.LocalPort = http.LocalPort;
+        info.Scheme = UpperCase(info.UrlEffective.substr(0, info.UrlEffective.find(':')));
     }
-    info.NumRedirects = http.RedirectCount;
-    info.ExitCode = code;
-    info.ErrorMessage = message;
+    // The redirect refused under --max-redirs is not one followed.
+    info.NumRedirects = http.TooManyRedirects ? std::max(s.MaxRedirs, 0) : http.RedirectCount;
     info.Header = http.LastHeader;
     info.SizeHeader = http.HeaderBytes;
     info.SizeDownload = http.Received;
@@ -209,18 +245,46 @@ TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, con
     return info;
 }
 
-// -w's text on standard output; gives the exit code, which a write that
-// fails turns to 23 when it was 0.
-int writeOut(const TFetch &http, const TSettings &s, int code, const std::string &message)
+bool writeAll(int fd, const std::string &text)
+{
+    return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// -w's text where the format sends it (standard output unless it says
+// otherwise); gives the exit code, which a write that fails turns to 23 when
+// it was 0. A file that cannot be written gets a warning, and its text goes
+// to standard output so that nothing is lost.
+int writeOut(const TSettings &s, const TTransferInfo &info)
 {
     std::vector<std::string> warnings;
-    const std::string text = expandWriteOut(*s.WriteOut, transferInfo(http, s, code, message), warnings);
+    const std::vector<TWriteOutPiece> pieces = writeOutPieces(*s.WriteOut, info, warnings);
     for (const std::string &warning : warnings)
         std::fprintf(stderr, "httpget: %s\n", warning.c_str());
-    if (::write(STDOUT_FILENO, text.data(), text.size()) != static_cast<ssize_t>(text.size()) &&
-        code == ExitOk)
-        return ExitWriteError;
-    return code;
+    bool ok = true;
+    for (const TWriteOutPiece &piece : pieces) {
+        switch (piece.Target) {
+        case TWriteOutPiece::TTarget::Stdout:
+            ok = writeAll(STDOUT_FILENO, piece.Text) && ok;
+            break;
+        case TWriteOutPiece::TTarget::Stderr:
+            (void)writeAll(STDERR_FILENO, piece.Text);
+            break;
+        case TWriteOutPiece::TTarget::File: {
+            std::FILE *file = std::fopen(piece.File.c_str(), piece.Append ? "ab" : "wb");
+            bool written =
+                file && std::fwrite(piece.Text.data(), 1, piece.Text.size(), file) == piece.Text.size();
+            written = file && std::fclose(file) == 0 && written;
+            if (!written) {
+                std::fprintf(stderr,
+                             "httpget: warning: -w: cannot write %s (%s); its text goes to standard output\n",
+                             shownText(piece.File).c_str(), std::strerror(errno));
+                ok = writeAll(STDOUT_FILENO, piece.Text) && ok;
+            }
+            break;
+        }
+        }
+    }
+    return !ok && info.ExitCode == ExitOk ? ExitWriteError : info.ExitCode;
 }
 
 // What a try did to its output file, so that a retry takes back only that.
@@ -236,7 +300,10 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     try {
         prepare(s);
     } catch (const TFailure &f) {
-        return reportFailure(f);
+        // As curl: -s keeps the message back, and -w still tells of the
+        // address (http_code 000).
+        const int code = s.Silent && !s.ShowError ? f.Code : reportFailure(f);
+        return s.WriteOut ? writeOut(s, settingsInfo(s, code, shownText(f.Message))) : code;
     }
     if (isRegularFile(s.OutFile)) {
         attempt.File = s.OutFile;
@@ -294,7 +361,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     if (s.ExtraOutputs && !s.Silent)
         std::fputs("Warning: Got more output options than URLs\n", stderr);
     if (s.WriteOut)
-        code = writeOut(http, s, code, message);
+        code = writeOut(s, transferInfo(http, s, code, message));
     return code;
 }
 

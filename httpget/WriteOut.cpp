@@ -50,6 +50,22 @@ struct TVariable {
     std::function<std::string(const TTransferInfo &)> Value;
 };
 
+// The header's lines after the status line, the blank one that ends it not counted.
+int headerCount(const std::string &header)
+{
+    int count = 0;
+    size_t start = header.find('\n');
+    while (start != std::string::npos && start + 1 < header.size()) {
+        const size_t end = header.find('\n', start + 1);
+        const std::string line = header.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+        if (line.empty() || line == "\r")
+            break;
+        ++count;
+        start = end;
+    }
+    return count;
+}
+
 std::string code3(int code)
 {
     char text[16];
@@ -65,18 +81,32 @@ const std::vector<TVariable> &variables()
          [](const TTransferInfo &i) { return headerValue(i.Header, "content-type"); }},
         {"errormsg", TValueKind::Text, [](const TTransferInfo &i) { return i.ErrorMessage; }},
         {"exitcode", TValueKind::Number, [](const TTransferInfo &i) { return std::to_string(i.ExitCode); }},
+        {"filename_effective", TValueKind::Text, [](const TTransferInfo &i) { return i.FilenameEffective; }},
         {"http_code", TValueKind::Number, [](const TTransferInfo &i) { return code3(i.ResponseCode); }},
+        {"http_version", TValueKind::Text, [](const TTransferInfo &i) { return i.HttpVersion; }},
+        {"local_ip", TValueKind::Text, [](const TTransferInfo &i) { return i.LocalIp; }},
+        {"local_port", TValueKind::Number,
+         [](const TTransferInfo &i) { return std::to_string(i.LocalPort); }},
+        {"method", TValueKind::Text, [](const TTransferInfo &i) { return i.Method; }},
+        {"num_connects", TValueKind::Number,
+         [](const TTransferInfo &i) { return std::to_string(i.NumConnects); }},
+        {"num_headers", TValueKind::Number,
+         [](const TTransferInfo &i) { return std::to_string(headerCount(i.Header)); }},
         {"num_redirects", TValueKind::Number,
          [](const TTransferInfo &i) { return std::to_string(i.NumRedirects); }},
         {"redirect_url", TValueKind::Text, [](const TTransferInfo &i) { return i.RedirectUrl; }},
+        {"referer", TValueKind::Text, [](const TTransferInfo &i) { return i.Referer; }},
         {"remote_ip", TValueKind::Text, [](const TTransferInfo &i) { return i.RemoteIp; }},
         {"remote_port", TValueKind::Number,
          [](const TTransferInfo &i) { return std::to_string(i.RemotePort); }},
         {"response_code", TValueKind::Number, [](const TTransferInfo &i) { return code3(i.ResponseCode); }},
+        {"scheme", TValueKind::Text, [](const TTransferInfo &i) { return i.Scheme; }},
         {"size_download", TValueKind::Number,
          [](const TTransferInfo &i) { return std::to_string(i.SizeDownload); }},
         {"size_header", TValueKind::Number,
          [](const TTransferInfo &i) { return std::to_string(i.SizeHeader); }},
+        {"size_request", TValueKind::Number,
+         [](const TTransferInfo &i) { return std::to_string(i.SizeRequest); }},
         {"size_upload", TValueKind::Number,
          [](const TTransferInfo &i) { return std::to_string(i.SizeUpload); }},
         {"speed_download", TValueKind::Number,
@@ -94,6 +124,7 @@ const std::vector<TVariable> &variables()
          [](const TTransferInfo &i) { return fixed(i.TimeStarttransfer); }},
         {"time_total", TValueKind::Seconds, [](const TTransferInfo &i) { return fixed(i.TimeTotal); }},
         {"url_effective", TValueKind::Text, [](const TTransferInfo &i) { return i.UrlEffective; }},
+        {"urlnum", TValueKind::Number, [](const TTransferInfo &i) { return std::to_string(i.UrlNum); }},
     };
     return table;
 }
@@ -140,16 +171,29 @@ std::string headerValue(const std::string &header, const std::string &name)
     return {};
 }
 
-std::string expandWriteOut(const std::string &format, const TTransferInfo &info,
-                           std::vector<std::string> &warnings)
+std::vector<TWriteOutPiece> writeOutPieces(const std::string &format, const TTransferInfo &info,
+                                           std::vector<std::string> &warnings)
 {
-    std::string out;
+    std::vector<TWriteOutPiece> pieces(1);
+    const auto switchTo = [&pieces](TWriteOutPiece::TTarget target, const std::string &file, bool append) {
+        if (pieces.back().Text.empty())
+            pieces.pop_back();
+        pieces.push_back({target, file, append, {}});
+    };
     for (size_t i = 0; i < format.size(); ++i) {
+        std::string &out = pieces.back().Text;
         const char ch = format[i];
         if (ch == '\\' && i + 1 < format.size()) {
             const char next = format[i + 1];
-            if (next == 'n' || next == 't' || next == 'r' || next == '\\') {
-                out += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : '\\';
+            // A doubled backslash stays two, as curl 7.88 leaves it, and
+            // escapes nothing after it.
+            if (next == '\\') {
+                out += "\\\\";
+                ++i;
+                continue;
+            }
+            if (next == 'n' || next == 't' || next == 'r') {
+                out += next == 'n' ? '\n' : next == 't' ? '\t' : '\r';
                 ++i;
                 continue;
             }
@@ -167,25 +211,54 @@ std::string expandWriteOut(const std::string &format, const TTransferInfo &info,
                 continue;
             }
         }
+        if (ch == '%' && format.compare(i, 8, "%output{") == 0) {
+            const size_t end = format.find('}', i);
+            if (end != std::string::npos) {
+                std::string file = format.substr(i + 8, end - i - 8);
+                const bool append = file.starts_with(">>");
+                if (append)
+                    file.erase(0, 2);
+                switchTo(TWriteOutPiece::TTarget::File, file, append);
+                i = end;
+                continue;
+            }
+        }
         if (ch == '%' && format.compare(i, 2, "%{") == 0) {
             const size_t end = format.find('}', i);
             if (end != std::string::npos) {
-                const std::string name = format.substr(i + 2, end - i - 2);
+                const std::string given = format.substr(i + 2, end - i - 2);
+                const std::string name = LowerCase(given);
                 i = end;
                 if (name == "json") {
                     out += json(info);
-                    continue;
+                } else if (name == "stdout" || name == "stderr") {
+                    switchTo(name == "stdout" ? TWriteOutPiece::TTarget::Stdout
+                                              : TWriteOutPiece::TTarget::Stderr,
+                             {}, false);
+                } else if (name == "onerror") {
+                    if (info.ExitCode == 0)
+                        break;
+                } else {
+                    const auto found = std::find_if(variables().begin(), variables().end(),
+                                                    [&](const TVariable &v) { return name == v.Name; });
+                    if (found != variables().end())
+                        out += found->Value(info);
+                    else
+                        warnings.push_back("unknown --write-out variable: '" + given + "'");
                 }
-                const auto found = std::find_if(variables().begin(), variables().end(),
-                                                [&](const TVariable &v) { return name == v.Name; });
-                if (found != variables().end())
-                    out += found->Value(info);
-                else
-                    warnings.push_back("unknown --write-out variable: '" + name + "'");
                 continue;
             }
         }
         out += ch;
     }
-    return out;
+    return pieces;
+}
+
+std::string expandWriteOut(const std::string &format, const TTransferInfo &info,
+                           std::vector<std::string> &warnings)
+{
+    std::string text;
+    for (const TWriteOutPiece &piece : writeOutPieces(format, info, warnings))
+        text += piece.Text;
+    return text;
 }

@@ -532,6 +532,32 @@ bool isNonBlocking(const TSockState &st)
 
 } // namespace
 
+bool localEnd(SOCKET s, std::string &address, int &port)
+{
+    const int fd = descriptorOf(s);
+    if (fd == SOCKET_ERROR)
+        return false;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        failErrno();
+        return false;
+    }
+    if (addr.ss_family == AF_INET6) {
+        const auto &six = reinterpret_cast<const sockaddr_in6 &>(addr);
+        address = inet_ntop(WS_AF_INET6, &six.sin6_addr);
+        port = (ntohs)(six.sin6_port);
+    } else if (addr.ss_family == AF_INET) {
+        const auto &four = reinterpret_cast<const sockaddr_in &>(addr);
+        address = inet_ntop(WS_AF_INET, &four.sin_addr);
+        port = (ntohs)(four.sin_port);
+    } else {
+        fail(WSAEAFNOSUPPORT);
+        return false;
+    }
+    return true;
+}
+
 namespace
 {
 

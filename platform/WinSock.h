@@ -186,6 +186,9 @@ int connect(SOCKET s, const sockaddr_in6_rec *name, int namelen);
 // family it does not know.
 int inet_pton(int af, const char *src, void *dst);
 std::string inet_ntop(int af, const void *src);
+// The local end of a connected socket of either family: its address as text
+// and its port. False, with the last error set, when it has none.
+bool localEnd(SOCKET s, std::string &address, int &port);
 int send(SOCKET s, const char *buf, int len, int flags);
 int recv(SOCKET s, char *buf, int len, int flags);
 int closesocket(SOCKET s);

@@ -185,6 +185,7 @@ void TPowersock::ConnectAnyFamily()
         if (!six)
             std::memcpy(&RemoteAddress.sin_addr.s_addr, winner->Address.bytes, 4);
         PeerAddress = ws::inet_ntop(six ? ws::WS_AF_INET6 : ws::WS_AF_INET, winner->Address.bytes);
+        NoteLocalEnd();
         Succeeded = true;
         Connected = true;
         if (OnConnect)

@@ -430,6 +430,8 @@ void TPowersock::Connect()
     if (Connected)
         throw ESockError("Already connected");
     PeerAddress.clear();
+    LocalAddress.clear();
+    LocalPort = 0;
     TlsPeer = {};
     TlsLookedPast = false;
     if (AllowIPv6) {
@@ -467,9 +469,19 @@ void TPowersock::Connect()
     TimerOff();
     if (!TimedOut && !Canceled && Succeeded) {
         PeerAddress = ws::inet_ntop(ws::WS_AF_INET, &RemoteAddress.sin_addr.s_addr);
+        NoteLocalEnd();
         return;
     }
     RaiseConnectFailed();
+}
+
+void TPowersock::NoteLocalEnd()
+{
+    int port = 0;
+    if (ws::localEnd(SocketHandle, LocalAddress, port))
+        LocalPort = port;
+    else
+        LocalAddress.clear();
 }
 
 void TPowersock::RaiseConnectFailed()

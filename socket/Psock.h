@@ -244,6 +244,9 @@ public:
     // The address connected to, as text ("::1", "127.0.0.1"); set by a
     // successful Connect, empty until then.
     std::string PeerAddress;
+    // This side's end of that connection, set with PeerAddress.
+    std::string LocalAddress;
+    int32_t LocalPort = 0;
 
 protected:
     // Stops the time limit however the operation that started it ends.
@@ -305,6 +308,9 @@ private:
     // After a connect that did not succeed: OnConnectionFailed, then the
     // time limit, the cancel or the failure raised.
     [[noreturn]] void RaiseConnectFailed();
+    // LocalAddress and LocalPort from the connected socket (left empty when
+    // the sockets layer cannot tell).
+    void NoteLocalEnd();
 
     bool FBeingDestroyed = false; // from the start of the destructor
     // Lookups in flight, each with its own answer: a lookup started from a

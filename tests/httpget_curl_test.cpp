@@ -531,9 +531,9 @@ TEST_F(HttpgetNginx, WriteOutAsCurl)
     EXPECT_EQ(json.err, "httpget: unknown --write-out variable: 'foo'\n");
     EXPECT_TRUE(json.out.starts_with("200 {\"content_type\":\"text/html\",\"errormsg\":null,\"exitcode\":0,"))
         << json.out;
-    for (const std::string &field :
-         std::vector<std::string>{"\"http_code\":200,", "\"size_download\":1024,", "\"size_upload\":0,",
-                                  "\"url_effective\":\"" + server->url("/page.html") + "\"}"})
+    for (const std::string &field : std::vector<std::string>{
+             "\"http_code\":200,", "\"size_download\":1024,", "\"size_upload\":0,",
+             "\"url_effective\":\"" + server->url("/page.html") + "\",", "\"urlnum\":0}"})
         EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
     const Outcome times =
         httpget({"-s", "-o", "/dev/null", "-w",
