@@ -189,7 +189,6 @@ TTransferInfo settingsInfo(const TSettings &s, int code, const std::string &mess
     info.UrlEffective = s.Url;
     info.UrlNum = static_cast<int>(s.UrlIndex);
     info.Method = s.Kind ? s.Kind->Method : "";
-    info.HttpVersion = "0";
     info.FilenameEffective = s.OutFile == "-" ? "" : s.OutFile;
     info.ExitCode = code;
     info.ErrorMessage = message;

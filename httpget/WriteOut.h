@@ -10,8 +10,8 @@ struct TTransferInfo {
     std::string UrlEffective;
     int UrlNum = 0; // the address's place on the command line, from 0
     std::string Method;
-    std::string Scheme;      // as curl 7.88 writes it: "HTTP", "HTTPS"; empty before a connection
-    std::string HttpVersion; // the reply's: "1", "1.1", "2"; "0" without a reply
+    std::string Scheme;            // as curl 7.88 writes it: "HTTP", "HTTPS"; empty before a connection
+    std::string HttpVersion = "0"; // the reply's: "1", "1.1", "2"; "0" without a reply
     std::string FilenameEffective;
     std::string Referer; // the last request's Referer line
     std::string LocalIp;
