@@ -45,11 +45,41 @@ std::string quoted(const std::string &line, size_t &at, bool &closed)
     return value;
 }
 
+// Files that name files that name files... end here: a file that names
+// itself would otherwise be read for ever.
+constexpr int MaxNesting = 16;
+
+using TTakesValue = std::function<bool(const std::string &)>;
+using TRead = std::function<std::string(const std::string &)>;
+
+std::string fileShown(const std::string &file)
+{
+    return file == "-" ? std::string("standard input") : file;
+}
+
+std::vector<std::string> configArguments(const std::string &text, const std::string &file,
+                                         const TTakesValue &takesValue, const TRead &read, int depth,
+                                         std::string &error);
+
+// The options of one file, its own -K files read in their place; `error`
+// names the file whose line could not be read.
+std::vector<std::string> fileArguments(const std::string &file, const TTakesValue &takesValue,
+                                       const TRead &read, int depth, std::string &error)
+{
+    if (depth > MaxNesting) {
+        error = fileShown(file) + ": -K files nested more than " + std::to_string(MaxNesting) +
+                " deep (does one name itself?)";
+        return {};
+    }
+    return configArguments(read(file), file, takesValue, read, depth, error);
+}
+
 // The file's options as command-line arguments, in the order written.
 // `takesValue` tells whether an option name (without dashes) wants a value.
-// A line that cannot be read fills `error` and stops the reading.
-std::vector<std::string> configArguments(const std::string &text,
-                                         const std::function<bool(const std::string &)> &takesValue,
+// A line that cannot be read fills `error`, named with `file` and the line,
+// and stops the reading.
+std::vector<std::string> configArguments(const std::string &text, const std::string &file,
+                                         const TTakesValue &takesValue, const TRead &read, int depth,
                                          std::string &error)
 {
     std::vector<std::string> arguments;
@@ -79,16 +109,29 @@ std::vector<std::string> configArguments(const std::string &text,
             name.find_first_not_of('-') == std::string::npos ? name.size() : name.find_first_not_of('-'));
         if (!dashed)
             name = "--" + name;
-        arguments.push_back(name);
-        if (!takesValue(bare))
+        const bool glued = bare.starts_with("config=") || (name.starts_with("-K") && name.size() > 2);
+        if (glued) {
+            // Read here, where a value is known for a value: a later pass
+            // would take a value "-Kx" for a file too.
+            const std::string inner = bare.starts_with("config=") ? bare.substr(7) : name.substr(2);
+            const std::vector<std::string> more = fileArguments(inner, takesValue, read, depth + 1, error);
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            if (!error.empty())
+                return arguments;
             continue;
+        }
+        if (!takesValue(bare)) {
+            arguments.push_back(name);
+            continue;
+        }
+        std::string value;
         while (at < line.size() && (blank(line[at]) || separator(line[at])))
             ++at;
         if (at < line.size() && line[at] == '"') {
             bool closed = false;
-            arguments.push_back(quoted(line, at, closed));
+            value = quoted(line, at, closed);
             if (!closed) {
-                error = "line " + std::to_string(number) + ": unclosed quote";
+                error = fileShown(file) + ", line " + std::to_string(number) + ": unclosed quote";
                 return arguments;
             }
         } else {
@@ -96,11 +139,20 @@ std::vector<std::string> configArguments(const std::string &text,
             while (at < line.size() && !blank(line[at]))
                 ++at;
             if (at == valueStart) {
-                error = "line " + std::to_string(number) + ": " + name + " wants a value";
+                error = fileShown(file) + ", line " + std::to_string(number) + ": " + name + " wants a value";
                 return arguments;
             }
-            arguments.push_back(line.substr(valueStart, at - valueStart));
+            value = line.substr(valueStart, at - valueStart);
         }
+        if (bare == "config" || bare == "K") {
+            const std::vector<std::string> more = fileArguments(value, takesValue, read, depth + 1, error);
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            if (!error.empty())
+                return arguments;
+            continue;
+        }
+        arguments.push_back(name);
+        arguments.push_back(value);
     }
     return arguments;
 }
@@ -126,12 +178,10 @@ std::vector<std::string> expandConfig(const std::vector<std::string> &arguments,
             out.push_back(arg);
             continue;
         }
-        const std::vector<std::string> more = configArguments(read(file), takesValue, error);
-        if (!error.empty()) {
-            error = (file == "-" ? std::string("standard input") : file) + ", " + error;
-            return out;
-        }
+        const std::vector<std::string> more = fileArguments(file, takesValue, read, 1, error);
         out.insert(out.end(), more.begin(), more.end());
+        if (!error.empty())
+            return out;
     }
     return out;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 // The command line with every -K FILE, -KFILE, --config FILE and
-// --config=FILE replaced by the file's options ("-" is standard input);
-// `read` gives a file's text.
+// --config=FILE replaced by the file's options ("-" is standard input), and
+// so the files that a file names in turn; `read` gives a file's text.
 std::vector<std::string> expandConfig(const std::vector<std::string> &arguments,
                                       const std::function<bool(const std::string &)> &takesValue,
                                       const std::function<std::string(const std::string &)> &read,

@@ -129,6 +129,9 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
         if (++RedirectCount > FSettings.MaxRedirs) {
             TooManyRedirects = true;
             handled = true;
+        } else if (FSettings.AutoReferer) {
+            // The address just answered, without its credentials or fragment, as curl sends it.
+            HeaderInfo()->Referer = EffectiveUrl;
         }
     };
 }

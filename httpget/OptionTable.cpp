@@ -8,7 +8,9 @@
 #include "httpget/LocalFiles.h"
 #include "httpget/Numbers.h"
 #include "httpget/Version.h"
+#include "text/Shown.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -39,6 +41,15 @@ template <std::string TSettings::*Field> void lineValue(TSettings &s, const TGiv
         throw usage("the value of " + given.Row.key() + " must not hold CR, LF or NUL");
 }
 
+// "URL;auto" or ";auto": URL first, then each redirect's own Referer.
+void referer(TSettings &s, const TGiven &given)
+{
+    lineValue<&TSettings::Referer>(s, given);
+    s.AutoReferer = s.Referer.ends_with(";auto");
+    if (s.AutoReferer)
+        s.Referer.resize(s.Referer.size() - 5);
+}
+
 // What the client does anyway: HTTP/1.0, and --retry on a refused connection.
 void alreadySo(TSettings &, const TGiven &) {}
 
@@ -57,16 +68,52 @@ void refuseVersion(TSettings &, const TGiven &given)
     throw usage(given.Row.typed() + ": httpget speaks HTTP/1.0 only (--http1.0)");
 }
 
+// One -H text as curl takes it: "Name: value", "Name:" (removes our line) or
+// "Name;" (an empty line). What curl leaves out unsent (no colon, or text
+// after the semicolon) is left out with a warning; a name that would make a
+// line a server reads otherwise (a blank in it, or before it: a continuation
+// of the line above) is refused. `where` names the text's place in errors.
+void headerLine(TSettings &s, const std::string &text, const std::string &where)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        const size_t semicolon = text.find(';');
+        if (semicolon == 0 || semicolon == std::string::npos || semicolon + 1 != text.size()) {
+            s.Warnings.push_back(where + "'" + shownText(text) +
+                                 "' is neither 'Name: value' nor 'Name;', so it is not sent");
+            return;
+        }
+    }
+    const std::string name = text.substr(0, std::min(colon, text.size() - 1));
+    if (name.empty() || name.find_first_of(" \t;") != std::string::npos)
+        throw usage(where + "wants 'Name: value', not '" + shownText(text) + "'");
+    if (holdsLineBreak(text))
+        throw usage(where + "value must not hold CR, LF or NUL: '" + shownText(text) + "'");
+    s.Headers.push_back(text);
+}
+
+// -H @FILE (or @-): a header a line, as curl reads them; a CR before the LF
+// goes with it, and blank lines are passed over.
 void headerLines(TSettings &s, const TGiven &given)
 {
     for (const std::string &text : given.Values) {
-        const size_t end = text.find_first_of(":;");
-        if (end == 0 || end == std::string::npos ||
-            text.substr(0, end).find_first_of(" \t") != std::string::npos)
-            throw usage("-H wants 'Name: value', not '" + text + "'");
-        if (holdsLineBreak(text))
-            throw usage("-H value must not hold CR, LF or NUL: '" + text + "'");
-        s.Headers.push_back(text);
+        if (!text.starts_with("@")) {
+            headerLine(s, text, "-H ");
+            continue;
+        }
+        const std::string file = text.substr(1);
+        const std::string lines = readLocal(file);
+        int number = 0;
+        for (size_t start = 0; start < lines.size();) {
+            size_t end = std::min(lines.find('\n', start), lines.size());
+            std::string line = lines.substr(start, end - start);
+            start = end + 1;
+            ++number;
+            if (line.ends_with("\r"))
+                line.pop_back();
+            if (!line.empty())
+                headerLine(s, line, "-H @" + shownText(file) + ", line " + std::to_string(number) + ": ");
+        }
     }
 }
 
@@ -175,7 +222,10 @@ const TOptionRow Rows[] =
          headerLines},
         {'A', "user-agent", Text, "TEXT", Request,
          "User-Agent (default httpget/" HTTPGET_VERSION "; '' sends none)", lineValue<&TSettings::Agent>},
-        {'e', "referer", Text, "URL", Request, "Referer", lineValue<&TSettings::Referer>},
+        {'e', "referer", Text, "URL[;auto]", Request,
+         "Referer; with ';auto' (alone or after URL) each redirect\n"
+         "sends the address it came from",
+         referer},
         {'b', "cookie", Text, "TEXT", Request,
          "Cookie line, as written (not a cookie file); several\n"
          "are joined with '; '; like -u it is not sent on to\n"

@@ -23,6 +23,7 @@ struct TSettings {
     std::vector<std::string> Headers;
     std::string Agent;
     std::string Referer;
+    bool AutoReferer = false; // -e ';auto': a redirect sends where it came from
     std::string Cookie;
     std::string From;
     std::string UserId;
@@ -77,6 +78,9 @@ struct TSettings {
     // -C: where the body resumes; -1 for "-", the size of the output file.
     std::optional<int64_t> ContinueAt;
     int64_t ResumeFrom = 0;
+    // What the command line asks that is left undone, told on standard error
+    // unless -s.
+    std::vector<std::string> Warnings;
 };
 
 // The settings that a command line (the program's name first) asks for, -K

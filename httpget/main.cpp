@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -24,6 +25,9 @@ int main(int argc, char **argv)
     } catch (const TFailure &f) {
         return reportFailure(f);
     }
+    if (!run.Silent)
+        for (const std::string &warning : run.Warnings)
+            std::fprintf(stderr, "httpget: warning: %s\n", warning.c_str());
     // As curl: the addresses in turn, each with its own output, and the
     // outcome of the last one is the run's.
     int code = ExitOk;

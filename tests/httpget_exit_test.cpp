@@ -165,7 +165,10 @@ TEST(Httpget, ExitCodesAndMessages)
         {{"--http3", "http://a/"}, {}, 2, "httpget: --http3: httpget speaks HTTP/1.0 only (--http1.0)\n"},
         {{"-X", "GET", "-d", "x", "http://a/"}, {}, 2, "httpget: data cannot be sent with GET\n"},
         {{"-m", "soon", "http://a/"}, {}, 2, "httpget: -m wants a number of seconds, not 'soon'\n"},
-        {{"-H", "X: a\nb", "http://a/"}, {}, 2, "httpget: -H value must not hold CR, LF or NUL: 'X: a\nb'\n"},
+        {{"-H", "X: a\nb", "http://a/"},
+         {},
+         2,
+         "httpget: -H value must not hold CR, LF or NUL: 'X: a\\x0Ab'\n"},
         // Standard input is a file here: there is no terminal to ask on.
         {{"-u", "nocolon", "http://a/"},
          {},

@@ -310,7 +310,7 @@ TEST(HttpgetParse, ErrorsWithTheirExitCodes)
          "cannot read " + dir.path() + ": not a regular file"},
         {{"--cacert", missing, "http://h/"}, ExitReadError, "cannot read " + missing},
         {{"-d", "@" + missing, "http://h/"}, ExitReadError, ""},
-        {{"-H", "NoColon", "http://h/"}, ExitUsage, "-H wants 'Name: value', not 'NoColon'"},
+        {{"-H", "A;b: c", "http://h/"}, ExitUsage, "-H wants 'Name: value', not 'A;b: c'"},
         {{"-H", ": x", "http://h/"}, ExitUsage, "-H wants 'Name: value'"},
         {{"-H", "Two Words: x", "http://h/"}, ExitUsage, "-H wants 'Name: value'"},
         {{"-H", "X-A: 1\r\nX-B: 2", "http://h/"}, ExitUsage, "-H value must not hold CR, LF or NUL"},
