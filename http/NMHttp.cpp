@@ -31,6 +31,16 @@ struct TRunningFlag {
     bool &Flag;
 };
 
+// The port a proxy reaches for a scheme of its own, as the Host line names it.
+int32_t foreignPort(const std::string &scheme)
+{
+    if (scheme == "ftp")
+        return 21;
+    if (scheme == "gopher")
+        return 70;
+    return 0;
+}
+
 } // namespace
 
 TNMHTTP::TNMHTTP(TComponent *AOwner)
@@ -149,6 +159,7 @@ void TNMHTTP::ParseURL()
 {
     if (RequestURL.empty())
         throw EMalformedAddress("Empty URL");
+    FForeignScheme.clear();
     if (ModernRules) {
         ParseModernURL();
         return;
@@ -221,12 +232,19 @@ void TNMHTTP::ParseModernURL()
     const TAddress a = parseAddress(address);
     if (a.Scheme == "https" && !AllowHttps)
         throw EHttpsNotAllowed();
-    if (a.Scheme != "http" && a.Scheme != "https")
-        throw EUnsupportedScheme("unsupported scheme '" + shownText(a.Scheme) + "' in " +
-                                 shownAddress(RequestURL));
+    const bool foreign = a.Scheme != "http" && a.Scheme != "https";
+    const std::string refusal =
+        "unsupported scheme '" + shownText(a.Scheme) + "' in " + shownAddress(RequestURL);
+    if (foreign && !ForeignSchemesViaProxy)
+        throw EUnsupportedScheme(refusal);
+    FForeignScheme = foreign ? a.Scheme : std::string();
+    FForeignRefusal = foreign ? refusal : std::string();
     FSecure = a.Scheme == "https";
     Host = a.Host;
     Port = a.Port;
+    // The Host line names the port the proxy is to reach.
+    if (foreign && !a.PortGiven)
+        Port = foreignPort(a.Scheme);
     RequestPath = a.Target;
     RequestURL = a.Url;
     // Credentials written in an address, the caller's or a Location's, are
@@ -261,12 +279,18 @@ void TNMHTTP::RunTransaction()
             FOriginPort = Port;
         }
         if (OnChooseProxy) {
-            const TProxyChoice choice = OnChooseProxy(FSecure ? "https" : "http", Host, Port);
+            const TProxyChoice choice = OnChooseProxy(!FForeignScheme.empty() ? FForeignScheme
+                                                      : FSecure               ? "https"
+                                                                              : "http",
+                                                      Host, Port);
             Proxy = choice.Host;
             ProxyPort = choice.Port;
             ProxyUserId = choice.UserId;
             ProxyPassword = choice.Password;
         }
+        // Only a proxy speaks the other schemes; this client does not.
+        if (!FForeignScheme.empty() && Proxy.empty())
+            throw EUnsupportedScheme(FForeignRefusal);
         BuildRequest();
         if (OnAboutToSend)
             OnAboutToSend(this);
@@ -391,6 +415,7 @@ void TNMHTTP::ResolveRedirect(int16_t c)
     // What browsers do: 301, 302 and 303 (and the other codes that name a
     // target) fetch it with GET (HEAD stays HEAD) and send no body again;
     // 307 and 308 keep both.
-    if (c != 307 && c != 308 && Command != cmdHead)
+    const bool keeps = RedirectKeepsMethod && (c == 301 || c == 302) && Command != cmdPost;
+    if (c != 307 && c != 308 && Command != cmdHead && !keeps)
         Command = cmdGet;
 }

@@ -207,6 +207,18 @@ public:
     // ExtraHeaders) go on to any server a redirect names. Off: they stay
     // with the scheme, host and port that the request operation named.
     bool LocationTrusted = false;
+    // When not empty: the one Accept line's value, sent after User-Agent in
+    // place of the two lines of the original list of types.
+    std::string AcceptTypes;
+    // With ModernRules: an address of a scheme other than http and https is
+    // taken when a proxy carries it, which is sent the whole address (an HTTP
+    // proxy speaks FTP, say, for its clients); without a proxy it is refused
+    // as before (EUnsupportedScheme). OnChooseProxy is asked with its scheme.
+    bool ForeignSchemesViaProxy = false;
+    // With ModernRules: 301 and 302 turn only a POST into a GET; any other
+    // method goes on with its body (a PUT stays a PUT). 303 still asks for a
+    // GET of all but HEAD.
+    bool RedirectKeepsMethod = false;
 
     // Whether reply code c of the reply being read (its Location counts
     // under ModernRules) leads to another pass.
@@ -282,6 +294,11 @@ private:
     std::unique_ptr<THeaderInfo> FHeaderInfo;
     // The address being run is an https one (AllowHttps).
     bool FSecure = false;
+    // ForeignSchemesViaProxy: the scheme of the address being run when it is
+    // neither http nor https; empty otherwise.
+    std::string FForeignScheme;
+    // Its refusal when no proxy carries it, naming the address as given.
+    std::string FForeignRefusal;
     // The reply announced "Transfer-Encoding: chunked".
     bool FChunked = false;
     // ModernRules: the reply named a Transfer-Encoding (its Content-Length

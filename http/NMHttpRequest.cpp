@@ -78,12 +78,16 @@ void TNMHTTP::BuildRequest()
             RequestLines->Add("Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword));
     }
     RequestLines->SetFieldValue("Host", HostValue());
-    RequestLines->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
-    RequestLines->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
+    if (AcceptTypes.empty()) {
+        RequestLines->Add("Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff");
+        RequestLines->Add("Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript");
+    }
 
     const THeaderInfo &info = *FHeaderInfo;
     if (!info.LocalProgram.empty())
         RequestLines->SetFieldValue("User-Agent", info.LocalProgram);
+    if (!AcceptTypes.empty())
+        RequestLines->Add("Accept: " + AcceptTypes);
     if (!info.LocalMailAddress.empty())
         RequestLines->SetFieldValue("From", info.LocalMailAddress);
     if (!info.Cookie.empty()) {
@@ -147,6 +151,7 @@ void TNMHTTP::CheckRequestValues() const
         {&info.LocalMailAddress, "mail address"},
         {&info.Cookie, "cookie"},
         {&info.Referer, "referer"},
+        {&AcceptTypes, "accepted types"},
     };
     for (const auto &[value, field] : values)
         if (holdsLineBreak(*value))

@@ -33,7 +33,8 @@ std::unique_ptr<TBodyDecoder> TBodyDecoder::ForEncoding(const std::string &encod
 {
     unknown = false;
     const std::string coding = trimmedLower(encoding);
-    if (coding.empty() || coding == "identity")
+    // "none" is no coding of the registry, but servers send it to mean identity.
+    if (coding.empty() || coding == "identity" || coding == "none")
         return nullptr;
     if (coding == "gzip" || coding == "x-gzip")
         return std::unique_ptr<TBodyDecoder>(new TBodyDecoder(true, std::move(sink)));

@@ -113,8 +113,12 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
         Deliver(data, size);
         return true;
     };
-    // Trailer lines follow the body with -i and the header with -D, as curl writes them.
-    OnTrailer = [this](const std::string &lines) {
+    // Trailer lines follow the body with -i and the header with -D, as curl
+    // writes them: each ends in CR LF, whichever end the server gave it.
+    OnTrailer = [this](const std::string &received) {
+        std::string lines;
+        for (const std::string &line : headerLines(received))
+            lines += withoutTrailingBreaks(line) + "\r\n";
         if (FSettings.Include && FShowBody)
             FOut.Write(lines);
         if (FDump)

@@ -260,7 +260,8 @@ std::string pathSegment(const std::string &name)
     return out;
 }
 
-// -T: a PUT of the file, or of standard input read whole.
+// -T: a PUT of the file, or of standard input read whole ("-", or "." as
+// curl also names it).
 void readUpload(const QCommandLineParser &parser, TSettings &s)
 {
     if (!parser.isSet("T"))
@@ -268,7 +269,8 @@ void readUpload(const QCommandLineParser &parser, TSettings &s)
     const std::string upload = last(parser, "T");
     if (s.Data)
         throw usage("-T and -d cannot go together");
-    if (upload == "-") {
+    s.Upload = true;
+    if (upload == "-" || upload == ".") {
         s.Data = readLocal("-");
     } else {
         errno = 0;
@@ -285,7 +287,8 @@ void readUpload(const QCommandLineParser &parser, TSettings &s)
 // -X, or the kind that -I, the data or nothing implies; it must take the data.
 void readKind(const QCommandLineParser &parser, TSettings &s)
 {
-    if (parser.isSet("X")) {
+    s.KindGiven = parser.isSet("X");
+    if (s.KindGiven) {
         const std::string word = UpperCase(last(parser, "X"));
         for (const TKind &k : Kinds)
             if (word == k.Name)
@@ -378,6 +381,15 @@ TSettings settingsFor(const TSettings &run, size_t index)
     } else {
         s.RemoteName = run.RemoteNameAll;
         s.OutFile.clear();
+    }
+    s.DumpAppend = index > 0;
+    if (run.Upload && index > 0) {
+        s.Data.reset();
+        s.DataFile.clear();
+        s.UploadName.clear();
+        s.UploadSize = 0;
+        if (!s.KindGiven)
+            s.Kind = s.HeadOnly ? &KindHead : &KindGet;
     }
     return s;
 }

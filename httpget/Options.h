@@ -46,6 +46,9 @@ struct TSettings {
     bool RemoteName = false;
     bool ExtraOutputs = false;
     std::string DumpHeader;
+    // -D FILE after the run's first address: the header goes after those
+    // of the addresses before, as one file of the whole run.
+    bool DumpAppend = false;
     std::optional<std::string> WriteOut;
     bool Raw = false;
     bool Silent = false;
@@ -75,6 +78,10 @@ struct TSettings {
     TRetryPolicy Retry;
     // -T FILE: an address ending in '/' gets the file's name, percent-encoded.
     std::string UploadName;
+    // -T was given: its data goes to the first address alone, and the
+    // addresses after it are fetched with the kind -X or -I names, else GET.
+    bool Upload = false;
+    bool KindGiven = false;
     // -C: where the body resumes; -1 for "-", the size of the output file.
     std::optional<int64_t> ContinueAt;
     int64_t ResumeFrom = 0;

@@ -85,11 +85,13 @@ TProxyChoice chooseProxy(const TSettings &s, const std::string &scheme, const st
     if (s.ProxySet) {
         value = s.Proxy;
     } else {
-        const bool secure = scheme == "https";
-        origin = secure ? "https_proxy" : "http_proxy";
+        // http_proxy alone has no upper-case form (a CGI script's
+        // environment holds HTTP_PROXY from a request's Proxy line).
+        const bool upper = scheme != "http";
+        origin = scheme + "_proxy";
         const char *env = std::getenv(origin.c_str());
-        if (secure && (!env || !*env)) {
-            origin = "HTTPS_PROXY";
+        if (upper && (!env || !*env)) {
+            origin = UpperCase(scheme) + "_PROXY";
             env = std::getenv(origin.c_str());
         }
         if (env)

@@ -17,4 +17,5 @@ TProxyChoice proxyAddress(const std::string &value, const std::string &origin);
 
 // The proxy of one pass, chosen afresh for each (a redirect may lead to a
 // host in no_proxy, or from http to https); none when it goes direct.
+// Without -x, the variable named for the scheme (ftp_proxy for ftp://).
 TProxyChoice chooseProxy(const TSettings &s, const std::string &scheme, const std::string &host);

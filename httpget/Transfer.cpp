@@ -51,9 +51,11 @@ std::string remoteName(const TAddress &address)
 }
 
 // The caller's address as the client will read it, for the checks made
-// before anything is looked up or sent.
-TAddress checkAddress(const std::string &url)
+// before anything is looked up or sent. A scheme other than http and https
+// goes whole to a proxy, so it needs one.
+TAddress checkAddress(const TSettings &s)
 {
+    const std::string &url = s.Url;
     TAddress address;
     try {
         address = parseAddress(url);
@@ -62,7 +64,8 @@ TAddress checkAddress(const std::string &url)
     } catch (const EInvalidHostName &e) {
         throw TFailure{ExitMalformedAddress, e.Message};
     }
-    if (address.Scheme != "http" && address.Scheme != "https")
+    if (address.Scheme != "http" && address.Scheme != "https" &&
+        chooseProxy(s, address.Scheme, address.Host).Host.empty())
         throw TFailure{ExitUnsupportedProtocol,
                        "unsupported scheme '" + shownText(address.Scheme) + "' in " + shownAddress(url)};
     return address;
@@ -76,7 +79,7 @@ void prepare(TSettings &s)
         s.Url = withQuery(s.Url, *s.Query);
     if (!s.UploadName.empty() && s.Url.ends_with("/"))
         s.Url += s.UploadName;
-    const TAddress address = checkAddress(s.Url);
+    const TAddress address = checkAddress(s);
     // A -x value that is no proxy address fails before anything is sent,
     // whichever host the passes go to.
     if (s.ProxySet && !s.Proxy.empty())
@@ -108,6 +111,12 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
         return chooseProxy(s, scheme, host);
     };
     http.LocationTrusted = s.LocationTrusted;
+    // What curl sends and does: servers that negotiate answer both alike,
+    // an HTTP proxy is sent an ftp:// address whole, and a PUT stays a PUT
+    // on a 301 or 302.
+    http.AcceptTypes = "*/*";
+    http.ForeignSchemesViaProxy = true;
+    http.RedirectKeepsMethod = true;
     // -d sends the data as written; --data-urlencode has encoded its part.
     http.EncodePostData = false;
     http.ModernRules = true;
@@ -313,8 +322,10 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     TOutput out(s.OutFile);
     out.Append = s.ResumeFrom > 0;
     std::optional<TOutput> dump;
-    if (!s.DumpHeader.empty())
+    if (!s.DumpHeader.empty()) {
         dump.emplace(s.DumpHeader);
+        dump->Append = s.DumpAppend;
+    }
     const bool bodyOnTerminal = out.ToStdout() && ::isatty(STDOUT_FILENO);
     TMeter meter(!s.Silent && !s.Verbose && !s.TraceStatus && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
     meter.Bar = s.ProgressBar;

@@ -19,15 +19,12 @@ TEST(Httpget, RequestsOnTheWire)
     TempDir dir;
     const std::string withBreaks = dir.file("form.txt", "a=1\r\n&b=2\n");
     const std::string binary = dir.file("data.bin", std::string("bin\0ary\r\n", 9));
-    const std::string common = "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n"
-                               "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n"
-                               "User-Agent: httpget/";
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     struct Case {
         std::vector<std::string> args;
         std::string input;
         std::string start; // request line
-        std::string end;   // what follows the User-Agent line's version
+        std::string end;   // how the request ends
     };
     const std::vector<Case> cases = {
         {{}, "", "GET /p HTTP/1.0", "\r\n"},
@@ -85,14 +82,16 @@ TEST(Httpget, RequestsOnTheWire)
         EXPECT_TRUE(got.starts_with(c.start + "\r\nHost: " + peer.address() + "\r\n")) << got;
         const bool customAgent = std::find(c.args.begin(), c.args.end(), "-A") != c.args.end();
         const bool noAccept = std::find(c.args.begin(), c.args.end(), "accept: text/plain") != c.args.end();
+        // -H takes the place of the one Accept line, which follows User-Agent as in curl.
+        const size_t agent =
+            got.find(customAgent ? "\r\nUser-Agent: Agent/2\r\n" : "\r\nUser-Agent: httpget/");
+        EXPECT_NE(agent, std::string::npos) << got;
+        const size_t accept = got.find(noAccept ? "\r\naccept: text/plain\r\n" : "\r\nAccept: */*\r\n");
+        EXPECT_TRUE(accept != std::string::npos && accept > agent) << got;
+        EXPECT_EQ(got.find("Accept: www/source"), std::string::npos) << got;
         if (noAccept) {
-            EXPECT_NE(got.find("\r\naccept: text/plain\r\nUser-Agent: httpget/"), std::string::npos) << got;
-            EXPECT_EQ(got.find("Accept: www/source"), std::string::npos) << got;
+            EXPECT_EQ(got.find("Accept: */*"), std::string::npos) << got;
             EXPECT_EQ(got.find("Content-type"), std::string::npos) << got;
-        } else if (customAgent) {
-            EXPECT_NE(got.find("\r\nUser-Agent: Agent/2\r\n"), std::string::npos) << got;
-        } else {
-            EXPECT_NE(got.find(common), std::string::npos) << got;
         }
         EXPECT_TRUE(got.ends_with("\r\n" + c.end)) << got;
         // A request without a body carries no Content-Type of ours.
