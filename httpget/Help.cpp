@@ -50,6 +50,8 @@ const char AfterOptions[] =
     "no server sets the terminal's title or colours (curl prints a number or a fixed\n"
     "text); an address in a message shows its password as *** (curl shows it in its\n"
     "message for a bad proxy address).\n"
+    "Address globs ({a,b}, [1-9], [01-10:2], [a-z]; #N in -o) are all read before the\n"
+    "first transfer, so a bad one sends nothing (curl fetches the addresses before it).\n"
     "\n"
     "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
     "2 usage error; 3 malformed address; 5 bad proxy address or proxy not found;\n"
