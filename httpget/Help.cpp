@@ -61,6 +61,8 @@ const char AfterOptions[] =
     "An ftp:// address through -x carries -u's credentials in Authorization only (curl\n"
     "also writes them into the request line, where a proxy's log keeps them); -T .\n"
     "reads standard input whole and sends its length (curl sends it chunked).\n"
+    "Address globs ({a,b}, [1-9], [01-10:2], [a-z]; #N in -o) are all read before the\n"
+    "first transfer, so a bad one sends nothing (curl fetches the addresses before it).\n"
     "\n"
     "Exit codes: 0 success; 1 unsupported scheme, or a reply that is not HTTP/1.x;\n"
     "2 usage error; 3 malformed address; 5 bad proxy address or proxy not found;\n"

@@ -216,6 +216,10 @@ const TOptionRow Rows[] =
          "gets the file's name",
          nullptr},
         {0, "url", Text, "URL", Request, "an address to fetch; these come before the others", nullptr},
+        {'g', "globoff", Flag, nullptr, Request,
+         "take {} and [] in addresses as they are: no {a,b} sets,\n"
+         "no [1-9], [01-10:2] or [a-z] ranges (\\{ and \\[ escape one)",
+         raise<&TSettings::GlobOff>},
         {'H', "header", Text, "LINE", Request,
          "add 'Name: value', replacing our line of that name;\n"
          "'Name:' removes our line; may repeat",

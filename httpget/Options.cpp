@@ -343,7 +343,11 @@ void readAddresses(const QCommandLineParser &parser, TSettings &s)
         s.Urls.push_back(url.toStdString());
     if (s.Urls.empty())
         throw usage("no URL given");
-    s.Url = s.Urls[0];
+    // Every glob is read before the first transfer, so that a bad one
+    // sends nothing.
+    for (const std::string &url : s.Urls)
+        s.Globs.push_back(s.GlobOff ? TGlob::literal(url) : TGlob(url));
+    s.Url = s.Globs[0].Address(0);
 }
 
 } // namespace
@@ -370,14 +374,17 @@ TSettings parseOptions(const QStringList &commandLine)
     return s;
 }
 
-TSettings settingsFor(const TSettings &run, size_t index)
+TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion)
 {
     TSettings s = run;
-    s.Url = run.Urls[index];
+    const TGlob glob = index < run.Globs.size() ? run.Globs[index] : TGlob::literal(run.Urls[index]);
+    s.Url = glob.Address(expansion);
+    // -w's %{urlnum}, as curl's: every address a glob gives shares the
+    // place of the address it was written in.
     s.UrlIndex = index;
     if (index < run.Outputs.size()) {
         s.RemoteName = run.Outputs[index].Remote;
-        s.OutFile = run.Outputs[index].File;
+        s.OutFile = glob.FillName(run.Outputs[index].File, expansion);
     } else {
         s.RemoteName = run.RemoteNameAll;
         s.OutFile.clear();

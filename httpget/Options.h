@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/RequestKinds.h"
+#include "httpget/Glob.h"
 #include "httpget/Retry.h"
 
 #include <QStringList>
@@ -63,6 +64,9 @@ struct TSettings {
     size_t UrlIndex = 0; // Url's place among Urls, for -w's %{urlnum}
     // Several addresses, fetched in turn; the i-th -o or -O is the i-th's.
     std::vector<std::string> Urls;
+    // The addresses each of Urls stands for; -g takes them as they are.
+    bool GlobOff = false;
+    std::vector<TGlob> Globs;
     struct TOutputChoice {
         bool Remote = false;
         std::string File;
@@ -96,8 +100,9 @@ struct TSettings {
 // and the text to show for --help and --version.
 TSettings parseOptions(const QStringList &commandLine);
 
-// The settings of the run's address number `index`, with its own output.
-TSettings settingsFor(const TSettings &run, size_t index);
+// The settings of the run's address number `index`, with its own output:
+// the glob's address number `expansion`, its -o with "#N" filled in.
+TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion = 0);
 
 // The -X words, blank-separated.
 std::string requestKindWords();

@@ -29,9 +29,10 @@ int main(int argc, char **argv)
         for (const std::string &warning : run.Warnings)
             std::fprintf(stderr, "httpget: warning: %s\n", warning.c_str());
     // As curl: the addresses in turn, each with its own output, and the
-    // outcome of the last one is the run's.
+    // outcome of the last one is the run's; a glob's addresses share its output.
     int code = ExitOk;
     for (size_t i = 0; i < run.Urls.size(); ++i)
-        code = transferWithRetries(settingsFor(run, i));
+        for (uint64_t n = 0; n < run.Globs[i].Count(); ++n)
+            code = transferWithRetries(settingsFor(run, i, n));
     return code;
 }
