@@ -3,9 +3,8 @@
 
 #include "http/Address.h"
 #include "httpget/ExitCodes.h"
+#include "socket/HostName.h"
 #include "text/Shown.h"
-
-#include <arpa/inet.h>
 
 #include <cstring>
 #include <limits>
@@ -46,9 +45,7 @@ bool isIPv6Literal(const std::string &inside)
 {
     if (inside.find(':') == std::string::npos)
         return false;
-    const std::string address = inside.substr(0, inside.find('%'));
-    in6_addr parsed{};
-    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+    return isIPv6Address(inside.substr(0, inside.find('%')));
 }
 
 // Decimal digits at `pos` into `value`; false for none, or for more than 64 bits hold.

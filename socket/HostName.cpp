@@ -54,3 +54,9 @@ std::string addressText(const unsigned char *bytes, size_t size)
         return ws::inet_ntop(ws::WS_AF_INET6, bytes);
     return {};
 }
+
+bool isIPv6Address(const std::string &text)
+{
+    unsigned char parsed[16];
+    return ws::inet_pton(ws::WS_AF_INET6, text.c_str(), parsed) == 1;
+}

@@ -25,3 +25,6 @@ std::string asciiHostName(const std::string &name);
 // URL's host or a report shows it without brackets ("127.0.0.1", "::1"); the
 // empty text for any other size.
 std::string addressText(const unsigned char *bytes, size_t size);
+
+// Whether text is an IPv6 address as a URL's brackets hold it, zone left off ("::1").
+bool isIPv6Address(const std::string &text);
