@@ -39,10 +39,11 @@ struct Side {
     std::string request;
 };
 
-// One program's run in dir against a peer that gives `response` once.
-Side runIn(bool curl, const std::string &dir, const std::string &response, std::vector<std::string> args)
+// One program's run in dir against a peer that gives the responses in turn.
+Side runIn(bool curl, const std::string &dir, const std::vector<std::string> &responses,
+           std::vector<std::string> args)
 {
-    ScriptedPeer peer(ScriptedPeer::httpReplies({response}));
+    ScriptedPeer peer(ScriptedPeer::httpReplies(responses));
     for (std::string &arg : args)
         if (arg.starts_with("/"))
             arg = "http://" + peer.address() + arg;
@@ -54,8 +55,8 @@ Side runIn(bool curl, const std::string &dir, const std::string &response, std::
         r.outcome = httpget(args, RunOptions::in(dir));
     }
     if (peer.accepted() > 0) {
-        EXPECT_TRUE(peer.waitFinished(1, 5000));
-        r.request = peer.received(0);
+        EXPECT_TRUE(peer.waitFinished(peer.accepted(), 5000));
+        r.request = peer.received(peer.accepted() - 1);
     }
     return r;
 }
@@ -136,7 +137,7 @@ TEST(HttpgetNames, ProgramSavesWhereCurlDoesOrSaferWhereItDoesNot)
         for (const bool curl : {true, false}) {
             TempDir dir;
             std::filesystem::create_directory(dir.path("here"));
-            const Side r = runIn(curl, dir.path("here"), response, {"-J", "-O", "/dir/urlname"});
+            const Side r = runIn(curl, dir.path("here"), {response}, {"-J", "-O", "/dir/urlname"});
             const std::string &want = curl ? c.curlFile : c.ourFile;
             if (want.empty()) {
                 EXPECT_EQ(r.outcome.status, 23) << r.outcome.err;
@@ -160,7 +161,7 @@ TEST(HttpgetNames, ServerNameNeverOverwritesAndJNeedsO)
         SCOPED_TRACE(curl ? "curl" : "httpget");
         TempDir dir;
         const std::string old = dir.file("abc", "old\n");
-        const Side refused = runIn(curl, dir.path(), named, {"-J", "-O", "/urlname"});
+        const Side refused = runIn(curl, dir.path(), {named}, {"-J", "-O", "/urlname"});
         EXPECT_EQ(refused.outcome.status, 23);
         EXPECT_EQ(readFile(old), "old\n");
         EXPECT_FALSE(std::filesystem::exists(dir.path("urlname")));
@@ -168,17 +169,42 @@ TEST(HttpgetNames, ServerNameNeverOverwritesAndJNeedsO)
         std::filesystem::remove(old);
         const std::string target = dir.file("target", "kept\n");
         std::filesystem::create_symlink(target, dir.path("abc"));
-        EXPECT_EQ(runIn(curl, dir.path(), named, {"-J", "-O", "/urlname"}).outcome.status, 23);
+        EXPECT_EQ(runIn(curl, dir.path(), {named}, {"-J", "-O", "/urlname"}).outcome.status, 23);
         EXPECT_EQ(readFile(target), "kept\n");
 
+        // Cases 1340, 1487, 1641: -w tells the name; a reply not followed names
+        // its own file, and after -L the last reply does.
+        std::filesystem::remove(dir.path("abc"));
+        const Side told =
+            runIn(curl, dir.path(), {named}, {"-J", "-O", "-w", "%{filename_effective}", "/urlname"});
+        EXPECT_EQ(told.outcome.out, "abc");
+        const std::string moved = "HTTP/1.0 301 Moved\r\nLocation: /other\r\nContent-Length: 0\r\n"
+                                  "Content-Disposition: filename=first\r\n\r\n";
+        EXPECT_EQ(runIn(curl, dir.path(), {moved}, {"-J", "-O", "/urlname"}).outcome.status, 0);
+        EXPECT_TRUE(std::filesystem::exists(dir.path("first")));
+        // A redirect that is followed names nothing (curl 7.88 takes a name the 301
+        // offers even then; httpget names the file after the reply it holds).
+        const std::string plainMove = "HTTP/1.0 301 Moved\r\nLocation: /other\r\nContent-Length: 0\r\n\r\n";
+        const std::string last = reply("Content-Disposition: filename=last\r\n");
+        EXPECT_EQ(runIn(curl, dir.path(), {plainMove, last}, {"-L", "-J", "-O", "/urlname"}).outcome.status,
+                  0);
+        EXPECT_EQ(readFile(dir.path("last")), "hello\n");
+        if (!curl) {
+            EXPECT_EQ(runIn(curl, dir.path(), {moved, reply("Content-Disposition: filename=final\r\n")},
+                            {"-L", "-J", "-O", "/urlname"})
+                          .outcome.status,
+                      0);
+            EXPECT_EQ(readFile(dir.path("final")), "hello\n");
+        }
+
         dir.file("urlname", "old\n");
-        EXPECT_EQ(runIn(curl, dir.path(), reply(""), {"-J", "-O", "/urlname"}).outcome.status, 0);
+        EXPECT_EQ(runIn(curl, dir.path(), {reply("")}, {"-J", "-O", "/urlname"}).outcome.status, 0);
         EXPECT_EQ(readFile(dir.path("urlname")), "hello\n");
 
-        const Side withO = runIn(curl, dir.path(), named, {"-J", "-o", "out", "/urlname"});
+        const Side withO = runIn(curl, dir.path(), {named}, {"-J", "-o", "out", "/urlname"});
         EXPECT_EQ(withO.outcome.status, 0);
         EXPECT_EQ(readFile(dir.path("out")), "hello\n");
-        EXPECT_EQ(runIn(curl, dir.path(), named, {"-J", "-O", "-i", "/urlname"}).outcome.status, 2);
+        EXPECT_EQ(runIn(curl, dir.path(), {named}, {"-J", "-O", "-i", "/urlname"}).outcome.status, 2);
     }
 }
 
@@ -192,22 +218,46 @@ TEST(HttpgetNames, EtagSaveAndCompareAsCurl)
         std::string response;
         std::vector<std::string> args;
         int status;
-        std::string saved;        // the etag file after the run
-        std::string ifNoneMatch;  // the line sent, or empty for none
+        std::string saved;       // the etag file after the run
+        std::string ifNoneMatch; // the line sent, or empty for none
     };
     const std::vector<Case> cases = {
         {"save", "-", reply("ETag: \"abc\"  \r\n"), {"--etag-save", "etag", "/x"}, 0, "\"abc\"\n", ""},
-        {"save weak, two lines", "-", reply("ETag: W/\"w1\"\r\netag:  \"second\"\r\n"),
-         {"--etag-save", "etag", "/x"}, 0, "W/\"w1\"\n\"second\"\n", ""},
+        {"save weak, two lines",
+         "-",
+         reply("ETag: W/\"w1\"\r\netag:  \"second\"\r\n"),
+         {"--etag-save", "etag", "/x"},
+         0,
+         "W/\"w1\"\n\"second\"\n",
+         ""},
         {"save none empties", "old\n", reply(""), {"--etag-save", "etag", "/x"}, 0, "", ""},
-        {"compare", "\"123\"\n", reply(""), {"--etag-compare", "etag", "/x"}, 0, "\"123\"\n",
+        {"compare",
+         "\"123\"\n",
+         reply(""),
+         {"--etag-compare", "etag", "/x"},
+         0,
+         "\"123\"\n",
          "If-None-Match: \"123\"\r\n"},
-        {"compare lines join", "\"l1\"\n\"l2\"\n", reply(""), {"--etag-compare", "etag", "/x"}, 0,
-         "\"l1\"\n\"l2\"\n", "If-None-Match: \"l1\"\"l2\"\r\n"},
-        {"compare missing, save makes it", "-", reply("ETag: \"new\"\r\n"),
-         {"--etag-compare", "etag", "--etag-save", "etag", "/x"}, 0, "\"new\"\n", "If-None-Match: \"\"\r\n"},
-        {"compare and save one file", "\"old\"\n", reply("ETag: \"new\"\r\n"),
-         {"--etag-compare", "etag", "--etag-save", "etag", "/x"}, 0, "\"new\"\n",
+        {"compare lines join",
+         "\"l1\"\n\"l2\"\n",
+         reply(""),
+         {"--etag-compare", "etag", "/x"},
+         0,
+         "\"l1\"\n\"l2\"\n",
+         "If-None-Match: \"l1\"\"l2\"\r\n"},
+        {"compare missing, save makes it",
+         "-",
+         reply("ETag: \"new\"\r\n"),
+         {"--etag-compare", "etag", "--etag-save", "etag", "/x"},
+         0,
+         "\"new\"\n",
+         "If-None-Match: \"\"\r\n"},
+        {"compare and save one file",
+         "\"old\"\n",
+         reply("ETag: \"new\"\r\n"),
+         {"--etag-compare", "etag", "--etag-save", "etag", "/x"},
+         0,
+         "\"new\"\n",
          "If-None-Match: \"old\"\r\n"},
     };
     for (const Case &c : cases) {
@@ -218,7 +268,7 @@ TEST(HttpgetNames, EtagSaveAndCompareAsCurl)
                 dir.file("etag", c.etagFile);
             std::vector<std::string> args = {"-s", "-o", "body"};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            const Side r = runIn(curl, dir.path(), c.response, args);
+            const Side r = runIn(curl, dir.path(), {c.response}, args);
             EXPECT_EQ(r.outcome.status, c.status) << (curl ? "curl" : "httpget") << r.outcome.err;
             EXPECT_EQ(readFile(dir.path("etag")), c.saved) << (curl ? "curl" : "httpget");
             const size_t at = r.request.find("If-None-Match:");
@@ -231,15 +281,17 @@ TEST(HttpgetNames, EtagSaveAndCompareAsCurl)
         SCOPED_TRACE(curl ? "curl" : "httpget");
         TempDir dir;
         // A missing file to compare with, or one that cannot be saved, is exit 26 before anything is sent.
-        EXPECT_EQ(runIn(curl, dir.path(), reply(""), {"-s", "--etag-compare", "none", "/x"}).outcome.status, 26);
-        const Side unsaved = runIn(curl, dir.path(), reply(""), {"-s", "--etag-save", "no/such/etag", "/x"});
+        EXPECT_EQ(runIn(curl, dir.path(), {reply("")}, {"-s", "--etag-compare", "none", "/x"}).outcome.status,
+                  26);
+        const Side unsaved =
+            runIn(curl, dir.path(), {reply("")}, {"-s", "--etag-save", "no/such/etag", "/x"});
         EXPECT_EQ(unsaved.outcome.status, 26);
         EXPECT_TRUE(unsaved.request.empty());
         // 304: the copy held stays as it was.
         dir.file("etag", "\"123456\"\n");
         const std::string copy = dir.file("output", "downloaded already\n");
-        const Side same = runIn(curl, dir.path(), "HTTP/1.0 304 Not Modified\r\nETag: \"123456\"\r\n\r\n",
-                               {"-s", "-o", "output", "--etag-compare", "etag", "/x"});
+        const Side same = runIn(curl, dir.path(), {"HTTP/1.0 304 Not Modified\r\nETag: \"123456\"\r\n\r\n"},
+                                {"-s", "-o", "output", "--etag-compare", "etag", "/x"});
         EXPECT_EQ(same.outcome.status, 0);
         EXPECT_EQ(readFile(copy), "downloaded already\n");
     }
