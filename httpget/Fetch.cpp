@@ -3,6 +3,7 @@
 #include "http/HttpRules.h"
 #include "httpget/Compression.h"
 #include "httpget/Credentials.h"
+#include "httpget/HeaderName.h"
 #include "httpget/LocalFiles.h"
 #include "httpget/Meter.h"
 #include "httpget/Options.h"
@@ -266,6 +267,12 @@ void TFetch::ReadResponseHeader()
             std::fprintf(stderr, "< %s\n", withoutTrailingBreaks(line).c_str());
     if (FDump)
         FDump->Write(header);
+    if (EtagTo)
+        for (const std::string &line : headerLines(header)) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos && LowerCase(line.substr(0, colon)) == "etag")
+                EtagTo->Write(trimmed(withoutTrailingBreaks(line.substr(colon + 1))) + "\n");
+        }
 
     const int code = ReplyNumber;
     // What the client follows by itself under today's rules.
@@ -291,6 +298,12 @@ void TFetch::ReadResponseHeader()
     if (FSettings.Include || FSettings.HeadOnly)
         FOut.Write(header);
     FShowBody = !FFollowing && !FSettings.HeadOnly && !FResumeComplete;
+    // The copy held is still good: --etag-compare leaves it as it is.
+    if (code == 304 && !FSettings.EtagCompare.empty())
+        FShowBody = false;
+    if (FShowBody && FSettings.RemoteName && FSettings.RemoteHeaderName)
+        if (const auto name = dispositionName(headerValue(header, "content-disposition")))
+            FOut.UseServerName(*name);
     Expected = ExpectedLength;
     Received = 0;
     FDecoder.reset();

@@ -75,6 +75,8 @@ public:
     std::string LastMethod;
     std::string LastReferer;
     TTraceWriter *TraceTo = nullptr;
+    // --etag-save: each reply's ETag, a line each.
+    TOutput *EtagTo = nullptr;
 
     double Elapsed() const;
     // The server itself, also behind a proxy: its certificate, its handshake.

@@ -288,6 +288,14 @@ const TOptionRow Rows[] =
          "write the body to a file named like the address's last part\n"
          "(each -o or -O goes with the next address, in order)",
          raise<&TSettings::RemoteName>},
+        {'J', "remote-header-name", Flag, nullptr, Output,
+         "with -O, name the file as the reply's Content-Disposition does:\n"
+         "its last part only, never over an existing file",
+         raise<&TSettings::RemoteHeaderName>},
+        {0, "etag-save", File, "FILE", Output, "write the reply's ETag to FILE ('-' is standard output)",
+         keepLast<&TSettings::EtagSave>},
+        {0, "etag-compare", File, "FILE", Output, "send If-None-Match with the ETag that FILE holds",
+         keepLast<&TSettings::EtagCompare>},
         {0, "remote-name-all", Flag, nullptr, Output, "-O for every address without its own -o or -O",
          raise<&TSettings::RemoteNameAll>},
         {0, "create-dirs", Flag, nullptr, Output, "create the folders that -o names",

@@ -362,6 +362,9 @@ TSettings parseOptions(const QStringList &commandLine)
     TSettings s;
     s.Agent = "httpget/" HTTPGET_VERSION;
     readTable(parser, s);
+    // The header would go into a file whose name it has not told yet.
+    if (s.RemoteHeaderName && s.Include)
+        throw usage("-i and -J cannot be combined");
     // Then what several options make together.
     readData(parser, s);
     const std::string formType = readForm(parser, s);

@@ -45,6 +45,12 @@ struct TSettings {
     bool HeadOnly = false;
     std::string OutFile;
     bool RemoteName = false;
+    // -J: with -O, the name the reply's Content-Disposition offers.
+    bool RemoteHeaderName = false;
+    // --etag-save: where each reply's ETag goes; --etag-compare: the file
+    // whose ETag goes out as If-None-Match.
+    std::string EtagSave;
+    std::string EtagCompare;
     bool ExtraOutputs = false;
     std::string DumpHeader;
     // -D FILE after the run's first address: the header goes after those

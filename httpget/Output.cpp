@@ -1,6 +1,7 @@
 #include "httpget/Output.h"
 
 #include "httpget/ExitCodes.h"
+#include "text/Shown.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,7 +30,11 @@ void TOutput::Open()
             ::fcntl(FFd, F_SETPIPE_SZ, 1 << 20);
         return;
     }
-    FFd = ::open(FName.c_str(), O_WRONLY | O_CREAT | (Append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0666);
+    // O_EXCL also refuses a symbolic link left where the server's name points.
+    const int mode = FExclusive ? O_EXCL : Append ? O_APPEND : O_TRUNC;
+    FFd = ::open(FName.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0666);
+    if (FFd < 0 && FExclusive && errno == EEXIST)
+        throw TFailure{ExitWriteError, "refusing to overwrite " + shownText(FName) + ": File exists"};
     if (FFd < 0)
         Fail();
 }

@@ -28,10 +28,18 @@ public:
     bool Opened() const { return FFd > STDOUT_FILENO; }
     // -C: the body goes after what the file holds.
     bool Append = false;
+    // -J: a name the server chose; the file must not exist yet.
+    void UseServerName(std::string name)
+    {
+        FName = std::move(name);
+        FExclusive = true;
+    }
+    const std::string &Name() const { return FName; }
 
 private:
     [[noreturn]] void Fail() const;
     std::string FName;
+    bool FExclusive = false;
     int FFd = -1;
 };
 

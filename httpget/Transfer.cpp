@@ -91,6 +91,17 @@ void prepare(TSettings &s)
     }
     if (s.CreateDirs)
         createParents(s.OutFile);
+    if (!s.EtagCompare.empty()) {
+        // A missing file is an error unless --etag-save will make it, as in curl.
+        std::string etag;
+        if (s.EtagSave.empty() || isRegularFile(s.EtagCompare))
+            etag = readLocal(s.EtagCompare);
+        // Its lines make one value, as curl joins them: nothing ends the request line early.
+        std::erase_if(etag, [](char c) { return c == '\r' || c == '\n'; });
+        std::string line = "If-None-Match: ";
+        line += etag.empty() ? "\"\"" : etag;
+        s.Headers.push_back(line);
+    }
     if (s.ContinueAt) {
         s.ResumeFrom = *s.ContinueAt >= 0 ? *s.ContinueAt : fileSize(s.OutFile.empty() ? "-" : s.OutFile);
         if (s.ResumeFrom > 0)
@@ -338,8 +349,21 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
             return ExitWriteError;
         }
     }
+    // Made before anything is sent, and empty when no reply has an ETag.
+    std::optional<TOutput> etags;
+    if (!s.EtagSave.empty()) {
+        etags.emplace(s.EtagSave);
+        try {
+            etags->Open();
+        } catch (const TFailure &f) {
+            if (!quiet)
+                std::fprintf(stderr, "httpget: %s\n", f.Message.c_str());
+            return ExitReadError;
+        }
+    }
     TFetch http(s, out, dump ? &*dump : nullptr, meter);
     http.TraceTo = trace ? &*trace : nullptr;
+    http.EtagTo = etags ? &*etags : nullptr;
     http.Started.start();
 
     int code = ExitOk;
@@ -360,6 +384,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     // terminal nor -w's %{errormsg} raw. Text already shown passes unchanged.
     message = shownText(message);
     meter.Finish();
+    s.OutFile = out.Name(); // -J may have named it after the reply
     attempt.Wrote = out.Opened();
     if (attempt.Wrote && attempt.File.empty() && isRegularFile(s.OutFile))
         attempt.File = s.OutFile; // made by this try
