@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <string>
 #include <optional>
+#include <string>
 
 std::vector<ws::address_rec> TPowersock::ResolveAddresses()
 {
@@ -105,10 +105,7 @@ bool TPowersock::StartAttempt(const ws::address_rec &address)
     return true;
 }
 
-// RFC 8305: the first address at once; the next one when the one before
-// fails or has not connected within the delay; the first connection wins and
-// the others are closed. All of it within the one time limit.
-void TPowersock::ConnectAnyFamily()
+void TPowersock::ChooseTarget()
 {
     FTargetName = Proxy.empty() ? Host : Proxy;
     FTargetPort = Proxy.empty() ? Port : ProxyPort;
@@ -120,7 +117,8 @@ void TPowersock::ConnectAnyFamily()
                    });
         };
         for (const TConnectTo &to : ConnectTo) {
-            if ((!to.FromHost.empty() && !sameHost(to.FromHost, Host)) || (to.FromPort != 0 && to.FromPort != Port))
+            if ((!to.FromHost.empty() && !sameHost(to.FromHost, Host)) ||
+                (to.FromPort != 0 && to.FromPort != Port))
                 continue;
             if (!to.ToHost.empty()) {
                 FTargetName = to.ToHost;
@@ -133,9 +131,18 @@ void TPowersock::ConnectAnyFamily()
             break;
         }
     }
+}
+
+// RFC 8305: the first address at once; the next one when the one before
+// fails or has not connected within the delay; the first connection wins and
+// the others are closed. All of it within the one time limit.
+void TPowersock::ConnectAnyFamily()
+{
     std::vector<ws::address_rec> addresses;
     for (int attempt = 1;; ++attempt) {
         try {
+            // OnInvalidHost may have named another host.
+            ChooseTarget();
             addresses = ResolveAddresses();
             break;
         } catch (const ELookupError &) {

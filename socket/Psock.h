@@ -320,6 +320,8 @@ private:
     platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
     // Connect with AllowIPv6: every address of Host (or Proxy), raced.
     void ConnectAnyFamily();
+    // FTargetName and FTargetPort from Proxy, or Host after ConnectTo.
+    void ChooseTarget();
     // The addresses to try, from a literal or a lookup; raises ELookupError.
     std::vector<ws::address_rec> ResolveAddresses();
     // Opens a socket for address i of the race and starts its connect;
