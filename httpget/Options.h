@@ -35,7 +35,7 @@ struct TSettings {
     int64_t MaxTimeMs = 0;        // 0: no limit
     int64_t ConnectTimeoutMs = 0; // 0: no limit
     bool LocationTrusted = false;
-    TFixedAddresses Resolve;            // --resolve
+    TFixedAddresses Resolve;           // --resolve
     std::vector<TConnectTo> ConnectTo; // --connect-to, first match wins
     bool ProxySet = false;
     std::string Proxy; // as -x gave it
