@@ -85,7 +85,9 @@ void addFixedAddresses(TFixedAddresses &fixed, const std::vector<std::string> &e
         int32_t port = 0;
         if (!portNumber(entry.substr(at + 1, portEnd - at - 1), port))
             throw bad;
-        const std::string key = lowered(host) + ":" + std::to_string(port);
+        std::string key = lowered(host);
+        key += ':';
+        key += std::to_string(port);
         if (drop) {
             if (portEnd != entry.size())
                 throw bad;

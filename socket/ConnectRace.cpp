@@ -19,10 +19,11 @@ std::vector<ws::address_rec> TPowersock::ResolveAddresses()
         std::string key = name;
         for (char &c : key)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::string port = ":" + std::to_string(FTargetPort);
+        std::string port(1, ':');
+        port += std::to_string(FTargetPort);
         auto fixed = FixedAddresses.find(key + port);
         if (fixed == FixedAddresses.end())
-            fixed = FixedAddresses.find("*" + port);
+            fixed = FixedAddresses.find(port.insert(0, 1, '*'));
         if (fixed != FixedAddresses.end() && !fixed->second.empty()) {
             ReportStatus(StatusDetail, "Hostname " + name + " was found in the fixed addresses");
             return fixed->second;
@@ -126,7 +127,9 @@ void TPowersock::ChooseTarget()
             }
             if (to.ToPort != 0) {
                 FTargetPort = to.ToPort;
-                ReportStatus(StatusDetail, "Connecting to port: " + std::to_string(FTargetPort));
+                std::string text = "Connecting to port: ";
+                text += std::to_string(FTargetPort);
+                ReportStatus(StatusDetail, text);
             }
             break;
         }
