@@ -22,6 +22,8 @@ enum TExitCode : int {
     ExitTimeLimit = 28,
     ExitTlsHandshake = 35,
     ExitTooManyRedirects = 47,
+    // An option's value that does not read as its form says (--resolve, --connect-to).
+    ExitOptionSyntax = 49,
     ExitEmptyReply = 52,
     ExitSendError = 55,
     ExitReceiveError = 56,

@@ -75,10 +75,11 @@ const char AfterOptions[] =
     "18 body shorter than announced (what arrived is kept); 22 reply of 400 or more\n"
     "with -f or --fail-with-body; 23 write error; 26 local read error; 28 time limit;\n"
     "33 the server ignored -C's range; 35 TLS handshake failed; 47 too many redirects;\n"
-    "52 empty reply; 55 send error; 56 connection reset while receiving, broken chunks,\n"
-    "a reply header over 300 KB, or the proxy refused the tunnel; 60 certificate not\n"
-    "accepted; 61 a Transfer-Encoding httpget cannot decode, or with --compressed a\n"
-    "body that does not decode.\n";
+    "49 a bad --resolve or --connect-to entry; 52 empty reply; 55 send error; 56\n"
+    "connection reset while receiving, broken chunks, a reply header over 300 KB, or\n"
+    "the proxy refused the tunnel; 60 certificate not accepted; 61 a\n"
+    "Transfer-Encoding httpget cannot decode, or with --compressed a body that does\n"
+    "not decode.\n";
 
 // The rows of one group, the help beside the names from column 27 on.
 std::string optionLines(THelpGroup group)

@@ -279,6 +279,18 @@ const TOptionRow Rows[] =
          "Basic credentials for a proxy whose address\n"
          "holds none",
          proxyUser},
+        {0, "resolve", Text, "[+]HOST:PORT:ADDR[,ADDR...]", Connection,
+         "connect to ADDR (IPv6 in brackets; several are tried in\n"
+         "order) for HOST at PORT ('*' for every host), redirects too;\n"
+         "the Host line, SNI and certificate check keep HOST;\n"
+         "-HOST:PORT drops an earlier entry; may repeat",
+         [](TSettings &s, const TGiven &given) { addFixedAddresses(s.Resolve, given.Values); }},
+        {0, "connect-to", Text, "HOST1:PORT1:HOST2:PORT2", Connection,
+         "a connection to HOST1 at PORT1 goes to HOST2 at PORT2\n"
+         "(empty HOST1 or PORT1: any; empty HOST2 or PORT2: the\n"
+         "same); names as for --resolve; the first match wins;\n"
+         "not with a proxy; may repeat",
+         [](TSettings &s, const TGiven &given) { s.ConnectTo = readConnectTo(given.Values); }},
         {0, "cacert", File, "FILE", Connection, "trust the CA certificates in FILE (PEM) for https", caFile},
         {'k', "insecure", Flag, nullptr, Connection, "do not check the server's certificate (warns)",
          raise<&TSettings::Insecure>},

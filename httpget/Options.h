@@ -4,6 +4,7 @@
 
 #include "http/RequestKinds.h"
 #include "httpget/Glob.h"
+#include "httpget/Resolve.h"
 #include "httpget/Retry.h"
 
 #include <QStringList>
@@ -34,6 +35,8 @@ struct TSettings {
     int64_t MaxTimeMs = 0;        // 0: no limit
     int64_t ConnectTimeoutMs = 0; // 0: no limit
     bool LocationTrusted = false;
+    TFixedAddresses Resolve;           // --resolve
+    std::vector<TConnectTo> ConnectTo; // --connect-to, first match wins
     bool ProxySet = false;
     std::string Proxy; // as -x gave it
     bool ProxyUserSet = false;

@@ -135,6 +135,8 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     http.StrictReplies = true;
     http.AllowHttps = true;
     http.AllowIPv6 = true;
+    http.FixedAddresses = s.Resolve;
+    http.ConnectTo = s.ConnectTo;
     http.TlsVerify = !s.Insecure;
     http.TlsCAFile = s.CaFile;
     if (s.Insecure && !quiet)

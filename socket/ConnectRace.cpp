@@ -3,15 +3,32 @@
 // raced as RFC 8305 says, within the component's one time limit.
 #include "socket/Psock.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
+#include <string>
 
 std::vector<ws::address_rec> TPowersock::ResolveAddresses()
 {
     ReportStatus(StatusDetail, "Resolve Host");
-    std::string name = Proxy.empty() ? Host : Proxy;
+    std::string name = FTargetName;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
+    if (!FixedAddresses.empty()) {
+        std::string key = name;
+        for (char &c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string port(1, ':');
+        port += std::to_string(FTargetPort);
+        auto fixed = FixedAddresses.find(key + port);
+        if (fixed == FixedAddresses.end())
+            fixed = FixedAddresses.find(port.insert(0, 1, '*'));
+        if (fixed != FixedAddresses.end() && !fixed->second.empty()) {
+            ReportStatus(StatusDetail, "Hostname " + name + " was found in the fixed addresses");
+            return fixed->second;
+        }
+    }
     ws::address_rec literal{};
     const uint32_t dotted = ws::inet_addr(name.c_str());
     if (dotted != ws::WS_INADDR_NONE) {
@@ -66,7 +83,7 @@ bool TPowersock::StartAttempt(const ws::address_rec &address)
         ws::closesocket(handle);
         return false;
     }
-    const auto port = ws::htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
+    const auto port = ws::htons(static_cast<uint16_t>(FTargetPort));
     int rc;
     if (six) {
         ws::sockaddr_in6_rec to{};
@@ -89,6 +106,36 @@ bool TPowersock::StartAttempt(const ws::address_rec &address)
     return true;
 }
 
+void TPowersock::ChooseTarget()
+{
+    FTargetName = Proxy.empty() ? Host : Proxy;
+    FTargetPort = Proxy.empty() ? Port : ProxyPort;
+    if (Proxy.empty()) {
+        const auto sameHost = [](const std::string &a, const std::string &b) {
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                       return std::tolower(static_cast<unsigned char>(x)) ==
+                              std::tolower(static_cast<unsigned char>(y));
+                   });
+        };
+        for (const TConnectTo &to : ConnectTo) {
+            if ((!to.FromHost.empty() && !sameHost(to.FromHost, Host)) ||
+                (to.FromPort != 0 && to.FromPort != Port))
+                continue;
+            if (!to.ToHost.empty()) {
+                FTargetName = to.ToHost;
+                ReportStatus(StatusDetail, "Connecting to hostname: " + FTargetName);
+            }
+            if (to.ToPort != 0) {
+                FTargetPort = to.ToPort;
+                std::string text = "Connecting to port: ";
+                text += std::to_string(FTargetPort);
+                ReportStatus(StatusDetail, text);
+            }
+            break;
+        }
+    }
+}
+
 // RFC 8305: the first address at once; the next one when the one before
 // fails or has not connected within the delay; the first connection wins and
 // the others are closed. All of it within the one time limit.
@@ -97,6 +144,8 @@ void TPowersock::ConnectAnyFamily()
     std::vector<ws::address_rec> addresses;
     for (int attempt = 1;; ++attempt) {
         try {
+            // OnInvalidHost may have named another host.
+            ChooseTarget();
             addresses = ResolveAddresses();
             break;
         } catch (const ELookupError &) {
@@ -181,7 +230,7 @@ void TPowersock::ConnectAnyFamily()
         const bool six = winner->Address.family == ws::WS_AF_INET6;
         RemoteAddress = {};
         RemoteAddress.sin_family = static_cast<uint16_t>(six ? ws::WS_AF_INET6 : ws::WS_AF_INET);
-        RemoteAddress.sin_port = ws::htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
+        RemoteAddress.sin_port = ws::htons(static_cast<uint16_t>(FTargetPort));
         if (!six)
             std::memcpy(&RemoteAddress.sin_addr.s_addr, winner->Address.bytes, 4);
         PeerAddress = ws::inet_ntop(six ? ws::WS_AF_INET6 : ws::WS_AF_INET, winner->Address.bytes);

@@ -93,6 +93,16 @@ using TOnHostResolved = std::function<void(TComponent *Sender)>;
 using TOnStatus = std::function<void(TComponent *Sender, const std::string &Status)>;
 using TOnSocketError = std::function<void(TObject *Sender, uint16_t ErrorNo, const std::string &Text)>;
 
+// A connection asked for at one host and port that goes to another: an empty
+// FromHost is any host, FromPort 0 any port; an empty ToHost keeps the host,
+// ToPort 0 keeps the port.
+struct TConnectTo {
+    std::string FromHost;
+    int32_t FromPort = 0;
+    std::string ToHost;
+    int32_t ToPort = 0;
+};
+
 // ---------------------------------------------------------------- thread timer
 
 class TThreadTimer : public TComponent
@@ -244,6 +254,16 @@ public:
     // The address connected to, as text ("::1", "127.0.0.1"); set by a
     // successful Connect, empty until then.
     std::string PeerAddress;
+    // Addresses that stand for a lookup, as a hosts file's would, with
+    // AllowIPv6: the key is "name:port" in lower case ("*:port" for every
+    // name), the addresses are tried in their order. The name stays Host's
+    // everywhere else: the Host line, SNI and the certificate check. Empty:
+    // every name is looked up.
+    std::map<std::string, std::vector<ws::address_rec>> FixedAddresses;
+    // With AllowIPv6 and no Proxy: the first entry that matches Host and
+    // Port says where the connection goes instead; FixedAddresses apply to
+    // that host and port. Empty: Host and Port.
+    std::vector<TConnectTo> ConnectTo;
     // This side's end of that connection, set with PeerAddress.
     std::string LocalAddress;
     int32_t LocalPort = 0;
@@ -300,6 +320,8 @@ private:
     platform::LRESULT WndProc(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
     // Connect with AllowIPv6: every address of Host (or Proxy), raced.
     void ConnectAnyFamily();
+    // FTargetName and FTargetPort from Proxy, or Host after ConnectTo.
+    void ChooseTarget();
     // The addresses to try, from a literal or a lookup; raises ELookupError.
     std::vector<ws::address_rec> ResolveAddresses();
     // Opens a socket for address i of the race and starts its connect;
@@ -312,6 +334,10 @@ private:
     // the sockets layer cannot tell).
     void NoteLocalEnd();
 
+    // The name and port a connect with AllowIPv6 goes to: Proxy's, or
+    // Host's after ConnectTo.
+    std::string FTargetName;
+    int32_t FTargetPort = 0;
     bool FBeingDestroyed = false; // from the start of the destructor
     // Lookups in flight, each with its own answer: a lookup started from a
     // handler during another's wait must not end that wait or take its
