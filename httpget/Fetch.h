@@ -75,6 +75,9 @@ public:
     std::string LastMethod;
     std::string LastReferer;
     TTraceWriter *TraceTo = nullptr;
+    // -z: the document is outside the time condition (a 304, or a
+    // Last-Modified that says so); its body was not written.
+    bool TimeConditionUnmet = false;
 
     double Elapsed() const;
     // The server itself, also behind a proxy: its certificate, its handshake.
@@ -88,11 +91,15 @@ public:
     void Disconnect() override;
     void SendRequest() override;
     void ReadResponseHeader() override;
+    void Abort() override;
 
 private:
     void Deliver(const char *data, size_t size);
     void CheckCancel() const;
     void ApplyHeaders();
+    // --limit-rate: waits in the message loop until the body received so far
+    // is within the rate.
+    void Pace();
 
     const TSettings &FSettings;
     TOutput &FOut;
@@ -103,6 +110,9 @@ private:
     bool FFollowing = false;
     bool FShowBody = false;
     bool FResumeComplete = false;
+    bool FAborted = false;
+    // Since the first byte of the current body, for --limit-rate.
+    QElapsedTimer FBodyClock;
 };
 
 // "the body ... ended after N of M bytes", or its chunked form.
