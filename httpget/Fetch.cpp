@@ -7,9 +7,9 @@
 #include "httpget/Meter.h"
 #include "httpget/Options.h"
 #include "httpget/Output.h"
+#include "httpget/TimeCond.h"
 #include "httpget/Trace.h"
 #include "httpget/WriteOut.h"
-#include "httpget/TimeCond.h"
 #include "platform/Classes.h"
 #include "platform/Messages.h"
 #include "socket/HostName.h"
@@ -175,9 +175,9 @@ void TFetch::BuildRequest()
     TNMHTTP::BuildRequest();
     // Before -H's lines, which may replace it.
     if (FSettings.TimeCondition)
-        RequestLines->Add(std::string(FSettings.TimeCondition->Older ? "If-Unmodified-Since: "
-                                                                     : "If-Modified-Since: ") +
-                          httpDate(FSettings.TimeCondition->Seconds));
+        RequestLines->Add(
+            std::string(FSettings.TimeCondition->Older ? "If-Unmodified-Since: " : "If-Modified-Since: ") +
+            httpDate(FSettings.TimeCondition->Seconds));
     ApplyHeaders();
     // The client sends no password that is empty; curl does, to where the
     // client's own origin rule lets credentials go.

@@ -22,8 +22,8 @@ constexpr int64_t MaxWholeSeconds = std::numeric_limits<int64_t>::max() / 1000;
     const char *wanted = form == TNumberForm::Seconds        ? "a number of seconds"
                          : form == TNumberForm::WholeSeconds ? "a whole number of seconds"
                          : form == TNumberForm::Offset       ? "a byte offset or '-'"
-                         : form == TNumberForm::Size         ? "a size in bytes (a suffix k, m or g may follow)"
-                                                             : "a whole number";
+                         : form == TNumberForm::Size ? "a size in bytes (a suffix k, m or g may follow)"
+                                                     : "a whole number";
     throw TFailure{ExitUsage, option + " wants " + wanted + ", not '" + shownText(text) + "'" +
                                   (why.empty() ? "" : " (" + why + ")")};
 }

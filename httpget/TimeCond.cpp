@@ -16,19 +16,31 @@ constexpr std::array<std::string_view, 12> Months = {"jan", "feb", "mar", "apr",
 constexpr std::array<std::string_view, 7> Days = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr std::array<std::string_view, 7> DayNames = {"sunday",   "monday", "tuesday", "wednesday",
                                                       "thursday", "friday", "saturday"};
-constexpr std::array<std::string_view, 12> MonthNames = {"january", "february", "march",     "april",
-                                                         "may",     "june",     "july",      "august",
-                                                         "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> MonthNames = {"january",   "february", "march",    "april",
+                                                         "may",       "june",     "july",     "august",
+                                                         "september", "october",  "november", "december"};
 
 struct TZone {
     std::string_view Name;
     int Minutes; // east of UTC
 };
 // The zone names mail and news dates carry.
-constexpr std::array<TZone, 17> Zones = {{{"gmt", 0},       {"utc", 0},       {"ut", 0},        {"z", 0},
-                                          {"wet", 0},       {"bst", 60},      {"cet", 60},      {"met", 60},
-                                          {"cest", 120},    {"eet", 120},     {"est", -300},    {"edt", -240},
-                                          {"cst", -360},    {"cdt", -300},    {"mst", -420},    {"pst", -480},
+constexpr std::array<TZone, 17> Zones = {{{"gmt", 0},
+                                          {"utc", 0},
+                                          {"ut", 0},
+                                          {"z", 0},
+                                          {"wet", 0},
+                                          {"bst", 60},
+                                          {"cet", 60},
+                                          {"met", 60},
+                                          {"cest", 120},
+                                          {"eet", 120},
+                                          {"est", -300},
+                                          {"edt", -240},
+                                          {"cst", -360},
+                                          {"cdt", -300},
+                                          {"mst", -420},
+                                          {"pst", -480},
                                           {"pdt", -420}}};
 
 template <size_t N> int indexOf(const std::array<std::string_view, N> &names, const std::string &word)
@@ -181,7 +193,8 @@ std::optional<TTimeCondition> readTimeCondition(const std::string &value, std::s
         condition.Seconds = *date;
         return condition;
     }
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(rest.c_str(), &info) == 0) {
         condition.Seconds = static_cast<int64_t>(info.st_mtime);
         return condition;
