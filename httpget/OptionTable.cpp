@@ -267,7 +267,8 @@ const TOptionRow Rows[] =
          "limit the lookup, connect, tunnel and handshake",
          [](TSettings &s, const TGiven &given) { s.ConnectTimeoutMs = given.number(); }},
         {0, "max-filesize", Size, "BYTES", Connection,
-         "fail (exit 63) on a body larger than this,\nalso one of no announced length\n(k, m, g: KiB, MiB, GiB)",
+         "fail (exit 63) on a body larger than this,\nalso one of no announced length\n(k, m, g: KiB, MiB, "
+         "GiB)",
          [](TSettings &s, const TGiven &given) { s.MaxFileSize = given.number(); }},
         {0, "limit-rate", Size, "BYTES", Connection,
          "receive at most this many bytes a second\n(k, m, g as above)",
