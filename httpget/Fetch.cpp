@@ -310,8 +310,14 @@ void TFetch::ReadResponseHeader()
     }
     Expected = ExpectedLength;
     // Before the output is opened: nothing of a body too large is written.
-    if (FShowBody && FSettings.MaxFileSize > 0 && Expected > FSettings.MaxFileSize)
-        throw TFailure{ExitFileTooLarge, Where() + " announced " + std::to_string(Expected) +
+    // A length past 64 bits (curl case 393) is larger than any limit, though
+    // the client reads such a body until the close.
+    size_t lengthDigits = 0;
+    const std::string length = headerValue(header, "content-length");
+    const bool lengthTooLarge =
+        !parseDecimal(length, INT64_MAX, &lengthDigits) && lengthDigits > 0 && lengthDigits == length.size();
+    if (FShowBody && FSettings.MaxFileSize > 0 && (Expected > FSettings.MaxFileSize || lengthTooLarge))
+        throw TFailure{ExitFileTooLarge, Where() + " announced " + shownText(length) +
                                              " bytes, more than --max-filesize " +
                                              std::to_string(FSettings.MaxFileSize)};
     FBodyClock.start();

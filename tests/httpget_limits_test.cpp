@@ -119,6 +119,10 @@ TEST(HttpgetLimits, MaxFilesizeFailsBeforeWritingAsCurlDoes)
         {{reply(std::string(2048, 'x'))}, "1k", ExitFileTooLarge, ExitFileTooLarge},
         {{reply(std::string(1024, 'x'))}, "1k", ExitOk, ExitOk},
         {{reply(twenty)}, "0", ExitOk, ExitOk}, // 0: no limit
+        {{"HTTP/1.0 200 OK\r\nContent-Length: 36893488147419103232\r\n\r\nabc"},
+         "2000000",
+         ExitFileTooLarge,
+         ExitFileTooLarge},
         {{"HTTP/1.0 200 OK\r\n\r\n" + twenty}, "10", ExitFileTooLarge, std::nullopt},
         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n14\r\n" + twenty + "\r\n0\r\n\r\n"},
          "10",
