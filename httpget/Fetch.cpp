@@ -363,6 +363,10 @@ void TFetch::Deliver(const char *data, size_t size)
 
 void TFetch::Pace()
 {
+    // The wait holds back the next read: after the last byte of a body of
+    // known length there is none.
+    if (Expected >= 0 && Received >= Expected)
+        return;
     const int64_t dueMs = Received * 1000 / FSettings.LimitRate;
     const int64_t waitMs = dueMs - FBodyClock.elapsed();
     if (waitMs <= 0)

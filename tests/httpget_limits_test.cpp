@@ -161,23 +161,24 @@ TEST(HttpgetLimits, MaxFilesizeFailsBeforeWritingAsCurlDoes)
     }
 }
 
-// A limited transfer completes whole, and a small limit takes time: 3000
-// bytes at 1000 a second take about 3 s, asserted only to exceed 1 s.
+// A limited transfer completes whole, and a small limit takes time: 300000
+// bytes at 100 KiB a second take near 3 s (the wait comes before each read
+// after the first block), asserted only to exceed 1 s.
 TEST(HttpgetLimits, LimitRatePacesTheBody)
 {
     std::string body;
-    for (int i = 0; body.size() < 3000; ++i)
+    for (int i = 0; body.size() < 300000; ++i)
         body += std::to_string(i) + "\n";
     const auto started = std::chrono::steady_clock::now();
-    const Side slow = runOn(false, {reply(body)}, {"-sS", "--limit-rate", "1000", "http://@PEER/"});
+    const Side slow = runOn(false, {reply(body)}, {"-sS", "--limit-rate", "100k", "http://@PEER/"});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(slow.run.status, 0) << slow.run.err;
-    EXPECT_EQ(slow.run.out, body);
+    EXPECT_TRUE(slow.run.out == body) << slow.run.out.size() << " bytes";
     EXPECT_GT(took, std::chrono::seconds(1));
 
-    const Side fast = runOn(false, {reply(body)}, {"-sS", "--limit-rate", "1m", "http://@PEER/"});
+    const Side fast = runOn(false, {reply(body)}, {"-sS", "--limit-rate", "1g", "http://@PEER/"});
     EXPECT_EQ(fast.run.status, 0) << fast.run.err;
-    EXPECT_EQ(fast.run.out, body);
+    EXPECT_TRUE(fast.run.out == body) << fast.run.out.size() << " bytes";
 }
 
 TEST(HttpgetLimits, DatesInTheFormsCurlReads)
