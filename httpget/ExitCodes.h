@@ -31,6 +31,7 @@ enum TExitCode : int {
     ExitCertificate = 60,
     // A Transfer-Encoding or a Content-Encoding that cannot be decoded.
     ExitBadEncoding = 61,
+    ExitFileTooLarge = 63,
 };
 
 // Thrown wherever a run cannot go on. ExitOk carries text for standard

@@ -8,9 +8,11 @@
 #include "httpget/Meter.h"
 #include "httpget/Options.h"
 #include "httpget/Output.h"
+#include "httpget/TimeCond.h"
 #include "httpget/Trace.h"
 #include "httpget/WriteOut.h"
 #include "platform/Classes.h"
+#include "platform/Messages.h"
 #include "socket/HostName.h"
 #include "socket/Psock.h"
 #include "text/Decimal.h"
@@ -172,6 +174,11 @@ void TFetch::BuildRequest()
 {
     Phase = TPhase::Build;
     TNMHTTP::BuildRequest();
+    // Before -H's lines, which may replace it.
+    if (FSettings.TimeCondition)
+        RequestLines->Add(
+            std::string(FSettings.TimeCondition->Older ? "If-Unmodified-Since: " : "If-Modified-Since: ") +
+            httpDate(FSettings.TimeCondition->Seconds));
     ApplyHeaders();
     // The client sends no password that is empty; curl does, to where the
     // client's own origin rule lets credentials go.
@@ -298,6 +305,16 @@ void TFetch::ReadResponseHeader()
     if (FSettings.Include || FSettings.HeadOnly)
         FOut.Write(header);
     FShowBody = !FFollowing && !FSettings.HeadOnly && !FResumeComplete;
+    // A server that ignores the condition sends the document anyway; its
+    // Last-Modified tells, as curl reads it.
+    if (FSettings.TimeCondition && !FFollowing &&
+        (code == 304 || (code >= 200 && code <= 299 &&
+                         outsideCondition(*FSettings.TimeCondition, headerValue(header, "last-modified"))))) {
+        TimeConditionUnmet = true;
+        FShowBody = false;
+        if (FSettings.Verbose && code != 304)
+            std::fputs("* The requested document is not new enough\n", stderr);
+    }
     // The copy held is still good: --etag-compare leaves it as it is.
     if (code == 304 && !FSettings.EtagCompare.empty())
         FShowBody = false;
@@ -305,6 +322,18 @@ void TFetch::ReadResponseHeader()
         if (const auto name = dispositionName(headerValue(header, "content-disposition")))
             FOut.UseServerName(*name);
     Expected = ExpectedLength;
+    // Before the output is opened: nothing of a body too large is written.
+    // A length past 64 bits (curl case 393) is larger than any limit, though
+    // the client reads such a body until the close.
+    size_t lengthDigits = 0;
+    const std::string length = headerValue(header, "content-length");
+    const bool lengthTooLarge =
+        !parseDecimal(length, INT64_MAX, &lengthDigits) && lengthDigits > 0 && lengthDigits == length.size();
+    if (FShowBody && FSettings.MaxFileSize > 0 && (Expected > FSettings.MaxFileSize || lengthTooLarge))
+        throw TFailure{ExitFileTooLarge, Where() + " announced " + shownText(length) +
+                                             " bytes, more than --max-filesize " +
+                                             std::to_string(FSettings.MaxFileSize)};
+    FBodyClock.start();
     Received = 0;
     FDecoder.reset();
     if (FSettings.Compressed && !FSettings.Raw && FShowBody) {
@@ -326,6 +355,11 @@ void TFetch::ReadResponseHeader()
 void TFetch::Deliver(const char *data, size_t size)
 {
     Received += static_cast<int64_t>(size);
+    // A body without a length stops at the limit too: the block that
+    // crosses it is not written.
+    if (FShowBody && FSettings.MaxFileSize > 0 && Received > FSettings.MaxFileSize)
+        throw TFailure{ExitFileTooLarge, "the body from " + Where() + " grew past --max-filesize " +
+                                             std::to_string(FSettings.MaxFileSize) + " bytes"};
     if (TraceTo)
         TraceTo->ReceiveData(data, size);
     if (!FShowBody)
@@ -336,6 +370,37 @@ void TFetch::Deliver(const char *data, size_t size)
         throw TFailure{ExitBadEncoding,
                        "the body from " + Where() + " does not decode: " + FDecoder->Error()};
     FMeter.Add(size);
+    if (FSettings.LimitRate > 0)
+        Pace();
+}
+
+void TFetch::Pace()
+{
+    // The wait holds back the next read: after the last byte of a body of
+    // known length there is none.
+    if (Expected >= 0 && Received >= Expected)
+        return;
+    const int64_t dueMs = Received * 1000 / FSettings.LimitRate;
+    const int64_t waitMs = dueMs - FBodyClock.elapsed();
+    if (waitMs <= 0)
+        return;
+    // The message loop sleeps until the timer fires; -m's timer still
+    // reaches Abort, which ends the wait.
+    bool due = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&due] { due = true; });
+    timer.start(static_cast<int>(std::min<int64_t>(waitMs, INT32_MAX)));
+    while (!due && !FAborted)
+        platform::WaitMessage();
+    if (FAborted)
+        throw EAbortError("Time limit reached");
+}
+
+void TFetch::Abort()
+{
+    FAborted = true;
+    TNMHTTP::Abort();
 }
 
 // The time limit may strike between two waits of the client, where its

@@ -77,6 +77,9 @@ public:
     TTraceWriter *TraceTo = nullptr;
     // --etag-save: each reply's ETag, a line each.
     TOutput *EtagTo = nullptr;
+    // -z: the document is outside the time condition (a 304, or a
+    // Last-Modified that says so); its body was not written.
+    bool TimeConditionUnmet = false;
 
     double Elapsed() const;
     // The server itself, also behind a proxy: its certificate, its handshake.
@@ -90,11 +93,15 @@ public:
     void Disconnect() override;
     void SendRequest() override;
     void ReadResponseHeader() override;
+    void Abort() override;
 
 private:
     void Deliver(const char *data, size_t size);
     void CheckCancel() const;
     void ApplyHeaders();
+    // --limit-rate: waits in the message loop until the body received so far
+    // is within the rate.
+    void Pace();
 
     const TSettings &FSettings;
     TOutput &FOut;
@@ -105,6 +112,9 @@ private:
     bool FFollowing = false;
     bool FShowBody = false;
     bool FResumeComplete = false;
+    bool FAborted = false;
+    // Since the first byte of the current body, for --limit-rate.
+    QElapsedTimer FBodyClock;
 };
 
 // "the body ... ended after N of M bytes", or its chunked form.

@@ -79,7 +79,7 @@ const char AfterOptions[] =
     "connection reset while receiving, broken chunks, a reply header over 300 KB, or\n"
     "the proxy refused the tunnel; 60 certificate not accepted; 61 a\n"
     "Transfer-Encoding httpget cannot decode, or with --compressed a body that does\n"
-    "not decode.\n";
+    "not decode; 63 a body larger than --max-filesize.\n";
 
 // The rows of one group, the help beside the names from column 27 on.
 std::string optionLines(THelpGroup group)

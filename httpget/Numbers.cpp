@@ -22,7 +22,8 @@ constexpr int64_t MaxWholeSeconds = std::numeric_limits<int64_t>::max() / 1000;
     const char *wanted = form == TNumberForm::Seconds        ? "a number of seconds"
                          : form == TNumberForm::WholeSeconds ? "a whole number of seconds"
                          : form == TNumberForm::Offset       ? "a byte offset or '-'"
-                                                             : "a whole number";
+                         : form == TNumberForm::Size ? "a size in bytes (a suffix k, m or g may follow)"
+                                                     : "a whole number";
     throw TFailure{ExitUsage, option + " wants " + wanted + ", not '" + shownText(text) + "'" +
                                   (why.empty() ? "" : " (" + why + ")")};
 }
@@ -95,7 +96,17 @@ int64_t readNumber(const std::string &option, const std::string &text, TNumberFo
     // Read either way, one of them resumes at the wrong byte.
     if (form == TNumberForm::Offset && end - first > 1 && *first == '0')
         refuse(option, text, form, "curl reads a leading 0 as octal: write the offset without it");
-    const int64_t value = wholeNumber(option, text, form, first, end);
+    // A size's one suffix, of either case, as curl takes it.
+    int shift = 0;
+    const char *digitsEnd = end;
+    if (form == TNumberForm::Size && first != end && !isDigit(end[-1])) {
+        const char unit = static_cast<char>(std::tolower(static_cast<unsigned char>(end[-1])));
+        shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : unit == 'b' ? 0 : -1;
+        if (shift < 0)
+            refuse(option, text, form);
+        --digitsEnd;
+    }
+    const int64_t value = wholeNumber(option, text, form, first, digitsEnd);
     // "-0" is 0 to curl, except for -C.
     if (negative && (value != 0 || form == TNumberForm::Offset))
         refuse(option, text, form, "negative");
@@ -106,6 +117,10 @@ int64_t readNumber(const std::string &option, const std::string &text, TNumberFo
         if (value > MaxWholeSeconds)
             refuse(option, text, form, "too large");
         return value * 1000;
+    case TNumberForm::Size:
+        if (value > (std::numeric_limits<int64_t>::max() >> shift))
+            refuse(option, text, form, "too large");
+        return value << shift;
     default:
         return value;
     }

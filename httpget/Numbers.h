@@ -12,10 +12,11 @@ enum class TNumberForm {
     Offset,       // -C: whole, 0 or more, written without a leading zero
     WholeSeconds, // --retry-delay, --retry-max-time: whole seconds
     Seconds,      // -m, --connect-timeout: decimal or hexadecimal, with a fraction or an exponent
+    Size,         // --max-filesize, --limit-rate: whole bytes, one suffix k, m or g (1024s) or b (bytes)
 };
 
 // The number `text` gives to `option` (as typed, "-m"): a count or offset as
-// it is, seconds in milliseconds (0 stays 0, "no limit"; a positive value
+// it is, a size in bytes, seconds in milliseconds (0 stays 0, "no limit"; a positive value
 // below a millisecond becomes 1). Blanks may lead and one sign may follow
 // them, as in curl; nothing may trail. TFailure with ExitUsage otherwise.
 int64_t readNumber(const std::string &option, const std::string &text, TNumberForm form);

@@ -266,6 +266,21 @@ const TOptionRow Rows[] =
         {0, "connect-timeout", Seconds, "SECONDS", Connection,
          "limit the lookup, connect, tunnel and handshake",
          [](TSettings &s, const TGiven &given) { s.ConnectTimeoutMs = given.number(); }},
+        {0, "max-filesize", Size, "BYTES", Connection,
+         "fail (exit 63) on a body larger than this,\nalso one of no announced length\n(k, m, g: KiB, MiB, "
+         "GiB)",
+         [](TSettings &s, const TGiven &given) { s.MaxFileSize = given.number(); }},
+        {0, "limit-rate", Size, "BYTES", Connection,
+         "receive at most this many bytes a second\n(k, m, g as above)",
+         [](TSettings &s, const TGiven &given) { s.LimitRate = given.number(); }},
+        {'z', "time-cond", Text, "[-]DATE|FILE", Request,
+         "only a document newer than the date or the file's time\n(-DATE: older); a 304 writes nothing",
+         [](TSettings &s, const TGiven &given) {
+             std::string warning;
+             s.TimeCondition = readTimeCondition(given.last(), warning);
+             if (!warning.empty())
+                 s.Warnings.push_back(warning);
+         }},
         {'x', "proxy", Text, "[http://][USER:PASSWORD@]HOST[:PORT]", Connection,
          "use this HTTP proxy (port\n"
          "1080 by default); otherwise http_proxy (https_proxy\n"
@@ -394,6 +409,8 @@ int64_t TGiven::number() const
         form = TNumberForm::Seconds;
     else if (Row.Argument == TArgument::WholeSeconds)
         form = TNumberForm::WholeSeconds;
+    else if (Row.Argument == TArgument::Size)
+        form = TNumberForm::Size;
     return readNumber(Row.typed(), last(), form);
 }
 

@@ -21,6 +21,7 @@ enum class TArgument {
     Offset,       // read by readNumber, as the Offset form
     Seconds,      // read by readNumber into milliseconds, fraction and all
     WholeSeconds, // read by readNumber into milliseconds, whole seconds only
+    Size,         // read by readNumber into bytes, with a suffix k, m or g
     Shows,        // ends the run at once with a text to show (--help, --version)
     Refused,      // ends the run at once with a usage error
 };

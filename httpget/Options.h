@@ -6,6 +6,7 @@
 #include "httpget/Glob.h"
 #include "httpget/Resolve.h"
 #include "httpget/Retry.h"
+#include "httpget/TimeCond.h"
 
 #include <QStringList>
 
@@ -98,6 +99,12 @@ struct TSettings {
     // -C: where the body resumes; -1 for "-", the size of the output file.
     std::optional<int64_t> ContinueAt;
     int64_t ResumeFrom = 0;
+    // --max-filesize: a body beyond this many bytes fails; 0: no limit.
+    int64_t MaxFileSize = 0;
+    // --limit-rate: bytes of body a second at most; 0: no limit.
+    int64_t LimitRate = 0;
+    // -z: the conditional request line and the check of Last-Modified.
+    std::optional<TTimeCondition> TimeCondition;
     // What the command line asks that is left undone, told on standard error
     // unless -s.
     std::vector<std::string> Warnings;

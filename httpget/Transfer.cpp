@@ -237,7 +237,8 @@ TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, con
     info.NumConnects = http.NumConnects;
     info.SizeRequest = http.RequestBytes;
     const bool replied = !http.StatusLine.empty();
-    info.ResponseCode = replied ? http.ReplyNumber : 0;
+    // A document outside -z's condition counts as not modified, as curl tells it.
+    info.ResponseCode = !replied ? 0 : http.TimeConditionUnmet ? 304 : http.ReplyNumber;
     if (replied) {
         info.HttpVersion = replyVersion(http.StatusLine);
         if (info.ResponseCode >= 300 && info.ResponseCode <= 399)
