@@ -294,9 +294,7 @@ void readKind(const QCommandLineParser &parser, TSettings &s)
             if (word == k.Name)
                 s.Kind = &k;
         if (!s.Kind)
-            throw usage("unknown request kind '" + word +
-                        "' (one of GET OPTIONS HEAD POST PUT PATCH DELETE "
-                        "TRACE COPY MOVE LINK UNLINK BARE)");
+            throw usage("unknown request kind '" + word + "' (one of " + requestKindWords() + ")");
     }
     if (!s.Kind)
         s.Kind = s.HeadOnly ? &KindHead : s.Data ? &KindPost : &KindGet;

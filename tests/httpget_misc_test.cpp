@@ -79,6 +79,18 @@ std::string sortedLines(const std::string &request)
     return out;
 }
 
+// Both succeeded with the same output and sent the same requests, each
+// compared as a sorted set of lines.
+void expectSameRun(const Side &curl, const Side &ours)
+{
+    ASSERT_EQ(curl.run.status, 0) << curl.run.err;
+    EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+    EXPECT_EQ(ours.run.out, curl.run.out);
+    ASSERT_EQ(ours.requests.size(), curl.requests.size());
+    for (size_t i = 0; i < curl.requests.size(); ++i)
+        EXPECT_EQ(sortedLines(ours.requests[i]), sortedLines(curl.requests[i]));
+}
+
 std::string reply(const std::string &body)
 {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -105,12 +117,7 @@ TEST(HttpgetMisc, OtherSchemesGoWholeToTheProxy)
         SCOPED_TRACE(args.front());
         const std::vector<std::string> replies = {reply("hello\n"), reply("hello\n")};
         const auto [curl, ours] = runBoth(args, replies);
-        ASSERT_EQ(curl.run.status, 0) << curl.run.err;
-        EXPECT_EQ(ours.run.status, 0) << ours.run.err;
-        EXPECT_EQ(ours.run.out, curl.run.out);
-        ASSERT_EQ(ours.requests.size(), curl.requests.size());
-        for (size_t i = 0; i < curl.requests.size(); ++i)
-            EXPECT_EQ(sortedLines(ours.requests[i]), sortedLines(curl.requests[i]));
+        expectSameRun(curl, ours);
     }
     // ftp_proxy names the proxy of ftp:// as -x does.
     RunOptions o;
@@ -190,13 +197,8 @@ TEST(HttpgetMisc, UploadsAcrossAddressesAndRedirects)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         const auto [curl, ours] = runBoth(c.args, c.replies);
-        ASSERT_EQ(curl.run.status, 0) << curl.run.err;
-        EXPECT_EQ(ours.run.status, 0) << ours.run.err;
-        EXPECT_EQ(ours.run.out, curl.run.out);
-        // httpget puts a form's Content-Type before Content-Length.
-        ASSERT_EQ(ours.requests.size(), curl.requests.size());
-        for (size_t i = 0; i < curl.requests.size(); ++i)
-            EXPECT_EQ(sortedLines(ours.requests[i]), sortedLines(curl.requests[i]));
+        // httpget puts a form's Content-Type before Content-Length: lines are compared sorted.
+        expectSameRun(curl, ours);
     }
 }
 
