@@ -67,6 +67,7 @@ void TNMHTTP::ReadResponseHeader()
     FBadEncoding.clear();
     FLengthInDoubt = false;
     ReceivedCookie.clear();
+    SetCookies.clear();
     RedirectLocation.clear();
 
     std::unique_ptr<TFileStream> file;
@@ -116,9 +117,10 @@ void TNMHTTP::ReadResponseHeader()
             const bool end = line.empty() || line == "\n" || line == "\r\n";
             const std::string name = UpperCase(ExtractField(line, ' ', 1));
             // The values sit in fixed columns: right after the name, its colon and one blank.
-            if (name == "SET-COOKIE:")
+            if (name == "SET-COOKIE:") {
                 ReceivedCookie = valueFrom(line, name.size() + 1, valueLimit);
-            else if (name == "LOCATION:")
+                SetCookies.push_back(ReceivedCookie);
+            } else if (name == "LOCATION:")
                 RedirectLocation = valueFrom(line, name.size() + 1, valueLimit);
             if (ModernRules) {
                 // A line that folds onto the one before it carries no name.

@@ -1,6 +1,7 @@
 #include "httpget/Transfer.h"
 
 #include "http/Address.h"
+#include "httpget/CookieJar.h"
 #include "httpget/ExitCodes.h"
 #include "httpget/Fetch.h"
 #include "httpget/LocalFiles.h"
@@ -149,6 +150,11 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     info.Referer = s.Referer;
     info.Cookie = s.Cookie;
     info.LocalMailAddress = s.From;
+    if (s.Jar)
+        http.OnCookies = [&s](const std::string &scheme, const std::string &host, int32_t,
+                              const std::string &path) {
+            return s.Jar->CookieLine({host, path, scheme == "https"}, std::time(nullptr));
+        };
 }
 
 // Sends the request under -m's limit; what the client takes for a finished
