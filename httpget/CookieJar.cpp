@@ -265,7 +265,7 @@ std::optional<TCookie> parseSetCookie(const std::string &value, const TCookieTar
             return std::nullopt;
         if (isIpLiteral(target.Host) || sameText(domain, target.Host)) {
             // A public suffix may still name the host itself, as a host-only cookie.
-            cookie.Domain = target.Host;
+            cookie.Domain = isIpLiteral(target.Host) ? target.Host : domain;
             cookie.HostOnly = isIpLiteral(target.Host) || isPublicSuffix(domain);
         } else {
             if (isPublicSuffix(domain))
@@ -437,7 +437,9 @@ void TCookieJar::ReadFile(const std::string &text, bool junkSession, int64_t now
         } else if (line.starts_with("#")) {
             continue;
         }
+        // As curl reads the file: a run of tabs parts two fields.
         std::vector<std::string_view> fields = splitOn(line, '\t');
+        std::erase_if(fields, [](std::string_view field) { return field.empty(); });
         // A cookie with an empty value may lose its last tab.
         if (fields.size() == 6)
             fields.emplace_back();

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: Apache-2.0
+// httpget's cookie jar beside curl 7.88 on the same scripted server: the
+// Cookie lines each request carries, over several addresses and redirects,
+// and the -c file byte for byte. Names other than the peer's go through it
+// as a proxy, which is sent the whole address.
+#include "support/ProgramRun.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Side {
+    Outcome run;
+    std::vector<std::string> cookies; // each request's Cookie line, "" for none
+    std::string jar;
+};
+
+std::string cookieLine(const std::string &request)
+{
+    const size_t at = request.find("\r\nCookie: ");
+    if (at == std::string::npos)
+        return {};
+    return request.substr(at + 10, request.find("\r\n", at + 10) - at - 10);
+}
+
+// "@PEER" is the peer's address, "@DIR" the folder, "@JAR" each program's
+// own -c file in it.
+std::vector<std::string> filled(std::vector<std::string> args, const ScriptedPeer &peer, const TempDir &dir,
+                                const std::string &jar)
+{
+    for (std::string &arg : args)
+        for (const auto &[mark, value] : {std::pair<std::string, std::string>{"@PEER", peer.address()},
+                                          {"@DIR", dir.path()},
+                                          {"@JAR", jar}})
+            for (size_t at; (at = arg.find(mark)) != std::string::npos;)
+                arg.replace(at, mark.size(), value);
+    return args;
+}
+
+Side runOn(bool curl, ScriptedPeer &peer, const TempDir &dir, const std::vector<std::string> &args)
+{
+    const std::string jar = dir.path(curl ? "curl.jar" : "ours.jar");
+    const size_t first = peer.accepted();
+    std::vector<std::string> line = filled(args, peer, dir, jar);
+    line.insert(line.begin(), {"-s", "-S", "-o", "/dev/null", "-A", "agent"});
+    Side side;
+    if (curl) {
+        line.insert(line.begin(), {"/usr/bin/curl", "-0"});
+        side.run = run(line);
+    } else {
+        side.run = httpget(line);
+    }
+    const size_t n = peer.accepted();
+    EXPECT_TRUE(peer.waitFinished(n, 5000));
+    for (size_t i = first; i < n; ++i)
+        side.cookies.push_back(cookieLine(peer.received(i)));
+    side.jar = readFile(jar);
+    return side;
+}
+
+std::string page(const std::string &headers = "")
+{
+    return "HTTP/1.0 200 OK\r\n" + headers + "Content-Length: 3\r\n\r\nok\n";
+}
+
+std::string moved(const std::string &location, const std::string &headers)
+{
+    return "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n" + headers + "Content-Length: 0\r\n\r\n";
+}
+
+struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<std::string> replies;
+    std::vector<std::pair<std::string, std::string>> files = {}; // written to @DIR first
+};
+
+void expectAsCurl(const Case &c)
+{
+    SCOPED_TRACE(c.what);
+    TempDir dir("vellumo-jar");
+    for (const auto &[name, content] : c.files)
+        dir.file(name, content);
+    std::vector<std::string> twice = c.replies;
+    twice.insert(twice.end(), c.replies.begin(), c.replies.end());
+    ScriptedPeer peer(ScriptedPeer::httpReplies(twice));
+    const Side curl = runOn(true, peer, dir, c.args);
+    const Side ours = runOn(false, peer, dir, c.args);
+    ASSERT_EQ(curl.run.status, 0) << curl.run.err;
+    EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+    EXPECT_EQ(ours.cookies, curl.cookies);
+    EXPECT_EQ(ours.jar, curl.jar);
+}
+
+// Dates far off, so that both runs write the same expiry.
+const std::string Later = "Expires=Wed, 09 Jun 2038 10:18:14 GMT";
+
+// Cases 1024, 1025, 1218, 1228, 327 and 1151 among them, with the names
+// through the peer as a proxy.
+TEST(HttpgetCookieJar, KeptAndSentAsCurl)
+{
+    std::string many;
+    for (int i = 0; i < 60; ++i)
+        many += "Set-Cookie: c" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    const std::vector<Case> cases = {
+        {"every attribute, then sent to the next address",
+         {"-x", "@PEER", "-c", "@JAR", "http://a.foo.test/x/y", "http://a.foo.test/x/z",
+          "http://b.foo.test/x/"},
+         {page("Set-Cookie: hostonly=1\r\nSet-Cookie: dom=2; Domain=.foo.test\r\n"
+               "Set-Cookie: longername=3\r\nSet-Cookie: dom2=4; domain=FOO.test\r\n"
+               "Set-Cookie: p=1; path=/x/y\r\nSet-Cookie: h=1; HttpOnly; " +
+               Later + "\r\nSet-Cookie: ex=1; " + Later + "; Path=/\r\n"),
+          page(), page()}},
+        {"1024: redirects by path",
+         {"-L", "-c", "@JAR", "http://@PEER/want/1024"},
+         {moved("../data/10240002.txt", "Set-Cookie: firstcookie=want; path=/want/\r\n"),
+          moved("../want/10240003.txt", "Set-Cookie: nextcookie=data; path=/data/\r\n"), page()}},
+        {"1025: with -b text as well",
+         {"-L", "-c", "@JAR", "-b", "forcedcookie=yes", "http://@PEER/want/1025"},
+         {moved("../data/10250002.txt", "Set-Cookie: firstcookie=want; path=/want/\r\n"),
+          moved("../want/10250003.txt", "Set-Cookie: nextcookie=data; path=/data/\r\n"), page()}},
+        {"a redirect to another host of the domain",
+         {"-x", "@PEER", "-L", "-b", "", "http://a.foo.test/r"},
+         {moved("http://b.foo.test/t", "Set-Cookie: d=1; domain=foo.test\r\nSet-Cookie: h=1\r\n"), page()}},
+        {"1218: domains with the same ending",
+         {"-x", "@PEER", "-b", "nonexisting", "http://example.fake/c/1218", "http://example.fake/c/1218",
+          "http://bexample.fake/c/1218"},
+         {page("Set-Cookie: bug=fixed; domain=.example.fake;\r\n"), page(), page()}},
+        {"1228: path match",
+         {"-x", "@PEER", "-b", "nonexisting", "http://example.fake/hoge/1228", "http://example.fake/hogege/"},
+         {page("Set-Cookie: path1=root; domain=.example.fake; path=/;\r\n"
+               "Set-Cookie: path2=depth1; domain=.example.fake; path=/hoge;\r\n"),
+          page()}},
+        {"327, 1415: deleted by an expired date and Max-Age",
+         {"-x", "@PEER", "-c", "@JAR", "http://example.com/a", "http://example.com/b"},
+         {page("Set-Cookie: k1=1; path=/\r\nSet-Cookie: k2=2; path=/\r\nSet-Cookie: k3=3; path=/\r\n"),
+          page("Set-Cookie: k1=x; path=/; Max-Age=0\r\n"
+               "Set-Cookie: k2=x; path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT\r\n"
+               "Set-Cookie: k3=; path=/; Max-Age=-5; " +
+               Later + "\r\n")}},
+        {"replaced by name, domain and path",
+         {"-x", "@PEER", "-c", "@JAR", "http://example.com/a", "http://example.com/b"},
+         {page("Set-Cookie: a=1; path=/\r\nSet-Cookie: b=1; path=/\r\n"),
+          page("Set-Cookie: a=2; path=/\r\nSet-Cookie: a=3; path=/other\r\n")}},
+        {"1136, 1476: no cookie for a public suffix",
+         {"-x", "@PEER", "-c", "@JAR", "http://x.co.uk/", "http://www.example.com/"},
+         {page("Set-Cookie: a=1; Domain=co.uk\r\nSet-Cookie: b=2; Domain=x.CO.uk\r\n"),
+          page("Set-Cookie: c=1; Domain=com\r\nSet-Cookie: d=2; Domain=.example.com\r\n")}},
+        {"Secure: refused over http from another machine",
+         {"-x", "@PEER", "-c", "@JAR", "http://a.foo.test/", "http://a.foo.test/"},
+         {page("Set-Cookie: s=1; Secure\r\nSet-Cookie: plain=1\r\n"), page()}},
+        {"392: Secure over http from 127.0.0.1",
+         {"-c", "@JAR", "http://@PEER/", "http://@PEER/"},
+         {page("Set-Cookie: s=1; Secure\r\n"), page()}},
+        {"a domain the host does not match",
+         {"-x", "@PEER", "-c", "@JAR", "http://a.foo.test/"},
+         {page("Set-Cookie: a=1; Domain=bar.test\r\nSet-Cookie: b=1; Domain=o.test\r\n"
+               "Set-Cookie: c=1; Domain=b.a.foo.test\r\n")}},
+        {"444: 50 cookies of one reply at most",
+         {"-x", "@PEER", "-c", "@JAR", "http://example.com/"},
+         {page(many)}},
+        {"1151: a cookie past 4096 bytes",
+         {"-x", "@PEER", "-c", "@JAR", "http://example.com/"},
+         {page("Set-Cookie: long=" + std::string(4100, 'v') + "\r\nSet-Cookie: ok=" + std::string(4080, 'w') +
+               "\r\n")}},
+    };
+    for (const Case &c : cases)
+        expectAsCurl(c);
+}
+
+// Cases 172, 179, 53, 8 and 329 among them.
+TEST(HttpgetCookieJar, FilesReadAsCurl)
+{
+    const std::string netscape =
+        "# Netscape HTTP Cookie File\n"
+        ".example.fake\tTRUE\t/silly/\tFALSE\t0\tismatch\tthis\n"
+        ".example.fake\tTRUE\t/\tFALSE\t0\tpartmatch\tpresent\n"
+        "#HttpOnly_example.fake\tFALSE\t/we/want/\tFALSE\t22139150993\tnodomain\tvalue\n"
+        "example.fake\tFALSE\t/\tFALSE\t1\texpired\tgone\n"
+        "other.fake\tFALSE\t/\tFALSE\t0\telsewhere\tx\n";
+    const std::string paths = "supertrooper.fake\tFALSE\t/a\tFALSE\t22139150993\tmooo\tindeed\n"
+                              "supertrooper.fake\tFALSE\t/b\tFALSE\t0\t\tmoo1\tindeed\n"
+                              "supertrooper.fake\tFALSE\t/c\tFALSE\t22139150993\tmoo2\tindeed\n";
+    const std::string heads = "HTTP/1.1 200 OK\n"
+                              "Funny-head: yesyes\n"
+                              "Set-Cookie: foobar=name; domain=example.fake; path=/;\n"
+                              "Set-Cookie: partmatch=present; domain=.fake; path=/w;\n"
+                              "Set-Cookie: cookie=yes; domain=example.fake; path=/we\n"
+                              "set-cookie: nodomain=yes; path=/\n";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"netscape", netscape}, {"paths", paths}, {"heads", heads}};
+    const std::vector<Case> cases = {
+        {"172: a file and text, both ways",
+         {"-x", "@PEER", "-b", "@DIR/netscape", "-b", "tool=curl; name=fool",
+          "http://example.fake/we/want/172"},
+         {page()},
+         files},
+        {"text before the file",
+         {"-x", "@PEER", "-b", "tool=curl", "-b", "@DIR/netscape", "http://example.fake/silly/x"},
+         {page()},
+         files},
+        {"179: paths of a file",
+         {"-x", "@PEER", "-b", "@DIR/paths", "http://supertrooper.fake/c/179"},
+         {page()},
+         files},
+        {"53: -j leaves session cookies out",
+         {"-x", "@PEER", "-j", "-b", "@DIR/netscape", "-c", "@JAR", "http://example.fake/we/want/53"},
+         {page()},
+         files},
+        {"8: Set-Cookie lines of a header file",
+         {"-x", "@PEER", "-b", "@DIR/heads", "-c", "@JAR", "http://example.fake/we/want/8"},
+         {page()},
+         files},
+        {"two files, read and written back",
+         {"-x", "@PEER", "-b", "@DIR/netscape", "-b", "@DIR/paths", "-c", "@JAR", "http://example.fake/"},
+         {page("Set-Cookie: partmatch=new; domain=example.fake; path=/\r\n")},
+         files},
+        {"a missing file is no error",
+         {"-x", "@PEER", "-b", "@DIR/none", "-c", "@JAR", "http://example.fake/"},
+         {page("Set-Cookie: a=1\r\n")},
+         files},
+    };
+    for (const Case &c : cases)
+        expectAsCurl(c);
+}
+
+// -c - writes the jar to standard output after the body; a file that cannot
+// be written is warned of, and the run's outcome stays (curl tells it only
+// under -v).
+TEST(HttpgetCookieJar, JarOnStandardOutputAndUnwritableFile)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies({page("Set-Cookie: a=1\r\n"), page("Set-Cookie: a=1\r\n")}));
+    const std::string url = "http://" + peer.address() + "/";
+    const Outcome ours = httpget({"-s", "-c", "-", url});
+    const Outcome curl = run({"/usr/bin/curl", "-0", "-s", "-c", "-", url});
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, curl.out);
+    EXPECT_TRUE(ours.out.starts_with("ok\n# Netscape HTTP Cookie File\n")) << ours.out;
+
+    TempDir dir("vellumo-jar");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ScriptedPeer second(ScriptedPeer::httpReplies({page("Set-Cookie: a=1\r\n")}));
+    const Outcome r = run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", Httpget, "-c",
+                           dir.path("jar"), "http://" + second.address() + "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    EXPECT_NE(r.err.find("warning: -c: cannot write the cookies to " + dir.path("jar")), std::string::npos)
+        << r.err;
+}
+
+} // namespace
