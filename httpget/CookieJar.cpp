@@ -418,8 +418,24 @@ std::string TCookieJar::CookieLine(const TCookieTarget &target, int64_t now) con
 
 void TCookieJar::ReadFile(const std::string &text, bool junkSession, int64_t now)
 {
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(text);
+    ReadFile(in, junkSession, now);
+}
+
+void TCookieJar::ReadFile(std::istream &in, bool junkSession, int64_t now)
+{
+    constexpr size_t MaxLine = 64 * 1024;
+    for (std::string line; in.good();) {
+        line.clear();
+        bool tooLong = false;
+        for (int c; (c = in.get()) != std::char_traits<char>::eof() && c != '\n';) {
+            if (line.size() < MaxLine)
+                line.push_back(static_cast<char>(c));
+            else
+                tooLong = true;
+        }
+        if (tooLong)
+            continue;
         if (line.ends_with("\r"))
             line.pop_back();
         if (line.size() > 11 && sameText(std::string_view(line).substr(0, 11), "set-cookie:")) {
@@ -498,11 +514,8 @@ std::string TCookieJar::FileText(int64_t now) const
 void loadCookieFile(TCookieJar &jar, const std::string &fileName, bool junkSession, int64_t now)
 {
     std::ifstream file(fileName, std::ios::binary);
-    if (!file)
-        return;
-    std::ostringstream text;
-    text << file.rdbuf();
-    jar.ReadFile(text.str(), junkSession, now);
+    if (file)
+        jar.ReadFile(file, junkSession, now);
 }
 
 bool saveCookieFile(const TCookieJar &jar, const std::string &fileName, int64_t now)

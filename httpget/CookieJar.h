@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ public:
     // default to). Expired cookies and, with junkSession, session cookies
     // are left out.
     void ReadFile(const std::string &text, bool junkSession, int64_t now);
+    // The same from a stream, a line at a time; a line past 64 KB holds no
+    // cookie and is passed over without being kept.
+    void ReadFile(std::istream &in, bool junkSession, int64_t now);
     // The jar as a Netscape cookie file, newest first, expired cookies left out.
     std::string FileText(int64_t now) const;
 
