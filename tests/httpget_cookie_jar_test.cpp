@@ -182,7 +182,7 @@ TEST(HttpgetCookieJar, KeptAndSentAsCurl)
         expectAsCurl(c);
 }
 
-// Cases 172, 179, 53, 8 and 329 among them.
+// Cases 172, 179, 53 and 8 among them.
 TEST(HttpgetCookieJar, FilesReadAsCurl)
 {
     const std::string netscape =
