@@ -6,6 +6,8 @@
 #include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/TestCertificates.h"
+#include "support/TlsPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +238,48 @@ TEST(HttpgetCookieJar, FilesReadAsCurl)
     };
     for (const Case &c : cases)
         expectAsCurl(c);
+}
+
+// Cases 1561, 1562 and 414 in spirit: a Secure cookie set over https goes
+// back over https only, the plain one to the same name over http too.
+TEST(HttpgetCookieJar, SecureCookiesOverHttpsAsCurl)
+{
+    const std::string set = page("Set-Cookie: s=1; Secure; Path=/\r\nSet-Cookie: p=1; Path=/\r\n");
+    TlsPeer tls(TestCertificates::shared().otherName(), {set, page(), set, page()});
+    ScriptedPeer plain(ScriptedPeer::httpReplies({page(), page()}));
+    TempDir dir("vellumo-jar");
+    const std::string https = "https://other.example:" + std::to_string(tls.port());
+    const auto runWith = [&](bool curl, size_t first) {
+        const std::string jar = dir.path(curl ? "curl.jar" : "ours.jar");
+        std::vector<std::string> line = {
+            "-s",         "-S",
+            "-o",         "/dev/null",
+            "--cacert",   TestCertificates::shared().caFile(),
+            "--resolve",  "other.example:" + std::to_string(tls.port()) + ":127.0.0.1",
+            "--resolve",  "other.example:" + std::to_string(plain.port()) + ":127.0.0.1",
+            "-c",         jar,
+            https + "/a", "http://other.example:" + std::to_string(plain.port()) + "/b",
+            https + "/c"};
+        Side side;
+        if (curl) {
+            line.insert(line.begin(), {"/usr/bin/curl", "-0"});
+            side.run = run(line);
+        } else {
+            side.run = httpget(line);
+        }
+        EXPECT_TRUE(plain.waitFinished(first + 1, 5000));
+        side.cookies = {cookieLine(tls.received(2 * first)), cookieLine(plain.received(first)),
+                        cookieLine(tls.received(2 * first + 1))};
+        side.jar = readFile(jar);
+        return side;
+    };
+    const Side curl = runWith(true, 0);
+    const Side ours = runWith(false, 1);
+    ASSERT_EQ(curl.run.status, 0) << curl.run.err;
+    EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+    EXPECT_EQ(ours.cookies, curl.cookies);
+    EXPECT_EQ(ours.cookies, (std::vector<std::string>{"", "p=1", "p=1; s=1"}));
+    EXPECT_EQ(ours.jar, curl.jar);
 }
 
 // -c - writes the jar to standard output after the body; a file that cannot
