@@ -98,8 +98,16 @@ std::string defaultPath(const std::string &target)
     return slash == 0 ? "/" : path.substr(0, slash + 1);
 }
 
-bool pathMatches(std::string cookiePath, const std::string &target)
+// A Path in double quotes is taken as curl takes it: kept as written, matched without them.
+std::string unquoted(const std::string &path)
 {
+    return path.size() >= 2 && path.front() == '"' && path.back() == '"' ? path.substr(1, path.size() - 2)
+                                                                         : path;
+}
+
+bool pathMatches(const std::string &stored, const std::string &target)
+{
+    std::string cookiePath = unquoted(stored);
     const std::string path = requestPath(target);
     // "/dir/" kept for a default path matches "/dir" itself as well.
     if (cookiePath.size() > 1 && cookiePath.ends_with("/"))
@@ -250,11 +258,22 @@ std::optional<TCookie> parseSetCookie(const std::string &value, const TCookieTar
         cookie.Expires = *maxAge;
     else if (expires)
         cookie.Expires = std::max<int64_t>(*expires, 1);
-    cookie.Path = path.starts_with("/") ? path : defaultPath(target.Path);
+    cookie.Path = unquoted(path).starts_with("/") ? path : defaultPath(target.Path);
+    // A tab or a control character would break the file's line.
+    if (!plainText(cookie.Path) || !plainText(domain))
+        return std::nullopt;
+    // The name's prefixes promise how the cookie was set (in any case, as curl 7.88 reads them).
+    const auto prefixed = [&](std::string_view prefix) {
+        return sameText(std::string_view(cookie.Name).substr(0, prefix.size()), prefix);
+    };
+    if (prefixed("__Secure-") && !cookie.Secure)
+        return std::nullopt;
+    if (prefixed("__Host-") && (!cookie.Secure || !domain.empty() || cookie.Path != "/"))
+        return std::nullopt;
 
     const bool fromFile = target.Host.empty();
     if (fromFile) {
-        if (domain.empty() || !plainText(domain))
+        if (domain.empty())
             return std::nullopt;
         cookie.Domain = domain;
         cookie.HostOnly = false;

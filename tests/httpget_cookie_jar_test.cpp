@@ -172,6 +172,12 @@ TEST(HttpgetCookieJar, KeptAndSentAsCurl)
          {"-x", "@PEER", "-c", "@JAR", "http://a.foo.test/"},
          {page("Set-Cookie: a=1; Domain=bar.test\r\nSet-Cookie: b=1; Domain=o.test\r\n"
                "Set-Cookie: c=1; Domain=b.a.foo.test\r\n")}},
+        {"8, 1685: quoted and tabbed paths; the name prefixes",
+         {"-x", "@PEER", "-c", "@JAR", "http://h.test/", "http://h.test/silly/"},
+         {page("Set-Cookie: a=1; path=/a\tb\r\nSet-Cookie: b=1; path=\"/silly/\"\r\n"
+               "Set-Cookie: c=\"quoted\"\r\nSet-Cookie: __Secure-d=1\r\nSet-Cookie: __Host-e=1; Path=/\r\n"
+               "Set-Cookie: __secure-f=1\r\n"),
+          page()}},
         {"444: 50 cookies of one reply at most",
          {"-x", "@PEER", "-c", "@JAR", "http://example.com/"},
          {page(many)}},
