@@ -426,6 +426,9 @@ std::string TCookieJar::CookieLine(const TCookieTarget &target, int64_t now) con
     });
     std::string line;
     for (size_t i = 0; i < chosen.size() && i < MaxSent; ++i) {
+        const size_t more = (line.empty() ? 0 : 2) + chosen[i]->Name.size() + 1 + chosen[i]->Value.size();
+        if (line.size() + more > MaxLineSize)
+            break;
         if (!line.empty())
             line += "; ";
         line += chosen[i]->Name;

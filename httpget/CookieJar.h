@@ -47,8 +47,10 @@ public:
     static constexpr size_t MaxPerDomain = 150;
     // Cookies in all; a new one beyond pushes out the oldest of the jar.
     static constexpr size_t MaxCookies = 3000;
-    // Cookies in one Cookie line (curl: 150).
+    // Cookies in one Cookie line (curl: 150), and its value's bytes: as
+    // curl, the line stops before the first cookie that would pass them.
     static constexpr size_t MaxSent = 150;
+    static constexpr size_t MaxLineSize = 8190;
 
     // One Set-Cookie value from a reply to target, at time now. False when
     // it was refused (malformed, too large, a Domain the host does not

@@ -209,8 +209,12 @@ TEST(HttpgetCookieJar, FilesReadAsCurl)
                               "Set-Cookie: partmatch=present; domain=.fake; path=/w;\n"
                               "Set-Cookie: cookie=yes; domain=example.fake; path=/we\n"
                               "set-cookie: nodomain=yes; path=/\n";
+    std::string big;
+    for (int i = 10; i < 30; ++i)
+        big += "h.test\tFALSE\t/\tFALSE\t0\tc" + std::to_string(i) + "\t" + std::string(1000, 'v') + "\n";
+    big += "h.test\tFALSE\t/\tFALSE\t0\tzz\tsmall\n";
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"netscape", netscape}, {"paths", paths}, {"heads", heads}};
+        {"netscape", netscape}, {"paths", paths}, {"heads", heads}, {"big", big}};
     const std::vector<Case> cases = {
         {"172: a file and text, both ways",
          {"-x", "@PEER", "-b", "@DIR/netscape", "-b", "tool=curl; name=fool",
@@ -236,6 +240,10 @@ TEST(HttpgetCookieJar, FilesReadAsCurl)
         {"two files, read and written back",
          {"-x", "@PEER", "-b", "@DIR/netscape", "-b", "@DIR/paths", "-c", "@JAR", "http://example.fake/"},
          {page("Set-Cookie: partmatch=new; domain=example.fake; path=/\r\n")},
+         files},
+        {"443: the Cookie line within 8190 bytes",
+         {"-x", "@PEER", "-b", "@DIR/big", "http://h.test/"},
+         {page()},
          files},
         {"a missing file is no error",
          {"-x", "@PEER", "-b", "@DIR/none", "-c", "@JAR", "http://example.fake/"},

@@ -218,6 +218,16 @@ TEST(HttpgetCookieRules, Limits)
     ASSERT_EQ(full.Cookies().size(), 2 * TCookieJar::MaxSent);
     const std::string sent = full.CookieLine(at("w.h.test"), Now);
     EXPECT_EQ(static_cast<size_t>(std::count(sent.begin(), sent.end(), '=')), TCookieJar::MaxSent);
+
+    // The line stops at the first cookie past its size, as curl's does.
+    TCookieJar large;
+    for (int i = 10; i < 30; ++i)
+        (void)large.TakeSetCookie("c" + std::to_string(i) + "=" + std::string(1000, 'v'), at("h"), Now);
+    (void)large.TakeSetCookie("z=small", at("h"), Now);
+    const std::string capped = large.CookieLine(at("h"), Now);
+    EXPECT_LE(capped.size(), TCookieJar::MaxLineSize);
+    EXPECT_TRUE(capped.starts_with("c29=")) << capped.substr(0, 10);
+    EXPECT_EQ(std::count(capped.begin(), capped.end(), '='), 8);
 }
 
 } // namespace
