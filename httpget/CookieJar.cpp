@@ -105,21 +105,29 @@ std::string unquoted(const std::string &path)
                                                                          : path;
 }
 
+// The path as matched: no quotes, no trailing slash but the root's.
+std::string bare(const std::string &path)
+{
+    std::string p = unquoted(path);
+    if (p.size() > 1 && p.ends_with("/"))
+        p.pop_back();
+    return p;
+}
+
+// As curl 7.88 replaces cookies: the name in any case, and "/p/" the same path as "/p".
+bool sameSlot(const TCookie &a, const TCookie &b)
+{
+    return sameText(a.Name, b.Name) && sameText(a.Domain, b.Domain) && bare(a.Path) == bare(b.Path);
+}
+
 bool pathMatches(const std::string &stored, const std::string &target)
 {
-    std::string cookiePath = unquoted(stored);
-    const std::string path = requestPath(target);
     // "/dir/" kept for a default path matches "/dir" itself as well.
-    if (cookiePath.size() > 1 && cookiePath.ends_with("/"))
-        cookiePath.pop_back();
+    const std::string cookiePath = bare(stored);
+    const std::string path = requestPath(target);
     if (!path.starts_with(cookiePath))
         return false;
     return path.size() == cookiePath.size() || cookiePath.ends_with("/") || path[cookiePath.size()] == '/';
-}
-
-bool sameSlot(const TCookie &a, const TCookie &b)
-{
-    return a.Name == b.Name && sameText(a.Domain, b.Domain) && a.Path == b.Path;
 }
 
 bool expired(const TCookie &c, int64_t now)

@@ -24,7 +24,7 @@ std::string cookieLine(const std::string &request)
 TEST(HttpCookieHook, AskedForEachPassAndGivenEachReplysCookies)
 {
     const std::string moved = "HTTP/1.0 302 Found\r\nLocation: /next?q=1\r\nSet-Cookie: a=1; Path=/\r\n"
-                              "Set-Cookie: b=2\r\nContent-Length: 0\r\n\r\n";
+                              "Set-Cookie: b=2\r\nSet-Cookie:c=3 \r\nContent-Length: 0\r\n\r\n";
     ScriptedPeer peer(ScriptedPeer::httpReplies({moved, Ok}));
     TNMHTTP http(nullptr);
     http.ModernRules = true;
@@ -44,7 +44,7 @@ TEST(HttpCookieHook, AskedForEachPassAndGivenEachReplysCookies)
                                                "http 127.0.0.1 " + port + " /next?q=1"}));
     // The second pass is composed once the redirect's values are there.
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], (std::vector<std::string>{"a=1; Path=/", "b=2"}));
+    EXPECT_EQ(seen[1], (std::vector<std::string>{"a=1; Path=/", "b=2", "c=3"}));
     EXPECT_TRUE(http.SetCookies.empty());
     EXPECT_EQ(cookieLine(peer.received(0)), "mine=1");
     // The store's cookies first; the redirect's own cookie is the store's to keep.

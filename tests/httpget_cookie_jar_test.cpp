@@ -109,6 +109,57 @@ const std::string Later = "Expires=Wed, 09 Jun 2038 10:18:14 GMT";
 // through the peer as a proxy.
 TEST(HttpgetCookieJar, KeptAndSentAsCurl)
 {
+    // Case 31's Set-Cookie lines, of every odd form.
+    const std::string weird =
+        "Set-Cookie:\r\n"
+        "Set-Cookie: ;\r\n"
+        "Set-Cookie: blankdomain=sure; domain=; path=/\r\n"
+        "Set-Cookie: foobar=name; domain=anything.com; path=/ ; secure\r\n"
+        "Set-Cookie:ismatch=this  ; domain=test31.curl; path=/silly/\r\n"
+        "Set-Cookie:ISMATCH=this  ; domain=test31.curl; path=/silly/\r\n"
+        "Set-Cookie: overwrite=this  ; domain=test31.curl; path=/overwrite/\r\n"
+        "Set-Cookie: overwrite=this2  ; domain=test31.curl; path=/overwrite\r\n"
+        "Set-Cookie: sec1value=secure1  ; domain=test31.curl; path=/secure1/ ; secure\r\n"
+        "Set-Cookie: sec2value=secure2  ; domain=test31.curl; path=/secure2/ ; secure\r\n"
+        "Set-Cookie: sec3value=secure3  ; domain=test31.curl; path=/secure3/ ; secure\r\n"
+        "Set-Cookie: sec4value=secure4  ; secure; domain=test31.curl; path=/secure4/ ; \r\n"
+        "Set-Cookie: sec5value=secure5  ; secure; domain=test31.curl; path=/secure5/ ; \r\n"
+        "Set-Cookie: sec6value=secure6  ; secure ; domain=test31.curl; path=/secure6/ ; \r\n"
+        "Set-Cookie: sec7value=secure7  ; secure   ; domain=test31.curl; path=/secure7/ ; \r\n"
+        "Set-Cookie: sec8value=secure8  ; secure ; domain=test31.curl; path=/secure8/ ; \r\n"
+        "Set-Cookie: secure=very1  ; secure; domain=test31.curl; path=/secure9/; \r\n"
+        "Set-Cookie: httpo1=value1  ; domain=test31.curl; path=/p1/; httponly\r\n"
+        "Set-Cookie: httpo2=value2  ; domain=test31.curl; path=/p2/; httponly\r\n"
+        "Set-Cookie: httpo3=value3  ; httponly; domain=test31.curl; path=/p3/;\r\n"
+        "Set-Cookie: httpo4=value4  ; httponly; domain=test31.curl; path=/p4/; \r\n"
+        "Set-Cookie: httponly=myvalue1  ; domain=test31.curl; path=/p4/; httponly\r\n"
+        "Set-Cookie: httpandsec=myvalue2  ; domain=test31.curl; path=/p4/; httponly; secure\r\n"
+        "Set-Cookie: httpandsec2=myvalue3; domain=test31.curl; path=/p4/; httponly; secure\r\n"
+        "Set-Cookie: httpandsec3=myvalue4  ; domain=test31.curl; path=/p4/; httponly; secure\r\n"
+        "Set-Cookie: httpandsec4=myvalue5  ; domain=test31.curl; path=/p4/; httponly; secure\r\n"
+        "Set-Cookie: httpandsec5=myvalue6  ; domain=test31.curl; path=/p4/; secure; httponly\r\n"
+        "Set-Cookie: httpandsec6=myvalue7  ; domain=test31.curl; path=/p4/; secure; httponly\r\n"
+        "Set-Cookie: httpandsec7=myvalue8  ; domain=test31.curl; path=/p4/; secure; httponly\r\n"
+        "Set-Cookie: httpandsec8=myvalue9; domain=test31.curl; path=/p4/; secure; httponly\r\n"
+        "Set-Cookie: partmatch=present; domain=test31.curl ; path=/;\r\n"
+        "Set-Cookie:eat=this; domain=moo.foo.moo;\r\n"
+        "Set-Cookie: eat=this-too; domain=.foo.moo;\r\n"
+        "Set-Cookie: nodomainnovalue\r\n"
+        "Set-Cookie:   nodomain=value; expires=Fri Feb 13 11:56:27 GMT 2525\r\n"
+        "Set-Cookie: novalue; domain=reallysilly\r\n"
+        "Set-Cookie: test=yes; domain=foo.com; expires=Sat Feb 2 11:56:27 GMT 2525\r\n"
+        "Set-Cookie: test2=yes; domain=se; expires=Sat Feb 2 11:56:27 GMT 2525\r\n"
+        "Set-Cookie:   nodomain=value; expires=Fri Feb 13 11:56:27 GMT 2037\r\n"
+        "Set-Cookie: novalue; domain=reallysilly\r\n"
+        "Set-Cookie: test=yes; domain=foo.com; expires=Sat Feb 2 11:56:27 GMT 2030\r\n"
+        "Set-Cookie: test2=yes; domain=se; expires=Sat Feb 2 11:56:27 GMT 2030\r\n"
+        "Set-Cookie: magic=yessir; path=/silly/; HttpOnly\r\n"
+        "Set-Cookie: blexp=yesyes; domain=test31.curl; domain=test31.curl; expiry=totally bad;\r\n"
+        "Set-Cookie: partialip=nono; domain=.0.0.1;\r\n"
+        "Set-Cookie: withspaces=  yes  within and around    ;\r\n"
+        "Set-Cookie: withspaces2 =before equals;\r\n"
+        "Set-Cookie: prespace=  yes before;\r\n"
+        "Set-Cookie: securewithspace=after    ; secure \r\n";
     std::string many;
     for (int i = 0; i < 60; ++i)
         many += "Set-Cookie: c" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
@@ -178,6 +229,10 @@ TEST(HttpgetCookieJar, KeptAndSentAsCurl)
                "Set-Cookie: c=\"quoted\"\r\nSet-Cookie: __Secure-d=1\r\nSet-Cookie: __Host-e=1; Path=/\r\n"
                "Set-Cookie: __secure-f=1\r\n"),
           page()}},
+        {"31: weirdly formatted cookies",
+         {"-x", "@PEER", "-c", "@JAR", "http://test31.curl/we/want/31", "http://test31.curl/silly/x",
+          "http://test31.curl/p4/"},
+         {page(weird), page(), page()}},
         {"444: 50 cookies of one reply at most",
          {"-x", "@PEER", "-c", "@JAR", "http://example.com/"},
          {page(many)}},
