@@ -281,7 +281,7 @@ std::optional<TCookie> parseSetCookie(const std::string &value, const TCookieTar
 
     const bool fromFile = target.Host.empty();
     if (fromFile) {
-        if (domain.empty())
+        if (domain.empty() || isPublicSuffix(domain))
             return std::nullopt;
         cookie.Domain = domain;
         cookie.HostOnly = false;
@@ -504,7 +504,7 @@ void TCookieJar::ReadFile(std::istream &in, bool junkSession, int64_t now)
         if (cookie.Domain.empty() || cookie.Name.empty() || !cookie.Path.starts_with("/") ||
             !plainText(cookie.Domain) || !plainText(cookie.Path) ||
             cookie.Name.size() + cookie.Value.size() > MaxCookieSize || expired(cookie, now) ||
-            (junkSession && cookie.Expires == 0))
+            (!cookie.HostOnly && isPublicSuffix(cookie.Domain)) || (junkSession && cookie.Expires == 0))
             continue;
         Store(std::move(cookie), now);
     }

@@ -279,7 +279,7 @@ TEST(HttpgetCookieJar, FilesReadAsCurl)
     const std::string heads = "HTTP/1.1 200 OK\n"
                               "Funny-head: yesyes\n"
                               "Set-Cookie: foobar=name; domain=example.fake; path=/;\n"
-                              "Set-Cookie: partmatch=present; domain=.fake; path=/w;\n"
+                              "Set-Cookie: partmatch=present; domain=.example.fake; path=/w;\n"
                               "Set-Cookie: cookie=yes; domain=example.fake; path=/we\n"
                               "set-cookie: nodomain=yes; path=/\n";
     std::string big;
@@ -339,6 +339,20 @@ TEST(HttpgetCookieJar, FilesReadAsCurl)
     };
     for (const Case &c : cases)
         expectAsCurl(c);
+
+    // Case 409: a file's cookie for a public suffix is refused as one from a
+    // server is (curl 7.88 takes it from a file).
+    {
+        TempDir dir("vellumo-jar");
+        dir.file("suffix", ".co.uk\tTRUE\t/\tFALSE\t0\tbad\tnot-allowed\n"
+                           "foo.co.uk\tTRUE\t/\tFALSE\t0\tgood\tallowed\n"
+                           "Set-Cookie: worse=1; domain=uk\n");
+        ScriptedPeer peer(ScriptedPeer::httpReplies({page()}));
+        const Side ours =
+            runOn(false, peer, dir, {"-x", "@PEER", "-b", "@DIR/suffix", "http://foo.co.uk/409"});
+        EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+        EXPECT_EQ(ours.cookies, (std::vector<std::string>{"good=allowed"}));
+    }
 
     // Case 420: an expired Set-Cookie deletes what a file gave too, as RFC
     // 6265 and curl's case expect (curl 7.88 here keeps two of them).
