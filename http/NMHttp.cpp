@@ -383,7 +383,7 @@ bool TNMHTTP::FollowsRedirect(int16_t c) const
 bool TNMHTTP::PrepareRedirect(int16_t c)
 {
     bool handled = false;
-    if (!ReceivedCookie.empty()) {
+    if (!ReceivedCookie.empty() && !OnCookies) {
         // Today's rules send back the cookie itself, not its attributes.
         std::string cookie = ReceivedCookie;
         if (ModernRules) {

@@ -51,6 +51,11 @@ struct TProxyChoice {
 using TChooseProxyEvent =
     std::function<TProxyChoice(const std::string &scheme, const std::string &host, int32_t port)>;
 
+// Asked with the scheme, host, port and request target of the pass being
+// composed; answers the Cookie line's value that a cookie store keeps for it.
+using TCookiesEvent = std::function<std::string(const std::string &scheme, const std::string &host,
+                                                int32_t port, const std::string &path)>;
+
 // Failures of today's reading of a reply (ModernRules). EWeirdReply and
 // ENotHttpReply come only with StrictReplies; the original rules read any
 // reply leniently and raise none of these but EHeaderTooLarge.
@@ -219,6 +224,14 @@ public:
     // method goes on with its body (a PUT stays a PUT). 303 still asks for a
     // GET of all but HEAD.
     bool RedirectKeepsMethod = false;
+    // When assigned, asked before each pass is composed for the cookies a
+    // store of the caller's keeps for it; they go first in the Cookie line,
+    // before HeaderInfo's Cookie where that may go. The store then keeps the
+    // cookies of redirects itself (from SetCookies), so the client takes
+    // none over.
+    TCookiesEvent OnCookies;
+    // Every Set-Cookie value of the last reply, in order.
+    std::vector<std::string> SetCookies;
 
     // Whether reply code c of the reply being read (its Location counts
     // under ModernRules) leads to another pass.

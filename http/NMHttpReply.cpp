@@ -67,6 +67,7 @@ void TNMHTTP::ReadResponseHeader()
     FBadEncoding.clear();
     FLengthInDoubt = false;
     ReceivedCookie.clear();
+    SetCookies.clear();
     RedirectLocation.clear();
 
     std::unique_ptr<TFileStream> file;
@@ -116,9 +117,11 @@ void TNMHTTP::ReadResponseHeader()
             const bool end = line.empty() || line == "\n" || line == "\r\n";
             const std::string name = UpperCase(ExtractField(line, ' ', 1));
             // The values sit in fixed columns: right after the name, its colon and one blank.
-            if (name == "SET-COOKIE:")
+            if (name == "SET-COOKIE:") {
                 ReceivedCookie = valueFrom(line, name.size() + 1, valueLimit);
-            else if (name == "LOCATION:")
+                if (!ModernRules)
+                    SetCookies.push_back(ReceivedCookie);
+            } else if (name == "LOCATION:")
                 RedirectLocation = valueFrom(line, name.size() + 1, valueLimit);
             if (ModernRules) {
                 // A line that folds onto the one before it carries no name.
@@ -131,8 +134,13 @@ void TNMHTTP::ReadResponseHeader()
                     if (colon == std::string::npos)
                         Fault<EWeirdReply>("Reply header line without a colon",
                                            "a header line without a colon");
-                    else
-                        TakeFraming(trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)));
+                    else {
+                        const std::string field = trimmed(text.substr(0, colon));
+                        // Also without a blank after the colon, as servers write it.
+                        if (CompareText(field, "Set-Cookie") == 0)
+                            SetCookies.push_back(trimmed(text.substr(colon + 1)));
+                        TakeFraming(field, trimmed(text.substr(colon + 1)));
+                    }
                 }
             } else if (name == "TRANSFER-ENCODING:") {
                 FChunked = UpperCase(line).find("CHUNKED") != std::string::npos;

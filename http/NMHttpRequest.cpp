@@ -90,6 +90,7 @@ void TNMHTTP::BuildRequest()
         RequestLines->Add("Accept: " + AcceptTypes);
     if (!info.LocalMailAddress.empty())
         RequestLines->SetFieldValue("From", info.LocalMailAddress);
+    std::string cookie;
     if (!info.Cookie.empty()) {
         const bool fromRedirect = !FRedirectCookie.empty() && info.Cookie == FRedirectCookie;
         // Cookies are scoped by host, not port (RFC 6265); the caller's own
@@ -97,8 +98,21 @@ void TNMHTTP::BuildRequest()
         const bool send = fromRedirect ? CompareText(Host, FCookieHost) == 0 && (FSecure || !FCookieSecure)
                                        : !ModernRules || CredentialsAllowed();
         if (send)
-            RequestLines->SetFieldValue("Cookie", info.Cookie);
+            cookie = info.Cookie;
     }
+    if (OnCookies) {
+        const std::string stored = OnCookies(!FForeignScheme.empty() ? FForeignScheme
+                                             : FSecure               ? "https"
+                                                                     : "http",
+                                             Host, Port, RequestPath);
+        // The store's values come from servers: none may end the line early.
+        if (holdsLineBreak(stored))
+            throw Exception("Request refused: a stored cookie holds a CR, LF or NUL character");
+        if (!stored.empty())
+            cookie = cookie.empty() ? stored : stored + "; " + cookie;
+    }
+    if (!cookie.empty())
+        RequestLines->SetFieldValue("Cookie", cookie);
     if (!info.Referer.empty())
         RequestLines->SetFieldValue("Referer", info.Referer);
     // Credentials are meant for the server the caller asked, not for whatever

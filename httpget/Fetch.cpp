@@ -2,6 +2,7 @@
 
 #include "http/HttpRules.h"
 #include "httpget/Compression.h"
+#include "httpget/CookieJar.h"
 #include "httpget/Credentials.h"
 #include "httpget/HeaderName.h"
 #include "httpget/LocalFiles.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -262,6 +264,10 @@ void TFetch::ReadResponseHeader()
     const std::string header = OutputFileMode ? readLocal(Header) : Header;
     if (header.empty())
         throw TFailure{ExitEmptyReply, Where() + " closed the connection without a reply"};
+    // Before the redirect step, so that the next hop is sent what this one set.
+    if (FSettings.Jar)
+        FSettings.Jar->TakeReply(SetCookies, {Host, RequestPath, EffectiveUrl.starts_with("https:")},
+                                 std::time(nullptr));
     StatusLine = withoutTrailingBreaks(header.substr(0, header.find('\n')));
     LastHeader = header;
     HeaderBytes += static_cast<int64_t>(header.size());

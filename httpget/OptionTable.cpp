@@ -117,10 +117,15 @@ void headerLines(TSettings &s, const TGiven &given)
     }
 }
 
-// Several cookie texts make one Cookie line, as RFC 6265 joins them.
+// Several cookie texts make one Cookie line, as RFC 6265 joins them. As in
+// curl, an argument without '=' names a cookie file instead.
 void cookies(TSettings &s, const TGiven &given)
 {
     for (const std::string &part : given.Values) {
+        if (part.find('=') == std::string::npos) {
+            s.CookieFiles.push_back(part);
+            continue;
+        }
         if (holdsLineBreak(part))
             throw usage("the value of b must not hold CR, LF or NUL");
         s.Cookie += (s.Cookie.empty() ? "" : "; ") + part;
@@ -230,11 +235,18 @@ const TOptionRow Rows[] =
          "Referer; with ';auto' (alone or after URL) each redirect\n"
          "sends the address it came from",
          referer},
-        {'b', "cookie", Text, "TEXT", Request,
-         "Cookie line, as written (not a cookie file); several\n"
-         "are joined with '; '; like -u it is not sent on to\n"
-         "another server after a redirect",
+        {'b', "cookie", Text, "TEXT|FILE", Request,
+         "Cookie line, as written; several are joined with '; ';\n"
+         "like -u it is not sent on to another server after a\n"
+         "redirect. Without '=': a cookie file (Netscape or\n"
+         "Set-Cookie lines) read into the jar; missing is no error",
          cookies},
+        {'c', "cookie-jar", File, "FILE", Request,
+         "write the cookie jar to FILE at the end, as curl writes\n"
+         "it ('-': standard output); keeps cookies across redirects",
+         keepLast<&TSettings::CookieJarFile>},
+        {'j', "junk-session-cookies", Flag, nullptr, Request, "leave out the session cookies of -b's files",
+         raise<&TSettings::JunkSession>},
         {0, "from", Text, "ADDRESS", Request, "From line (your mail address)", lineValue<&TSettings::From>},
         {'u', "user", Text, "USER[:PASSWORD]", Request,
          "Basic credentials; 'USER:' sends an empty password,\n"

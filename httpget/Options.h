@@ -11,12 +11,15 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 // A request kind with the client's operation that sends it.
 using TKind = TRequestKind;
+
+class TCookieJar;
 
 struct TSettings {
     const TKind *Kind = nullptr;
@@ -28,6 +31,13 @@ struct TSettings {
     std::string Referer;
     bool AutoReferer = false; // -e ';auto': a redirect sends where it came from
     std::string Cookie;
+    // -b FILE (an argument without '='), -c FILE, -j.
+    std::vector<std::string> CookieFiles;
+    std::string CookieJarFile;
+    bool JunkSession = false;
+    // The run's cookie jar, shared by its addresses; none unless -b FILE or
+    // -c asked for one.
+    std::shared_ptr<TCookieJar> Jar;
     std::string From;
     std::string UserId;
     std::string Password;

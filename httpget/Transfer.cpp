@@ -1,6 +1,7 @@
 #include "httpget/Transfer.h"
 
 #include "http/Address.h"
+#include "httpget/CookieJar.h"
 #include "httpget/ExitCodes.h"
 #include "httpget/Fetch.h"
 #include "httpget/LocalFiles.h"
@@ -149,6 +150,12 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     info.Referer = s.Referer;
     info.Cookie = s.Cookie;
     info.LocalMailAddress = s.From;
+    // Assigned with or without a jar: as in curl, a reply's cookie goes on to
+    // the next hop only through a jar, and -b text stays through the redirects.
+    http.OnCookies = [&s](const std::string &scheme, const std::string &host, int32_t,
+                          const std::string &path) {
+        return s.Jar ? s.Jar->CookieLine({host, path, scheme == "https"}, std::time(nullptr)) : std::string();
+    };
 }
 
 // Sends the request under -m's limit; what the client takes for a finished

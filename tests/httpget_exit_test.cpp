@@ -159,7 +159,7 @@ TEST(Httpget, ExitCodesAndMessages)
          "MOVE "
          "LINK UNLINK BARE)\n"},
         {{"--bogus", "http://a/"}, {}, 2, "httpget: option --bogus: is unknown\n"},
-        {{"-sj", "http://a/"}, {}, 2, "httpget: option -j: is unknown\n"},
+        {{"-sQ", "http://a/"}, {}, 2, "httpget: option -Q: is unknown\n"},
         {{"--http1.1", "http://a/"}, {}, 2, "httpget: --http1.1: httpget speaks HTTP/1.0 only (--http1.0)\n"},
         {{"--http2", "http://a/"}, {}, 2, "httpget: --http2: httpget speaks HTTP/1.0 only (--http1.0)\n"},
         {{"--http3", "http://a/"}, {}, 2, "httpget: --http3: httpget speaks HTTP/1.0 only (--http1.0)\n"},

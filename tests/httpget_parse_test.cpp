@@ -294,7 +294,7 @@ TEST(HttpgetParse, ErrorsWithTheirExitCodes)
         {{}, ExitUsage, "no URL given"},
         {{"-s"}, ExitUsage, "no URL given"},
         {{"--bogus", "http://h/"}, ExitUsage, "option --bogus: is unknown"},
-        {{"-sj", "http://h/"}, ExitUsage, "option -j: is unknown"},
+        {{"-sQ", "http://h/"}, ExitUsage, "option -Q: is unknown"},
         {{"http://h/", "-o"}, ExitUsage, ""},
         {{"--http2", "http://h/"}, ExitUsage, "--http2: httpget speaks HTTP/1.0 only (--http1.0)"},
         {{"--http1.1", "http://h/"}, ExitUsage, "--http1.1: httpget speaks HTTP/1.0 only"},

@@ -14,6 +14,8 @@ packages=(
   liburiparser-dev # RFC 3986 addresses in the HTTP client and httpget
   libidn2-dev     # international host names in their ASCII form (UTS #46)
   zlib1g-dev      # httpget --compressed: gzip and deflate bodies decoded as they stream
+  libpsl-dev      # httpget's cookie jar refuses cookies for a public suffix (libpsl5 at run time)
+  publicsuffix    # the current list libpsl reads at run time; without it, the one built into libpsl5
   ca-certificates # the trust store https is verified against at run time
   tinyproxy-bin   # the proxy that https tests tunnel through
   xvfb            # an X server for the end-to-end test of the program
