@@ -219,6 +219,12 @@ public:
     // method goes on with its body (a PUT stays a PUT). 303 still asks for a
     // GET of all but HEAD.
     bool RedirectKeepsMethod = false;
+    // When not empty: the first word of every request line in place of the
+    // kind's, on each pass a redirect makes too; the kind still decides what
+    // else goes (a body or none) and what a redirect turns it into. Only an
+    // RFC 9110 token is sent: anything else is refused before sending, as it
+    // could end the line early.
+    std::string MethodWord;
 
     // Whether reply code c of the reply being read (its Location counts
     // under ModernRules) leads to another pass.

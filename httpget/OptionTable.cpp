@@ -186,7 +186,8 @@ const TOptionRow Rows[] =
     {
         {'X', "request", Kind, "KIND", Request,
          "GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
-         "MOVE, LINK, UNLINK or BARE (no other words)",
+         "MOVE, LINK, UNLINK or BARE; any other method word (a token)\n"
+         "is sent as typed with the request the other options make",
          nullptr},
         {'d', "data", Data, "DATA", Request,
          "send DATA as written; POST unless -X says otherwise;\n"

@@ -1,5 +1,6 @@
 #include "httpget/Options.h"
 
+#include "http/HttpRules.h"
 #include "http/NMHttp.h"
 #include "httpget/ConfigFile.h"
 #include "httpget/ExitCodes.h"
@@ -9,6 +10,7 @@
 #include "httpget/Version.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
+#include "text/Shown.h"
 
 #include <QCommandLineParser>
 
@@ -289,12 +291,21 @@ void readKind(const QCommandLineParser &parser, TSettings &s)
 {
     s.KindGiven = parser.isSet("X");
     if (s.KindGiven) {
-        const std::string word = UpperCase(last(parser, "X"));
+        const std::string typed = last(parser, "X");
+        const std::string word = UpperCase(typed);
         for (const TKind &k : Kinds)
             if (word == k.Name)
                 s.Kind = &k;
-        if (!s.Kind)
-            throw usage("unknown request kind '" + word + "' (one of " + requestKindWords() + ")");
+        if (s.Kind) {
+            s.MethodWord = s.Kind->Method;
+        } else if (isToken(typed)) {
+            // Sent as typed, as curl sends it: a method's name is case-sensitive.
+            s.MethodWord = typed;
+            s.CustomMethod = true;
+        } else {
+            throw usage("-X '" + shownText(typed) + "' is not a method word: one of the kinds (" +
+                        requestKindWords() + ") or letters, digits and !#$%&'*+-.^_`|~ alone");
+        }
     }
     if (!s.Kind)
         s.Kind = s.HeadOnly ? &KindHead : s.Data ? &KindPost : &KindGet;
@@ -396,7 +407,7 @@ TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion)
         s.DataFile.clear();
         s.UploadName.clear();
         s.UploadSize = 0;
-        if (!s.KindGiven)
+        if (!s.KindGiven || s.CustomMethod)
             s.Kind = s.HeadOnly ? &KindHead : &KindGet;
     }
     return s;

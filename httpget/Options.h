@@ -96,6 +96,11 @@ struct TSettings {
     // addresses after it are fetched with the kind -X or -I names, else GET.
     bool Upload = false;
     bool KindGiven = false;
+    // -X's word, the first word of every request line (also after a
+    // redirect, as curl); empty without -X. CustomMethod: the word names no
+    // kind, so the kind is what the other options imply.
+    std::string MethodWord;
+    bool CustomMethod = false;
     // -C: where the body resumes; -1 for "-", the size of the output file.
     std::optional<int64_t> ContinueAt;
     int64_t ResumeFrom = 0;

@@ -128,6 +128,7 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     http.AcceptTypes = "*/*";
     http.ForeignSchemesViaProxy = true;
     http.RedirectKeepsMethod = true;
+    http.MethodWord = s.MethodWord;
     // -d sends the data as written; --data-urlencode has encoded its part.
     http.EncodePostData = false;
     http.ModernRules = true;

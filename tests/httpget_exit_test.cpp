@@ -152,12 +152,12 @@ TEST(Httpget, ExitCodesAndMessages)
     const PeerScript replyOk = {PeerStep::readRequest(), PeerStep::send(Ok)};
     const std::vector<Case> cases = {
         {{}, {}, 2, "httpget: no URL given\n"},
-        {{"-X", "FETCH", "http://a/"},
+        {{"-X", "GET /x HTTP/1.0\r\nX-Evil:", "http://a/"},
          {},
          2,
-         "httpget: unknown request kind 'FETCH' (one of GET OPTIONS HEAD POST PUT PATCH DELETE TRACE COPY "
-         "MOVE "
-         "LINK UNLINK BARE)\n"},
+         "httpget: -X 'GET /x HTTP/1.0\\x0D\\x0AX-Evil:' is not a method word: one of the kinds (GET OPTIONS "
+         "HEAD POST PUT PATCH DELETE TRACE COPY MOVE LINK UNLINK BARE) or letters, digits and "
+         "!#$%&'*+-.^_`|~ alone\n"},
         {{"--bogus", "http://a/"}, {}, 2, "httpget: option --bogus: is unknown\n"},
         {{"-sj", "http://a/"}, {}, 2, "httpget: option -j: is unknown\n"},
         {{"--http1.1", "http://a/"}, {}, 2, "httpget: --http1.1: httpget speaks HTTP/1.0 only (--http1.0)\n"},
