@@ -244,6 +244,10 @@ const TOptionRow Rows[] =
          user},
         {'K', "config", File, "FILE", Request,
          "read options from FILE in curl's syntax ('-': standard input)", nullptr},
+        {':', "next", Flag, nullptr, Request,
+         "the options before go with the addresses before alone; -v, -s, -S,\n"
+         "-# and --trace hold for all",
+         nullptr},
         {'0', "http1.0", Flag, nullptr, Request, "HTTP/1.0, which is all httpget speaks", alreadySo},
         {0, "http1.1", Refused, nullptr, Request, "refused (exit 2): httpget speaks HTTP/1.0 only",
          refuseVersion},

@@ -359,14 +359,54 @@ void readAddresses(const QCommandLineParser &parser, TSettings &s)
     s.Url = s.Globs[0].Address(0);
 }
 
-} // namespace
+// The line (its -K files read) cut at each --next or -:, the program's name
+// first in every group. An option's value is never a cut, nor is anything
+// after "--".
+std::vector<QStringList> groupsOf(const QStringList &line)
+{
+    std::vector<QStringList> groups{{line.value(0)}};
+    const auto takesValue = [](const QString &name) {
+        const TOptionRow *row = optionNamed(name.toStdString());
+        return row && row->takesValue();
+    };
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QString &arg = line[i];
+        if (!optionsEnded && (arg == "--next" || arg == "-:")) {
+            groups.push_back({line[0]});
+            continue;
+        }
+        groups.back().push_back(arg);
+        if (optionsEnded || !arg.startsWith('-') || arg == "-")
+            continue;
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg.startsWith("--")) {
+            if (!arg.contains('=') && takesValue(arg.mid(2)) && i + 1 < line.size())
+                groups.back().push_back(line[++i]);
+        } else {
+            // A bundle of short options: the first that takes a value takes
+            // the rest of the bundle, or the next argument.
+            for (qsizetype c = 1; c < arg.size(); ++c)
+                if (takesValue(QString(arg[c]))) {
+                    if (c + 1 == arg.size() && i + 1 < line.size())
+                        groups.back().push_back(line[++i]);
+                    break;
+                }
+        }
+    }
+    return groups;
+}
 
-TSettings parseOptions(const QStringList &commandLine)
+// One group's settings, its -K files already read.
+TSettings parseGroup(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.addOptions(parserOptions());
-    readCommandLine(parser, withConfig(commandLine));
+    readCommandLine(parser, arguments);
+    if (parser.isSet("next"))
+        throw usage("-: and --next stand alone, not in a bundle of short options");
 
     TSettings s;
     s.Agent = "httpget/" HTTPGET_VERSION;
@@ -384,6 +424,66 @@ TSettings parseOptions(const QStringList &commandLine)
     readImpliedHeaders(parser, s, formType);
     readAddresses(parser, s);
     return s;
+}
+
+// Whether a group names an address: one that names none gives its options
+// to the next group, as curl does.
+bool namesAddress(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions(parserOptions());
+    readCommandLine(parser, arguments);
+    return parser.isSet("url") || !parser.positionalArguments().isEmpty();
+}
+
+} // namespace
+
+std::vector<TSettings> parseGroups(const QStringList &commandLine)
+{
+    const std::vector<QStringList> groups = groupsOf(withConfig(commandLine));
+    std::vector<TSettings> runs;
+    QStringList carried;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const QStringList arguments = QStringList{groups[g].front()} + carried + groups[g].mid(1);
+        // The last group must name an address: curl runs the groups before
+        // and then fails, but a wrong line sends nothing here.
+        if (g + 1 < groups.size() && !namesAddress(arguments)) {
+            carried = arguments.mid(1);
+            continue;
+        }
+        carried.clear();
+        runs.push_back(parseGroup(arguments));
+    }
+    // What curl keeps for the whole run, wherever it is given: how much is
+    // told on standard error, and the trace.
+    TSettings global;
+    for (const TSettings &s : runs) {
+        global.Verbose |= s.Verbose;
+        global.TraceStatus |= s.TraceStatus;
+        global.Silent |= s.Silent;
+        global.ShowError |= s.ShowError;
+        global.ProgressBar |= s.ProgressBar;
+        if (!s.TraceFile.empty()) {
+            global.TraceFile = s.TraceFile;
+            global.TraceAscii = s.TraceAscii;
+        }
+    }
+    for (TSettings &s : runs) {
+        s.Verbose = global.Verbose;
+        s.TraceStatus = global.TraceStatus;
+        s.Silent = global.Silent;
+        s.ShowError = global.ShowError;
+        s.ProgressBar = global.ProgressBar;
+        s.TraceFile = global.TraceFile;
+        s.TraceAscii = global.TraceAscii;
+    }
+    return runs;
+}
+
+TSettings parseOptions(const QStringList &commandLine)
+{
+    return parseGroups(commandLine).front();
 }
 
 TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion)

@@ -120,6 +120,10 @@ struct TSettings {
 // with ExitReadError when a file it names cannot be read, and with ExitOk
 // and the text to show for --help and --version.
 TSettings parseOptions(const QStringList &commandLine);
+// The settings of each group of the line that --next or -: separates, in
+// order; the options that tell on standard error (-v, -s, -S, -#, --trace)
+// hold for every group wherever given. parseOptions gives the first group.
+std::vector<TSettings> parseGroups(const QStringList &commandLine);
 
 // The settings of the run's address number `index`, with its own output:
 // the glob's address number `expansion`, its -o with "#N" filled in.

@@ -19,20 +19,23 @@ int main(int argc, char **argv)
     // The client waits in the event loop.
     QCoreApplication app(argc, argv);
 
-    TSettings run;
+    std::vector<TSettings> runs;
     try {
-        run = parseOptions(app.arguments());
+        runs = parseGroups(app.arguments());
     } catch (const TFailure &f) {
         return reportFailure(f);
     }
-    if (!run.Silent)
-        for (const std::string &warning : run.Warnings)
-            std::fprintf(stderr, "httpget: warning: %s\n", warning.c_str());
-    // As curl: the addresses in turn, each with its own output, and the
-    // outcome of the last one is the run's; a glob's addresses share its output.
+    for (const TSettings &run : runs)
+        if (!run.Silent)
+            for (const std::string &warning : run.Warnings)
+                std::fprintf(stderr, "httpget: warning: %s\n", warning.c_str());
+    // As curl: the groups that --next makes in turn, each group's addresses
+    // in turn, each with its own output, and the outcome of the last one is
+    // the run's; a glob's addresses share its output.
     int code = ExitOk;
-    for (size_t i = 0; i < run.Urls.size(); ++i)
-        for (uint64_t n = 0; n < run.Globs[i].Count(); ++n)
-            code = transferWithRetries(settingsFor(run, i, n));
+    for (const TSettings &run : runs)
+        for (size_t i = 0; i < run.Urls.size(); ++i)
+            for (uint64_t n = 0; n < run.Globs[i].Count(); ++n)
+                code = transferWithRetries(settingsFor(run, i, n));
     return code;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace
@@ -32,7 +33,13 @@ std::vector<std::string> withPeer(std::vector<std::string> args, const ScriptedP
 Side runOn(bool curl, ScriptedPeer &peer, size_t first, const std::vector<std::string> &args,
            const RunOptions &o)
 {
-    std::vector<std::string> line = withPeer(args, peer);
+    // Every group of --next has its own agent and HTTP version.
+    std::vector<std::string> line;
+    for (const std::string &arg : withPeer(args, peer)) {
+        line.push_back(arg);
+        if (arg == "--next" || arg == "-:")
+            line.insert(line.end(), {"-0", "-A", "agent"});
+    }
     line.insert(line.begin(), {"-A", "agent"});
     Side side;
     if (curl) {
@@ -49,12 +56,16 @@ Side runOn(bool curl, ScriptedPeer &peer, size_t first, const std::vector<std::s
 }
 
 // curl, then httpget, on one peer that answers each with the replies in turn.
+// setUp is told the peer's host and port first (for files that name it).
 std::pair<Side, Side> runBoth(const std::vector<std::string> &args, const std::vector<std::string> &replies,
-                              const RunOptions &o = {})
+                              const RunOptions &o = {},
+                              const std::function<void(const std::string &)> &setUp = nullptr)
 {
     std::vector<std::string> twice = replies;
     twice.insert(twice.end(), replies.begin(), replies.end());
     ScriptedPeer peer(ScriptedPeer::httpReplies(twice));
+    if (setUp)
+        setUp(peer.address());
     Side curl = runOn(true, peer, 0, args, o);
     Side ours = runOn(false, peer, curl.requests.size(), args, o);
     return {std::move(curl), std::move(ours)};
@@ -141,6 +152,78 @@ TEST(HttpgetForms, MethodWordThatIsNoTokenSendsNothing)
         EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
         EXPECT_TRUE(peer.noConnectionWithin(300));
     }
+}
+
+// --next: each group has its own options (cases 430, 431, 432, 1134,
+// 3029), one with no address gives its options to the next, -w is each
+// group's own, an option's value is no cut, and the last transfer gives the
+// exit code.
+TEST(HttpgetForms, NextStartsAGroupOfItsOwn)
+{
+    const TempDir dir("vellumo-forms");
+    const auto writeConfigs = [&](const std::string &peer) {
+        const auto group = [&](const std::string &n) {
+            return "--next\nhttp1.0\nuser-agent = agent\nurl = " + peer + "/" + n + "\nheader = \"" + n +
+                   ": " + n + "\"\ndata = \"" + n + "\"\n";
+        };
+        dir.file("a", group("a"));
+        dir.file("b", group("b"));
+        dir.file("c", group("c"));
+        dir.file("ab", group("a") + group("b") + "config = \"" + dir.path("c") + "\"\n");
+    };
+    const std::string ok = reply("ok\n");
+    struct Case {
+        std::vector<std::string> args;
+        size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {{"-K", dir.path("a"), "-K", dir.path("b"), "-K", dir.path("c")}, 3},
+        {{"-K", dir.path("ab")}, 3},
+        {{"-K", dir.path("a"), "-K", dir.path("b"), "--next", "-d", "c", "@PEER/c", "-H", "c: c"}, 3},
+        {{"http://@PEER/1", "-u", "user1:password1", "--next", "http://@PEER/2", "-u", "2user:password2"}, 2},
+        {{"-d", "x", "-H", "X-A: 1", "-w", "%{method}\n", "http://@PEER/1", "-:", "-w", "[%{http_code}]",
+          "http://@PEER/2", "http://@PEER/3"},
+         3},
+        {{"-o", "/dev/null", "-w", "%{method}", "-d", "x", "--next", "--next", "http://@PEER/1"}, 1},
+        {{"-H", "X-A: 1", "http://@PEER/1", "-d", "--next", "http://@PEER/2"}, 2},
+        {{"http://127.0.0.1:1/", "--next", "-s", "http://@PEER/1"}, 1},
+        {{"http://@PEER/1", "--next", "http://127.0.0.1:1/"}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto [curl, ours] = runBoth(c.args, std::vector<std::string>(c.requests, ok), {}, writeConfigs);
+        ASSERT_EQ(curl.requests.size(), c.requests) << curl.run.err;
+        expectSameRun(curl, ours);
+        // An error told or kept back alike (-s holds for every group).
+        EXPECT_EQ(ours.run.err.find("httpget:") == std::string::npos,
+                  curl.run.err.find("curl:") == std::string::npos)
+            << ours.run.err;
+    }
+}
+
+// Case 3029: -D in a later group starts the file again; -D's file holds the
+// header of the group's own transfers alone. And a last group with no
+// address sends nothing (curl first runs the ones before).
+TEST(HttpgetForms, NextGroupsKeepTheirOwnFiles)
+{
+    const TempDir dir("vellumo-forms");
+    const std::string heads = dir.path("heads");
+    const std::vector<std::string> args = {
+        "-D", heads, "-o",  "/dev/null", "http://@PEER/1", "http://@PEER/1",
+        "-:", "-D",  heads, "-o",        "/dev/null",      "http://@PEER/2"};
+    ScriptedPeer peer(ScriptedPeer::httpReplies(std::vector<std::string>(6, reply("ok\n"))));
+    const Side curl = runOn(true, peer, 0, args, {});
+    const std::string curlHeads = readFile(heads);
+    const Side ours = runOn(false, peer, curl.requests.size(), args, {});
+    EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+    EXPECT_EQ(readFile(heads), curlHeads);
+    EXPECT_EQ(std::count(curlHeads.begin(), curlHeads.end(), '\n'), 3);
+
+    ScriptedPeer idle(ScriptedPeer::httpReplies({reply("x")}));
+    const Outcome trailing = httpget({url(idle), "--next", "-s"});
+    EXPECT_EQ(trailing.status, 2);
+    EXPECT_TRUE(trailing.err.starts_with("httpget: no URL given\n")) << trailing.err;
+    EXPECT_TRUE(idle.noConnectionWithin(300));
 }
 
 } // namespace
