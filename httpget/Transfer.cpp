@@ -342,6 +342,9 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
         dump->Append = s.DumpAppend;
     }
     const bool bodyOnTerminal = out.ToStdout() && ::isatty(STDOUT_FILENO);
+    // What curl looks at: the first block it is handed, 16 KiB at most.
+    if (bodyOnTerminal && s.OutFile.empty())
+        out.RefuseBinaryWithin = 16384;
     TMeter meter(!s.Silent && !s.Verbose && !s.TraceStatus && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
     meter.Bar = s.ProgressBar;
     std::optional<TTraceWriter> trace;

@@ -226,4 +226,42 @@ TEST(HttpgetForms, NextGroupsKeepTheirOwnFiles)
     EXPECT_TRUE(idle.noConnectionWithin(300));
 }
 
+// Binary output to a terminal: under `script` standard output is one. A NUL
+// in the body's first block is refused there unless -o chose the output (-o -
+// included); text and a file are written. Beside curl in the same terminal.
+TEST(HttpgetForms, BinaryOutputToATerminalOnlyWhenAsked)
+{
+    const TempDir dir("vellumo-forms");
+    const std::string binary = std::string("ab\0cd", 5);
+    const std::string late = std::string(40000, 'a') + '\0';
+    struct Case {
+        std::string options;
+        std::string body;
+        int code;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"", binary, 23, false},
+        {"-s", binary, 23, false},
+        {"-i", binary, 23, false},
+        {"-o -", binary, 0, true},
+        {"", "ab\x01\x1b" + std::string("cd"), 0, true},
+        {"-o " + dir.path("file"), binary, 0, false},
+        {"", late, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options + " " + std::to_string(c.body.size()));
+        for (const std::string &program : {std::string("/usr/bin/curl"), std::string(Httpget)}) {
+            ScriptedPeer peer(ScriptedPeer::httpReplies({reply(c.body)}));
+            const std::string command = program + " -0 " + c.options + " " + url(peer);
+            const Outcome r = run({"/usr/bin/script", "-q", "-e", "-c", command, "/dev/null"});
+            EXPECT_EQ(r.status, c.code) << program << r.out;
+            const bool warned = r.out.find("Binary output can mess up your terminal.") != std::string::npos;
+            EXPECT_EQ(warned, c.code != 0 && c.options != "-s") << program << r.out;
+            EXPECT_EQ(r.out.find(c.body.substr(c.body.size() - 3)) != std::string::npos, c.written)
+                << program << r.out;
+        }
+    }
+}
+
 } // namespace
