@@ -237,6 +237,10 @@ public:
     // the host (any port) that the request operation named.
     bool MaySendLine(const std::string &fieldName) const;
 
+    // The proxy's reply to the last CONNECT, its lines as they came up to
+    // the blank line that ends it; empty when no tunnel was asked for.
+    std::string TunnelReply;
+
     // Private state, public so that callers and tests can read it.
     std::string RequestPath;
     std::unique_ptr<TExStringList> RequestLines;

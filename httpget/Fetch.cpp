@@ -215,6 +215,17 @@ void TFetch::SendRequest()
 {
     FConnectTimer.Stop();
     Phase = TPhase::Send;
+    // The proxy's answer to CONNECT is a reply header too: curl writes it
+    // before the server's under -i and -D, and shows it under -v.
+    if (!TunnelReply.empty()) {
+        if (FSettings.Include || FSettings.HeadOnly)
+            FOut.Write(TunnelReply);
+        if (FDump)
+            FDump->Write(TunnelReply);
+        if (FSettings.Verbose)
+            for (const std::string &line : headerLines(TunnelReply))
+                std::fprintf(stderr, "< %s\n", shownText(withoutTrailingBreaks(line)).c_str());
+    }
     if (EffectiveUrl.starts_with("https:"))
         TimeAppconnect = Elapsed();
     const bool body = requestKind(Command).CarriesBody;

@@ -5,10 +5,14 @@
 #include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempFiles.h"
+#include "support/TestCertificates.h"
+#include "support/TinyproxyServer.h"
+#include "support/TlsPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -261,6 +265,43 @@ TEST(HttpgetForms, BinaryOutputToATerminalOnlyWhenAsked)
             EXPECT_EQ(r.out.find(c.body.substr(c.body.size() - 3)) != std::string::npos, c.written)
                 << program << r.out;
         }
+    }
+}
+
+// https through an HTTP proxy: the proxy's answer to CONNECT is written
+// before the server's header under -i and -D, as curl writes it, once for
+// each connection a redirect makes; the body alone has none of it.
+TEST(HttpgetForms, TunnelReplyBeforeTheServersHeader)
+{
+    const CertificateFiles site = TestCertificates::shared().good();
+    const std::string ca = TestCertificates::shared().caFile();
+    const TempDir dir("vellumo-forms");
+    TinyproxyServer proxy;
+    const std::vector<std::string> replies = {redirect(302, "/b"), reply("tunnelled\n")};
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-i", "-L"}, {"-D", dir.path("heads"), "-L"}, {"-I"}, {}}) {
+        SCOPED_TRACE(options.empty() ? "" : options.front());
+        std::vector<Outcome> both;
+        std::vector<std::string> dumps;
+        for (const bool curl : {true, false}) {
+            std::filesystem::remove(dir.path("heads"));
+            TlsPeer peer(site, replies);
+            std::vector<std::string> args = {"--cacert", ca, "-x",
+                                             "127.0.0.1:" + std::to_string(proxy.port()),
+                                             "https://localhost:" + std::to_string(peer.port()) + "/a"};
+            args.insert(args.begin(), options.begin(), options.end());
+            if (curl)
+                args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+            both.push_back(curl ? run(args) : httpget(args));
+            dumps.push_back(readFile(dir.path("heads")));
+        }
+        EXPECT_EQ(both[0].status, 0) << both[0].err;
+        EXPECT_EQ(both[1].status, 0) << both[1].err;
+        EXPECT_EQ(both[1].out, both[0].out);
+        EXPECT_EQ(dumps[1], dumps[0]);
+        const std::string shown = both[0].out + dumps[0];
+        EXPECT_EQ(shown.find("200 Connection established\r\n") != std::string::npos, options.size() > 0)
+            << shown;
     }
 }
 
