@@ -414,7 +414,8 @@ bool TNMHTTP::PrepareRedirect(int16_t c)
 
 void TNMHTTP::ResolveRedirect(int16_t c)
 {
-    RequestURL = resolveAddress(RequestURL, RedirectLocation);
+    RequestURL =
+        resolveAddress(RequestURL, LenientSlashes ? withTwoSlashes(RedirectLocation) : RedirectLocation);
     // What browsers do: 301, 302 and 303 (and the other codes that name a
     // target) fetch it with GET (HEAD stays HEAD) and send no body again;
     // 307 and 308 keep both.

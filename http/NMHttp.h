@@ -219,6 +219,10 @@ public:
     // method goes on with its body (a PUT stays a PUT). 303 still asks for a
     // GET of all but HEAD.
     bool RedirectKeepsMethod = false;
+    // With ModernRules: a Location of http or https written with one slash or
+    // three after the scheme is followed as curl follows it, as if with two
+    // (withTwoSlashes); off, such a Location names no host.
+    bool LenientSlashes = false;
     // When not empty: the first word of every request line in place of the
     // kind's, on each pass a redirect makes too; the kind still decides what
     // else goes (a body or none) and what a redirect turns it into. Only an

@@ -75,6 +75,8 @@ TAddress checkAddress(const TSettings &s)
 // file, range), after the checks that need nothing sent.
 void prepare(TSettings &s)
 {
+    // "http:/host" and "http:///host" as curl reads them.
+    s.Url = withTwoSlashes(s.Url);
     if (s.Query)
         s.Url = withQuery(s.Url, *s.Query);
     if (!s.UploadName.empty() && s.Url.ends_with("/"))
@@ -129,6 +131,7 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     http.ForeignSchemesViaProxy = true;
     http.RedirectKeepsMethod = true;
     http.MethodWord = s.MethodWord;
+    http.LenientSlashes = true;
     // -d sends the data as written; --data-urlencode has encoded its part.
     http.EncodePostData = false;
     http.ModernRules = true;
@@ -192,7 +195,7 @@ std::string redirectTarget(const std::string &from, const std::string &location)
     if (location.empty())
         return location;
     try {
-        std::string target = resolveAddress(from, location);
+        std::string target = resolveAddress(from, withTwoSlashes(location));
         const size_t hash = location.find('#');
         if (hash != std::string::npos) {
             const size_t end = location.find_last_not_of(" \t\r\n");

@@ -305,4 +305,30 @@ TEST(HttpgetForms, TunnelReplyBeforeTheServersHeader)
     }
 }
 
+// Cases 1141 and 1143: an http address with one slash or three after the
+// scheme, on the command line or in a Location, is read as curl 7.88 reads
+// it; with none or four it is refused alike (exit 3).
+TEST(HttpgetForms, OneOrThreeSlashesAsCurlReadsThem)
+{
+    const std::string far = "HTTP/1.0 302 Weird\r\nLocation: http:///foo.example.com/want/11410001\r\n\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> replies;
+    };
+    const std::vector<Case> cases = {
+        {{"http:/@PEER/want/1143"}, {reply("hej\n")}},
+        {{"HTTP:///@PEER/want/1143"}, {reply("hej\n")}},
+        {{"@PEER/want/1141", "-L", "-x", "http://@PEER"}, {far, reply("hej\n")}},
+        {{"http://@PEER/want", "-w", "%{redirect_url}"}, {far}},
+        {{"http:////@PEER/want"}, {}},
+        {{"http:@PEER/want"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto [curl, ours] = runBoth(c.args, c.replies);
+        EXPECT_EQ(curl.run.status, c.replies.empty() ? 3 : 0) << curl.run.err;
+        expectSameRun(curl, ours);
+    }
+}
+
 } // namespace
