@@ -307,7 +307,10 @@ void TFetch::ReadResponseHeader()
     FResumeComplete = FResumeComplete || (resuming && code == 200 && ExpectedLength == FSettings.ResumeFrom);
     // Only the rest of the file goes after it: an error page, a redirect
     // or another range would make a file that never was.
-    if (resuming && !FResumeComplete && (code != 206 || rangeStart(header) != FSettings.ResumeFrom))
+    // A 200 whose Content-Range starts at the point asked for is the rest too,
+    // as curl takes it (its case 188).
+    if (resuming && !FResumeComplete &&
+        ((code != 206 && code != 200) || rangeStart(header) != FSettings.ResumeFrom))
         throw TFailure{ExitRangeError, Where() + " does not resume at byte " +
                                            std::to_string(FSettings.ResumeFrom) + " (" +
                                            shownText(StatusLine) + "); " +

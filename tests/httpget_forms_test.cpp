@@ -331,4 +331,54 @@ TEST(HttpgetForms, OneOrThreeSlashesAsCurlReadsThem)
     }
 }
 
+// -C case by case (92, 99, 188, 1042, 1273): a resume point at or beyond
+// the end of a complete file, one past 2^32, -C with -L, and a server that
+// ignores the range. The output file starts with the same 100 bytes for both.
+TEST(HttpgetForms, ResumeCasesAsCurl)
+{
+    std::string held;
+    for (int i = 0; i < 10; ++i)
+        held += "012345678\n";
+    const std::string range416 = "HTTP/1.0 416 Requested Range Not Satisfiable\r\nContent-Length: 4\r\n"
+                                 "Content-Range: bytes */87\r\n\r\nbad\n";
+    const std::string nah =
+        "HTTP/1.0 404 Nah\r\nContent-Length: 13\r\nFunny-head: yesyes\r\n\r\n0123456789123";
+    const std::string bounce = "HTTP/1.0 301 OK swsbounce\r\nLocation: /188\r\nContent-Length: 3\r\n\r\nOK\n";
+    const std::string openRange = "HTTP/1.0 200 OK \r\nContent-Length: 15\r\nContent-Range: bytes 50-\r\n\r\n"
+                                  "Actual content\n";
+    const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + held;
+    const std::string invalid = "HTTP/1.0 416 Invalid range\r\nContent-Length: 0\r\n\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> replies;
+    };
+    const std::vector<Case> cases = {
+        {{"http://@PEER/want/92", "-C", "87"}, {range416}},
+        {{"http://@PEER/want/92", "-C", "87", "-i"}, {range416}},
+        {{"http://@PEER/99", "-C", "9999999999"}, {nah}},
+        {{"http://@PEER/188", "-C", "50", "-L"}, {bounce, openRange}},
+        {{"http://@PEER/1042", "-C", "200"}, {whole}},
+        {{"http://@PEER/1273", "-C", "-", "-f"}, {invalid}},
+        {{"http://@PEER/1273", "-C", "-", "-f", "-i"}, {invalid}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        std::vector<std::string> files;
+        const TempDir dir("vellumo-forms");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", dir.path("out")});
+        std::vector<std::string> replies = c.replies;
+        replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+        ScriptedPeer peer(ScriptedPeer::httpReplies(replies));
+        dir.file("out", held);
+        const Side curl = runOn(true, peer, 0, args, {});
+        files.push_back(readFile(dir.path("out")));
+        dir.file("out", held);
+        const Side ours = runOn(false, peer, curl.requests.size(), args, {});
+        files.push_back(readFile(dir.path("out")));
+        expectSameRun(curl, ours);
+        EXPECT_EQ(files[1], files[0]);
+    }
+}
+
 } // namespace
