@@ -426,9 +426,15 @@ int transferWithRetries(const TSettings &s)
             if (retry > s.Retry.Tries || !isTransient(exitCode, httpCode))
                 return false;
             wait = retryWaitMs(s.Retry, retry, retryAfter, since.elapsed(), std::time(nullptr));
+            if (wait == RetryAfterPastLimit && !s.Silent)
+                std::fprintf(stderr,
+                             "httpget: warning: the reply's Retry-After (%s) ends past --retry-max-time: "
+                             "no retry\n",
+                             shownText(retryAfter).c_str());
             if (wait < 0)
                 return false;
-            if (!s.Silent || s.ShowError)
+            // A warning, not an error: -S does not bring it back under -s, as in curl.
+            if (!s.Silent)
                 std::fprintf(stderr, "httpget: warning: %s; will retry in %g seconds, %d %s left\n",
                              exitCode != ExitOk && exitCode != ExitHttpError
                                  ? ("exit code " + std::to_string(exitCode)).c_str()

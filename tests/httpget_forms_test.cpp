@@ -381,4 +381,38 @@ TEST(HttpgetForms, ResumeCasesAsCurl)
     }
 }
 
+// --retry case by case (366, 752, 1633, 1634): a Retry-After beyond
+// --retry-max-time, -f on a 404 (not worth a retry), a 429 with Retry-After
+// after a redirect of a POST, and with -f. Each retry is told on standard
+// error, and under -s, -S or not, it is not.
+TEST(HttpgetForms, RetryCasesAsCurl)
+{
+    const std::string busy = "HTTP/1.0 503 BAD\r\nContent-Length: 21\r\nRetry-After: 200\r\n\r\n"
+                             "server not available\n";
+    const std::string nopes = "HTTP/1.0 404 nopes\r\nContent-Length: 6\r\n\r\n-foo-\n";
+    const std::string moved = "HTTP/1.0 301 OK\r\nContent-Length: 0\r\nLocation: /16330002\r\n\r\n";
+    const std::string many =
+        "HTTP/1.0 429 too many requests\r\nRetry-After: 1\r\nContent-Length: 4\r\n\r\nmoo\n";
+    const std::string hey = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nhey\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> replies;
+        bool retried;
+    };
+    const std::vector<Case> cases = {
+        {{"http://@PEER/366", "--retry", "2", "--retry-max-time", "10"}, {busy}, false},
+        {{"http://@PEER/752", "-f", "--retry", "1"}, {nopes}, false},
+        {{"http://@PEER/1633", "-d", "moo", "--retry", "1", "-L"}, {moved, many, moved, many}, true},
+        {{"http://@PEER/1634", "--retry", "1", "--fail"}, {many, hey}, true},
+        {{"http://@PEER/1634", "--retry", "1", "--fail", "-sS"}, {many, hey}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        const auto [curl, ours] = runBoth(c.args, c.replies);
+        expectSameRun(curl, ours);
+        EXPECT_EQ(curl.run.err.find("Will retry in") != std::string::npos, c.retried) << curl.run.err;
+        EXPECT_EQ(ours.run.err.find("will retry in") != std::string::npos, c.retried) << ours.run.err;
+    }
+}
+
 } // namespace
