@@ -301,8 +301,12 @@ void TFetch::ReadResponseHeader()
     FResumeComplete = resuming && code == 416 && !FSettings.FailWithBody;
     if (resuming && code == 416 && FSettings.FailWithBody)
         throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
-    if (FSettings.Fail && code >= 400 && !FResumeComplete)
+    if (FSettings.Fail && code >= 400 && !FResumeComplete) {
+        // -i still writes the header of the reply that fails, as curl.
+        if (FSettings.Include && !FFollowing)
+            FOut.Write(header);
         throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
+    }
     // A whole body of just the size already held means the file is complete too.
     FResumeComplete = FResumeComplete || (resuming && code == 200 && ExpectedLength == FSettings.ResumeFrom);
     // Only the rest of the file goes after it: an error page, a redirect
@@ -378,6 +382,7 @@ void TFetch::Deliver(const char *data, size_t size)
         TraceTo->ReceiveData(data, size);
     if (!FShowBody)
         return;
+    BodyWritten += static_cast<int64_t>(size);
     if (!FDecoder)
         FOut.Write(data, size);
     else if (!FDecoder->Feed(data, size))

@@ -378,7 +378,7 @@ const TOptionRow Rows[] =
          raise<&TSettings::Silent>},
         {'S', "show-error", Flag, nullptr, Feedback, "with -s, still say what failed",
          raise<&TSettings::ShowError>},
-        {'f', "fail", Flag, nullptr, Feedback, "a reply of 400 or more fails (exit 22) and writes nothing",
+        {'f', "fail", Flag, nullptr, Feedback, "a reply of 400 or more fails (exit 22) and writes no body",
          raise<&TSettings::Fail>},
         {0, "fail-with-body", Flag, nullptr, Feedback,
          "a reply of 400 or more fails (exit 22) after writing it", raise<&TSettings::FailWithBody>},

@@ -318,6 +318,10 @@ struct TTry {
     std::string File;   // the output file, empty for standard output
     bool Wrote = false; // the try opened it (a try without -C empties it then)
     int64_t SizeBefore = 0;
+    // No body went out, only what -i wrote of the header: kept, as curl
+    // keeps it, and the next try writes after it.
+    bool HeaderOnly = false;
+    bool AppendOutput = false; // set by the caller: the try before kept its header
 };
 
 // One try at the address, with the settings of the whole run.
@@ -338,7 +342,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
 
     const bool quiet = s.Silent && !s.ShowError;
     TOutput out(s.OutFile);
-    out.Append = s.ResumeFrom > 0;
+    out.Append = s.ResumeFrom > 0 || attempt.AppendOutput;
     std::optional<TOutput> dump;
     if (!s.DumpHeader.empty()) {
         dump.emplace(s.DumpHeader);
@@ -396,6 +400,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     meter.Finish();
     s.OutFile = out.Name(); // -J may have named it after the reply
     attempt.Wrote = out.Opened();
+    attempt.HeaderOnly = http.BodyWritten == 0;
     if (attempt.Wrote && attempt.File.empty() && isRegularFile(s.OutFile))
         attempt.File = s.OutFile; // made by this try
     if (retryCheck && retryCheck(code, http.StatusLine.empty() ? 0 : http.ReplyNumber,
@@ -420,6 +425,7 @@ int transferWithRetries(const TSettings &s)
 {
     QElapsedTimer since;
     since.start();
+    bool keptHeader = false;
     for (int retry = 1;; ++retry) {
         int64_t wait = -1;
         const TRetryCheck check = [&](int exitCode, int httpCode, const std::string &retryAfter) {
@@ -444,12 +450,16 @@ int transferWithRetries(const TSettings &s)
             return true;
         };
         TTry attempt;
+        attempt.AppendOutput = keptHeader;
         const int code = transfer(s, s.Retry.Tries > 0 ? check : TRetryCheck(), attempt);
         if (wait < 0)
             return code;
         const bool resumesFromEnd = s.ContinueAt && *s.ContinueAt < 0;
-        if (attempt.Wrote && !attempt.File.empty() && !resumesFromEnd)
+        keptHeader = keptHeader || (attempt.Wrote && attempt.HeaderOnly);
+        if (attempt.Wrote && !attempt.HeaderOnly && !attempt.File.empty() && !resumesFromEnd) {
             (void)!::truncate(attempt.File.c_str(), s.ContinueAt ? attempt.SizeBefore : 0);
+            keptHeader = false;
+        }
         waitMs(wait);
     }
 }

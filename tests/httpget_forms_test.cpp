@@ -413,6 +413,25 @@ TEST(HttpgetForms, RetryCasesAsCurl)
         EXPECT_EQ(curl.run.err.find("Will retry in") != std::string::npos, c.retried) << curl.run.err;
         EXPECT_EQ(ours.run.err.find("will retry in") != std::string::npos, c.retried) << ours.run.err;
     }
+    // With -i into a file, as curl's own cases run: the header of a failed
+    // try that wrote no body stays, and -f still writes the header it fails on.
+    for (const Case &c : cases) {
+        if (!c.retried && c.args.back() != "1")
+            continue;
+        SCOPED_TRACE(c.args.front() + " -i -o");
+        const TempDir dir("vellumo-forms");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-i", "-o", dir.path("out")});
+        std::vector<std::string> replies = c.replies;
+        replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+        ScriptedPeer peer(ScriptedPeer::httpReplies(replies));
+        const Side curl = runOn(true, peer, 0, args, {});
+        const std::string curlFile = readFile(dir.path("out"));
+        const Side ours = runOn(false, peer, curl.requests.size(), args, {});
+        expectSameRun(curl, ours);
+        EXPECT_EQ(readFile(dir.path("out")), curlFile);
+        EXPECT_TRUE(curlFile.starts_with("HTTP/1.0 ")) << curlFile;
+    }
 }
 
 } // namespace
