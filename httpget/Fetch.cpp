@@ -184,6 +184,68 @@ void TFetch::BuildRequest()
     // client's own origin rule lets credentials go.
     if (!FSettings.UserId.empty() && FSettings.Password.empty() && CredentialsAllowed())
         RequestLines->SetFieldValue("Authorization", "Basic " + base64(FSettings.UserId + ":"));
+    CurlOrder();
+}
+
+void TFetch::CurlOrder()
+{
+    // curl's order of the lines it makes; a line of -H goes with the other
+    // -H lines in their order (after the lines of no rank here), except Host,
+    // which stays first. Servers and scripts that compare requests see ours
+    // as curl's.
+    static const std::pair<const char *, int> Ranks[] = {
+        {"host", 1},
+        {"proxy-authorization", 2},
+        {"authorization", 3},
+        {"range", 4},
+        {"user-agent", 5},
+        {"accept", 6},
+        {"accept-encoding", 7},
+        {"referer", 8},
+        {"proxy-connection", 9},
+        {"cookie", 10},
+        {"if-modified-since", 11},
+        {"if-unmodified-since", 11},
+        {"content-length", 13},
+        {"content-type", 14},
+    };
+    const auto typed = [this](const std::string &name) -> int {
+        const std::vector<std::string> &implied = FSettings.ImpliedHeaders;
+        if (std::find(implied.begin(), implied.end(), name) != implied.end())
+            return -1;
+        for (size_t i = 0; i < FSettings.Headers.size(); ++i)
+            if (nameOf(FSettings.Headers[i]) == name)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const size_t first = *requestKind(Command).Method ? 1 : 0;
+    struct TRanked {
+        int Rank;
+        int Typed;
+        std::string Line;
+    };
+    std::vector<TRanked> lines;
+    for (int i = static_cast<int>(first); i < RequestLines->Count(); ++i) {
+        const std::string line = RequestLines->Get(i);
+        const std::string name = nameOf(line);
+        int rank = 12;
+        for (const auto &[known, r] : Ranks)
+            if (name == known)
+                rank = r;
+        const int at = typed(name);
+        if (at >= 0 && name != "host")
+            rank = 12;
+        lines.push_back({rank, rank == 12 ? at : -1, line});
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const TRanked &a, const TRanked &b) {
+        return a.Rank != b.Rank ? a.Rank < b.Rank : a.Typed < b.Typed;
+    });
+    const std::string requestLine = first ? RequestLines->Get(0) : std::string();
+    RequestLines->Clear();
+    if (first)
+        RequestLines->Add(requestLine);
+    for (const TRanked &line : lines)
+        RequestLines->Add(line.Line);
 }
 
 void TFetch::Connect()

@@ -101,6 +101,7 @@ private:
     void Deliver(const char *data, size_t size);
     void CheckCancel() const;
     void ApplyHeaders();
+    void CurlOrder();
     // --limit-rate: waits in the message loop until the body received so far
     // is within the rate.
     void Pace();

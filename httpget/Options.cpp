@@ -313,14 +313,15 @@ void readKind(const QCommandLineParser &parser, TSettings &s)
         throw usage(std::string("data cannot be sent with ") + s.Kind->Name);
 }
 
-// A line that an option implies, unless -H already names it.
-void addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
+// A line that an option implies, unless -H already names it; whether it was added.
+bool addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
 {
     const std::string name = LowerCase(line.substr(0, line.find(':')));
     for (const std::string &header : headers)
         if (LowerCase(header.substr(0, header.find_first_of(":;"))) == name)
-            return;
+            return false;
     headers.insert(headers.begin(), line);
+    return true;
 }
 
 // The lines that --json, -T, -F and --compressed imply, after -H's.
@@ -332,10 +333,11 @@ void readImpliedHeaders(const QCommandLineParser &parser, TSettings &s, const st
     }
     if (parser.isSet("T"))
         addUnlessNamed(s.Headers, "Content-type:");
-    if (!formType.empty())
-        addUnlessNamed(s.Headers, "Content-Type: " + formType);
-    if (s.Compressed)
-        addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate");
+    // These two go where curl puts its own such lines, not with -H's.
+    if (!formType.empty() && addUnlessNamed(s.Headers, "Content-Type: " + formType))
+        s.ImpliedHeaders.push_back("content-type");
+    if (s.Compressed && addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate"))
+        s.ImpliedHeaders.push_back("accept-encoding");
 }
 
 // The addresses, --url ones first, and the -o or -O of each in order.

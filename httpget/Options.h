@@ -24,6 +24,9 @@ struct TSettings {
     // --data-binary @FILE of a regular file, alone, or -T FILE: sent from the file.
     std::string DataFile;
     std::vector<std::string> Headers;
+    // The names (in lower case) of Headers' lines that options other than
+    // -H imply and that go in curl's place for them.
+    std::vector<std::string> ImpliedHeaders;
     std::string Agent;
     std::string Referer;
     bool AutoReferer = false; // -e ';auto': a redirect sends where it came from

@@ -106,8 +106,10 @@ void prepare(TSettings &s)
     }
     if (s.ContinueAt) {
         s.ResumeFrom = *s.ContinueAt >= 0 ? *s.ContinueAt : fileSize(s.OutFile.empty() ? "-" : s.OutFile);
-        if (s.ResumeFrom > 0)
+        if (s.ResumeFrom > 0) {
             s.Headers.push_back("Range: bytes=" + std::to_string(s.ResumeFrom) + "-");
+            s.ImpliedHeaders.push_back("range");
+        }
     }
 }
 

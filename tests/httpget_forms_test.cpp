@@ -434,4 +434,32 @@ TEST(HttpgetForms, RetryCasesAsCurl)
     }
 }
 
+// The request's lines in curl's order, line for line: Host, the
+// credentials, Range, User-Agent, Accept, Referer, Proxy-Connection, Cookie,
+// -z's line, the -H lines in their order (one that replaces ours among
+// them, Host aside), then Content-Length and Content-Type.
+TEST(HttpgetForms, HeaderLinesInCurlsOrder)
+{
+    const TempDir dir("vellumo-forms");
+    const std::string upload = dir.file("up.txt", "ab cd");
+    const std::string part =
+        "HTTP/1.0 206 Partial\r\nContent-Range: bytes 5-9/10\r\nContent-Length: 5\r\n\r\n56789";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-u", "a:b", "-e", "http://ref/", "-b", "c=1", "-H", "X-A: 1", "-H", "Accept: t/x", "-d", "x",
+         "http://@PEER/p"},
+        {"-C", "5", "-u", "a:b", "http://@PEER/p"},
+        {"-x", "@PEER", "-U", "pu:pp", "-u", "a:b", "-H", "X-B: 2", "-b", "c=1", "http://h.example/p"},
+        {"-H", "Host: other", "-H", "User-Agent: mine", "-H", "X-C: 3", "-e", "r", "http://@PEER/p"},
+        {"-d", "a", "-H", "content-type: text/plain", "http://@PEER/p"},
+        {"-z", "Jan 1 2020", "-H", "X-A: 1", "-b", "c=1", "-T", upload, "http://@PEER/p"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.front() + " " + args[1]);
+        const auto [curl, ours] = runBoth(args, {part});
+        ASSERT_EQ(curl.requests.size(), 1u);
+        ASSERT_EQ(ours.requests.size(), 1u);
+        EXPECT_EQ(ours.requests[0], curl.requests[0]);
+    }
+}
+
 } // namespace
