@@ -64,6 +64,10 @@ TAddress checkAddress(const TSettings &s)
     } catch (const EInvalidHostName &e) {
         throw TFailure{ExitMalformedAddress, e.Message};
     }
+    // As curl: a host name of 64 KiB or more is no host name at all.
+    if (address.Host.size() > 65535)
+        throw TFailure{ExitMalformedAddress, "the host name in " + shownAddress(url).substr(0, 80) +
+                                                 "... is longer than 65535 bytes"};
     if (address.Scheme != "http" && address.Scheme != "https" &&
         chooseProxy(s, address.Scheme, address.Host).Host.empty())
         throw TFailure{ExitUnsupportedProtocol,
@@ -214,6 +218,7 @@ std::string redirectTarget(const std::string &from, const std::string &location)
 TTransferInfo settingsInfo(const TSettings &s, int code, const std::string &message)
 {
     TTransferInfo info;
+    info.Url = s.Url;
     info.UrlEffective = s.Url;
     info.UrlNum = static_cast<int>(s.UrlIndex);
     info.Method = s.Kind ? s.Kind->Method : "";

@@ -308,7 +308,7 @@ TEST(HttpgetForms, TunnelReplyBeforeTheServersHeader)
 // Cases 1141 and 1143: an http address with one slash or three after the
 // scheme, on the command line or in a Location, is read as curl 7.88 reads
 // it; with none or four it is refused alike (exit 3).
-TEST(HttpgetForms, OneOrThreeSlashesAsCurlReadsThem)
+TEST(HttpgetForms, OddAddressesAsCurlReadsThem)
 {
     const std::string far = "HTTP/1.0 302 Weird\r\nLocation: http:///foo.example.com/want/11410001\r\n\r\n";
     struct Case {
@@ -322,9 +322,13 @@ TEST(HttpgetForms, OneOrThreeSlashesAsCurlReadsThem)
         {{"http://@PEER/want", "-w", "%{redirect_url}"}, {far}},
         {{"http:////@PEER/want"}, {}},
         {{"http:@PEER/want"}, {}},
+        // Case 399: a host name of 64 KiB is malformed, not unknown.
+        {{"http://" + std::string(65536, 'a') + "/"}, {}},
+        // Case 1029: %{url} is the address asked for.
+        {{"http://@PEER/want", "-L", "-w", "%{url} %{url_effective}"}, {redirect(302, "/b"), reply("x")}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args.front());
+        SCOPED_TRACE(c.args.front().substr(0, 40));
         const auto [curl, ours] = runBoth(c.args, c.replies);
         EXPECT_EQ(curl.run.status, c.replies.empty() ? 3 : 0) << curl.run.err;
         expectSameRun(curl, ours);
