@@ -268,10 +268,23 @@ void readUpload(const QCommandLineParser &parser, TSettings &s)
 {
     if (!parser.isSet("T"))
         return;
-    const std::string upload = last(parser, "T");
+    const std::string upload = parser.values("T").constFirst().toStdString();
     if (s.Data)
         throw usage("-T and -d cannot go together");
     s.Upload = true;
+    for (const QString &value : parser.values("T")) {
+        s.Uploads.push_back(value.toStdString());
+        const std::string &file = s.Uploads.back();
+        if (s.Uploads.size() == 1)
+            continue;
+        // Standard input is read whole for the first address alone.
+        if (file == "-" || file == ".")
+            throw usage("-T " + file + ": only the first -T may read standard input");
+        errno = 0;
+        if (!isRegularFile(file) || ::access(file.c_str(), R_OK) != 0)
+            throw TFailure{ExitReadError, "cannot read " + file + ": " +
+                                              (errno ? std::strerror(errno) : "not a regular file")};
+    }
     if (upload == "-" || upload == ".") {
         s.Data = readLocal("-");
     } else {
@@ -504,7 +517,15 @@ TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion)
         s.OutFile.clear();
     }
     s.DumpAppend = index > 0;
-    if (run.Upload && index > 0) {
+    if (run.Upload && index > 0 && index < run.Uploads.size()) {
+        const std::string &upload = run.Uploads[index];
+        s.DataFile = upload;
+        s.Data = upload;
+        s.UploadName = pathSegment(upload.substr(upload.rfind('/') + 1));
+        s.UploadSize = fileSize(upload);
+        if (!s.KindGiven || s.CustomMethod)
+            s.Kind = &KindPut;
+    } else if (run.Upload && index > 0) {
         s.Data.reset();
         s.DataFile.clear();
         s.UploadName.clear();

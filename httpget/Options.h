@@ -98,6 +98,8 @@ struct TSettings {
     // -T was given: its data goes to the first address alone, and the
     // addresses after it are fetched with the kind -X or -I names, else GET.
     bool Upload = false;
+    // Every -T's file in order: the i-th goes to the i-th address, as curl.
+    std::vector<std::string> Uploads;
     bool KindGiven = false;
     // -X's word, the first word of every request line (also after a
     // redirect, as curl); empty without -X. CustomMethod: the word names no

@@ -466,4 +466,25 @@ TEST(HttpgetForms, HeaderLinesInCurlsOrder)
     }
 }
 
+// Case 1064: each -T goes with the address of its place, as each -o does;
+// an address after the last -T is fetched with GET.
+TEST(HttpgetForms, EachUploadGoesToItsOwnAddress)
+{
+    const TempDir dir("vellumo-forms");
+    const std::string one = dir.file("one", "test\n");
+    const std::string two = dir.file("two", "second\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-T", one, "http://@PEER/1064.upload1", "-T", two, "http://@PEER/10640002.upload2"},
+        {"-T", one, "http://@PEER/dir/", "-T", two, "http://@PEER/dir/", "http://@PEER/last"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[2]);
+        std::vector<std::string> replies = {reply("ok\n"), reply("still ok\n"), reply("x")};
+        replies.resize(args.size() == 6 ? 2 : 3);
+        const auto [curl, ours] = runBoth(args, replies);
+        ASSERT_EQ(curl.run.status, 0) << curl.run.err;
+        expectSameRun(curl, ours);
+    }
+}
+
 } // namespace
