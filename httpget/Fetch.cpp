@@ -350,8 +350,12 @@ void TFetch::ReadResponseHeader()
     if (EtagTo)
         for (const std::string &line : headerLines(header)) {
             const size_t colon = line.find(':');
-            if (colon != std::string::npos && LowerCase(line.substr(0, colon)) == "etag")
-                EtagTo->Write(trimmed(withoutTrailingBreaks(line.substr(colon + 1))) + "\n");
+            if (colon == std::string::npos || LowerCase(line.substr(0, colon)) != "etag")
+                continue;
+            // A blank ETag is none, as curl leaves it out (its case 347).
+            const std::string etag = trimmed(withoutTrailingBreaks(line.substr(colon + 1)));
+            if (!etag.empty())
+                EtagTo->Write(etag + "\n");
         }
 
     const int code = ReplyNumber;

@@ -487,4 +487,25 @@ TEST(HttpgetForms, EachUploadGoesToItsOwnAddress)
     }
 }
 
+// Case 347: a blank ETag is none, and --etag-save's file stays empty, as
+// curl leaves it; a real one is saved alike.
+TEST(HttpgetForms, BlankEtagSavesNothing)
+{
+    for (const std::string etag : {"  ", " \"abc\" "}) {
+        SCOPED_TRACE(etag);
+        const TempDir dir("vellumo-forms");
+        const std::vector<std::string> args = {"-o", "/dev/null", "--etag-save", dir.path("etag"),
+                                               "http://@PEER/"};
+        ScriptedPeer peer(ScriptedPeer::httpReplies(std::vector<std::string>(
+            2, "HTTP/1.0 200 OK\r\nETag:" + etag + "\r\nContent-Length: 2\r\n\r\nok")));
+        const Side curl = runOn(true, peer, 0, args, {});
+        const std::string curlFile = readFile(dir.path("etag"));
+        std::filesystem::remove(dir.path("etag"));
+        const Side ours = runOn(false, peer, curl.requests.size(), args, {});
+        EXPECT_EQ(ours.run.status, 0) << ours.run.err;
+        EXPECT_EQ(readFile(dir.path("etag")), curlFile);
+        EXPECT_EQ(curlFile.empty(), etag == "  ");
+    }
+}
+
 } // namespace
