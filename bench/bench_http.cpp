@@ -3,8 +3,10 @@
 // same run: a 1 GB download to a file and to a pipe (wall and CPU time, and
 // the peak memory of the pipe run), and 1000 sequential fetches of a 1 KB
 // page; over https, 1 GB to a file and a small page (30 fresh processes each).
-// Prints the tables. Usage: bench_http [runs per figure, default 7]
-//                           bench_http small-https [httpget to measure]
+// and --limit-rate's accuracy and cost on 1 MB. Prints the tables.
+// Usage: bench_http [runs per figure, default 7]
+//        bench_http small-https [httpget to measure]
+//        bench_http limit-rate [runs, default 3]
 #include "http/NMHttp.h"
 #include "support/NginxServer.h"
 #include "support/ProgramRun.h"
@@ -162,6 +164,33 @@ void httpsRound(int runs)
     smallHttpsRow(30, Httpget);
 }
 
+// --limit-rate 200K on a 1 MB body: how close each program comes to the
+// 5.12 s the rate asks for (accuracy), and the CPU the pacing costs,
+// alternating the two programs.
+void limitRateRows(int runs, const std::string &httpget)
+{
+    NginxServer server;
+    const std::string body = server.url(server.largeFile(uint64_t(1) << 20));
+    std::vector<double> ourWall, ourCpu, curlWall, curlCpu;
+    for (int i = 0; i < runs; ++i) {
+        const Usage ours = runOnce({httpget, "-s", "--limit-rate", "200K", "-o", "/dev/null", body});
+        const Usage theirs = runOnce({Curl, "-s", "--limit-rate", "200K", "-o", "/dev/null", body});
+        ourWall.push_back(ours.wall);
+        ourCpu.push_back(ours.cpu);
+        curlWall.push_back(theirs.wall);
+        curlCpu.push_back(theirs.cpu);
+    }
+    std::printf("\n--limit-rate 200K, 1 MB from nginx on 127.0.0.1 (the rate asks for %.2f s), %d runs\n\n",
+                1048576.0 / 204800.0, runs);
+    std::printf("| %-44s | %10s | %10s | %-4s | %7s | %-7s |\n", "measure", "httpget", "curl", "unit",
+                "ratio", "target");
+    std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
+                std::string(12, '-').c_str(), std::string(6, '-').c_str(), std::string(9, '-').c_str(),
+                std::string(9, '-').c_str());
+    row("1 MB at 200 KB/s, wall, median", median(ourWall), median(curlWall), "s", "~5.12 s");
+    row("1 MB at 200 KB/s, CPU user+sys, median", median(ourCpu), median(curlCpu), "s", "<= 1.0x");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -172,6 +201,11 @@ int main(int argc, char **argv)
         std::printf("| %-44s | %10s | %10s | %-4s | %7s | %-7s |\n", "measure", "httpget", "curl", "unit",
                     "ratio", "target");
         smallHttpsRow(30, argc > 2 ? argv[2] : Httpget);
+        return 0;
+    }
+    // "limit-rate [RUNS]": only the --limit-rate figures.
+    if (argc > 1 && std::string(argv[1]) == "limit-rate") {
+        limitRateRows(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3, Httpget);
         return 0;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -273,5 +307,6 @@ int main(int argc, char **argv)
     std::printf("\n(*) TNMHTTP::Get 1000 times in this process; one curl -0 -K per round of %d URLs.\n",
                 perRound);
     httpsRound(runs);
+    limitRateRows(3, Httpget);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "http/Address.h"
 
+#include "http/HttpRules.h"
+#include "platform/Classes.h"
 #include "socket/HostName.h"
 #include "text/Decimal.h"
 #include "text/Shown.h"
@@ -342,4 +344,19 @@ std::string resolveAddress(const std::string &base, const std::string &reference
     }
     out += targetOf(uri);
     return out;
+}
+
+std::string withTwoSlashes(const std::string &address)
+{
+    const size_t colon = schemeEnd(address);
+    if (colon == std::string::npos)
+        return address;
+    const std::string scheme = LowerCase(address.substr(0, colon));
+    if (scheme != "http" && scheme != "https")
+        return address;
+    const std::string rest = address.substr(colon + 1);
+    const size_t slashes = std::min(rest.find_first_not_of('/'), rest.size());
+    if (slashes != 1 && slashes != 3)
+        return address;
+    return address.substr(0, colon + 1) + "//" + rest.substr(slashes);
 }

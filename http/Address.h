@@ -63,6 +63,11 @@ std::string resolveAddress(const std::string &base, const std::string &reference
 // The host as an address or a Host line writes it: an IPv6 literal in brackets.
 std::string hostInAddress(const std::string &host);
 
+// An http or https address written with one slash or three after the
+// scheme ("http:/host/", "http:///host/") as curl reads it: as if with two.
+// Any other address is given back as it is.
+std::string withTwoSlashes(const std::string &address);
+
 // An address as a message may quote it: control characters as shownText
 // writes them, and a password in it as "***" ("user:***@host"), whatever
 // the scheme and also when the text does not parse. A password holding "/"

@@ -3,6 +3,9 @@
 #include "platform/Classes.h"
 #include "text/Decimal.h"
 
+#include <algorithm>
+#include <cctype>
+
 bool isFollowedRedirect(int code, bool hasLocation)
 {
     return code >= 300 && code <= 399 && code != 304 && code != 305 && code != 306 && hasLocation;
@@ -134,4 +137,13 @@ void takeCodings(const std::string &value, bool &chunked, std::string &bad)
         else if (coding != "identity")
             bad = coding;
     }
+}
+
+bool isToken(const std::string &text)
+{
+    static const std::string Marks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return (byte < 0x80 && std::isalnum(byte)) || Marks.find(ch) != std::string::npos;
+    });
 }

@@ -32,6 +32,10 @@ std::optional<int64_t> contentLengthItem(const std::string &item);
 // line early and let its holder add lines of their own.
 bool holdsLineBreak(const std::string &value);
 
+// Whether text is a token of RFC 9110 (5.6.2): one or more of the letters,
+// digits and "!#$%&'*+-.^_`|~", as a method word must be.
+bool isToken(const std::string &text);
+
 // Whether ch may stand in a scheme (RFC 3986: a letter first, then letters,
 // digits, "+", "-", ".").
 bool isSchemeCharacter(char ch, bool first);

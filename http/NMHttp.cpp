@@ -311,6 +311,7 @@ int16_t TNMHTTP::Exchange()
 {
     int16_t c = 0;
     CloseErrorNo = 0;
+    TunnelReply.clear();
     try {
         Connect();
         if (FSecure) {
@@ -355,6 +356,7 @@ void TNMHTTP::OpenTunnel()
     SendWhole(request + "\r\n");
     std::string status;
     ReadLn(status);
+    TunnelReply = status;
     int32_t code = 0;
     try {
         code = StrToInt(ExtractField(withoutLineEnd(status), ' ', 2));
@@ -366,6 +368,7 @@ void TNMHTTP::OpenTunnel()
         total += line.size();
         if (total > MaxHeaderSize)
             throw Exception("Proxy reply header larger than 1 MB");
+        TunnelReply += line;
     }
     if (code < 200 || code > 299)
         throw ETunnelRefused("The proxy refused the tunnel to " + target + ": " +
@@ -411,7 +414,8 @@ bool TNMHTTP::PrepareRedirect(int16_t c)
 
 void TNMHTTP::ResolveRedirect(int16_t c)
 {
-    RequestURL = resolveAddress(RequestURL, RedirectLocation);
+    RequestURL =
+        resolveAddress(RequestURL, LenientSlashes ? withTwoSlashes(RedirectLocation) : RedirectLocation);
     // What browsers do: 301, 302 and 303 (and the other codes that name a
     // target) fetch it with GET (HEAD stays HEAD) and send no body again;
     // 307 and 308 keep both.

@@ -232,6 +232,16 @@ public:
     TCookiesEvent OnCookies;
     // Every Set-Cookie value of the last reply, in order.
     std::vector<std::string> SetCookies;
+    // With ModernRules: a Location of http or https written with one slash or
+    // three after the scheme is followed as curl follows it, as if with two
+    // (withTwoSlashes); off, such a Location names no host.
+    bool LenientSlashes = false;
+    // When not empty: the first word of every request line in place of the
+    // kind's, on each pass a redirect makes too; the kind still decides what
+    // else goes (a body or none) and what a redirect turns it into. Only an
+    // RFC 9110 token is sent: anything else is refused before sending, as it
+    // could end the line early.
+    std::string MethodWord;
 
     // Whether reply code c of the reply being read (its Location counts
     // under ModernRules) leads to another pass.
@@ -243,6 +253,10 @@ public:
     // Proxy-Authorization only in a request that a proxy reads, Host only to
     // the host (any port) that the request operation named.
     bool MaySendLine(const std::string &fieldName) const;
+
+    // The proxy's reply to the last CONNECT, its lines as they came up to
+    // the blank line that ends it; empty when no tunnel was asked for.
+    std::string TunnelReply;
 
     // Private state, public so that callers and tests can read it.
     std::string RequestPath;

@@ -68,7 +68,7 @@ void TNMHTTP::BuildRequest()
     const TRequestKind &kind = requestKind(Command);
     RequestLines->Clear();
     if (*kind.Method)
-        RequestLines->Add(std::string(kind.Method) + " " +
+        RequestLines->Add((MethodWord.empty() ? std::string(kind.Method) : MethodWord) + " " +
                           (Proxy.empty() || FSecure ? RequestPath : RequestURL) + " HTTP/1.0");
     // Through a tunnel the request goes to the origin itself.
     if (!Proxy.empty() && !FSecure) {
@@ -170,6 +170,8 @@ void TNMHTTP::CheckRequestValues() const
     for (const auto &[value, field] : values)
         if (holdsLineBreak(*value))
             throw Exception("Request refused: the "s + field + " holds a CR, LF or NUL character");
+    if (!MethodWord.empty() && !isToken(MethodWord))
+        throw Exception("Request refused: the method word is not a token");
     const TRequestKind &kind = requestKind(Command);
     if (kind.TargetName && holdsLineBreak(TargetURI))
         throw Exception("Request refused: the "s + kind.TargetName + " holds a CR, LF or NUL character");

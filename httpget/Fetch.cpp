@@ -186,6 +186,68 @@ void TFetch::BuildRequest()
     // client's own origin rule lets credentials go.
     if (!FSettings.UserId.empty() && FSettings.Password.empty() && CredentialsAllowed())
         RequestLines->SetFieldValue("Authorization", "Basic " + base64(FSettings.UserId + ":"));
+    CurlOrder();
+}
+
+void TFetch::CurlOrder()
+{
+    // curl's order of the lines it makes; a line of -H goes with the other
+    // -H lines in their order (after the lines of no rank here), except Host,
+    // which stays first. Servers and scripts that compare requests see ours
+    // as curl's.
+    static const std::pair<const char *, int> Ranks[] = {
+        {"host", 1},
+        {"proxy-authorization", 2},
+        {"authorization", 3},
+        {"range", 4},
+        {"user-agent", 5},
+        {"accept", 6},
+        {"accept-encoding", 7},
+        {"referer", 8},
+        {"proxy-connection", 9},
+        {"cookie", 10},
+        {"if-modified-since", 11},
+        {"if-unmodified-since", 11},
+        {"content-length", 13},
+        {"content-type", 14},
+    };
+    const auto typed = [this](const std::string &name) -> int {
+        const std::vector<std::string> &implied = FSettings.ImpliedHeaders;
+        if (std::find(implied.begin(), implied.end(), name) != implied.end())
+            return -1;
+        for (size_t i = 0; i < FSettings.Headers.size(); ++i)
+            if (nameOf(FSettings.Headers[i]) == name)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const size_t first = *requestKind(Command).Method ? 1 : 0;
+    struct TRanked {
+        int Rank;
+        int Typed;
+        std::string Line;
+    };
+    std::vector<TRanked> lines;
+    for (int i = static_cast<int>(first); i < RequestLines->Count(); ++i) {
+        const std::string line = RequestLines->Get(i);
+        const std::string name = nameOf(line);
+        int rank = 12;
+        for (const auto &[known, r] : Ranks)
+            if (name == known)
+                rank = r;
+        const int at = typed(name);
+        if (at >= 0 && name != "host")
+            rank = 12;
+        lines.push_back({rank, rank == 12 ? at : -1, line});
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const TRanked &a, const TRanked &b) {
+        return a.Rank != b.Rank ? a.Rank < b.Rank : a.Typed < b.Typed;
+    });
+    const std::string requestLine = first ? RequestLines->Get(0) : std::string();
+    RequestLines->Clear();
+    if (first)
+        RequestLines->Add(requestLine);
+    for (const TRanked &line : lines)
+        RequestLines->Add(line.Line);
 }
 
 void TFetch::Connect()
@@ -217,6 +279,17 @@ void TFetch::SendRequest()
 {
     FConnectTimer.Stop();
     Phase = TPhase::Send;
+    // The proxy's answer to CONNECT is a reply header too: curl writes it
+    // before the server's under -i and -D, and shows it under -v.
+    if (!TunnelReply.empty()) {
+        if (FSettings.Include || FSettings.HeadOnly)
+            FOut.Write(TunnelReply);
+        if (FDump)
+            FDump->Write(TunnelReply);
+        if (FSettings.Verbose)
+            for (const std::string &line : headerLines(TunnelReply))
+                std::fprintf(stderr, "< %s\n", shownText(withoutTrailingBreaks(line)).c_str());
+    }
     if (EffectiveUrl.starts_with("https:"))
         TimeAppconnect = Elapsed();
     const bool body = requestKind(Command).CarriesBody;
@@ -283,8 +356,12 @@ void TFetch::ReadResponseHeader()
     if (EtagTo)
         for (const std::string &line : headerLines(header)) {
             const size_t colon = line.find(':');
-            if (colon != std::string::npos && LowerCase(line.substr(0, colon)) == "etag")
-                EtagTo->Write(trimmed(withoutTrailingBreaks(line.substr(colon + 1))) + "\n");
+            if (colon == std::string::npos || LowerCase(line.substr(0, colon)) != "etag")
+                continue;
+            // A blank ETag is none, as curl leaves it out (its case 347).
+            const std::string etag = trimmed(withoutTrailingBreaks(line.substr(colon + 1)));
+            if (!etag.empty())
+                EtagTo->Write(etag + "\n");
         }
 
     const int code = ReplyNumber;
@@ -296,13 +373,20 @@ void TFetch::ReadResponseHeader()
     FResumeComplete = resuming && code == 416 && !FSettings.FailWithBody;
     if (resuming && code == 416 && FSettings.FailWithBody)
         throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
-    if (FSettings.Fail && code >= 400 && !FResumeComplete)
+    if (FSettings.Fail && code >= 400 && !FResumeComplete) {
+        // -i still writes the header of the reply that fails, as curl.
+        if (FSettings.Include && !FFollowing)
+            FOut.Write(header);
         throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
+    }
     // A whole body of just the size already held means the file is complete too.
     FResumeComplete = FResumeComplete || (resuming && code == 200 && ExpectedLength == FSettings.ResumeFrom);
     // Only the rest of the file goes after it: an error page, a redirect
     // or another range would make a file that never was.
-    if (resuming && !FResumeComplete && (code != 206 || rangeStart(header) != FSettings.ResumeFrom))
+    // A 200 whose Content-Range starts at the point asked for is the rest too,
+    // as curl takes it (its case 188).
+    if (resuming && !FResumeComplete &&
+        ((code != 206 && code != 200) || rangeStart(header) != FSettings.ResumeFrom))
         throw TFailure{ExitRangeError, Where() + " does not resume at byte " +
                                            std::to_string(FSettings.ResumeFrom) + " (" +
                                            shownText(StatusLine) + "); " +
@@ -370,6 +454,7 @@ void TFetch::Deliver(const char *data, size_t size)
         TraceTo->ReceiveData(data, size);
     if (!FShowBody)
         return;
+    BodyWritten += static_cast<int64_t>(size);
     if (!FDecoder)
         FOut.Write(data, size);
     else if (!FDecoder->Feed(data, size))

@@ -58,6 +58,8 @@ public:
     // The last reply's body: announced (-1: none) and received, in bytes.
     int64_t Expected = -1;
     int64_t Received = 0;
+    // Of the bodies received, the bytes that went to the output.
+    int64_t BodyWritten = 0;
     std::string EffectiveUrl;
     std::string StatusLine;
     // What -w tells, in seconds since the transfer began.
@@ -99,6 +101,7 @@ private:
     void Deliver(const char *data, size_t size);
     void CheckCancel() const;
     void ApplyHeaders();
+    void CurlOrder();
     // --limit-rate: waits in the message loop until the body received so far
     // is within the rate.
     void Pace();

@@ -191,7 +191,8 @@ const TOptionRow Rows[] =
     {
         {'X', "request", Kind, "KIND", Request,
          "GET, OPTIONS, HEAD, POST, PUT, PATCH, DELETE, TRACE, COPY,\n"
-         "MOVE, LINK, UNLINK or BARE (no other words)",
+         "MOVE, LINK, UNLINK or BARE; any other method word (a token)\n"
+         "is sent as typed with the request the other options make",
          nullptr},
         {'d', "data", Data, "DATA", Request,
          "send DATA as written; POST unless -X says otherwise;\n"
@@ -255,6 +256,10 @@ const TOptionRow Rows[] =
          user},
         {'K', "config", File, "FILE", Request,
          "read options from FILE in curl's syntax ('-': standard input)", nullptr},
+        {':', "next", Flag, nullptr, Request,
+         "the options before go with the addresses before alone; -v, -s, -S,\n"
+         "-# and --trace hold for all",
+         nullptr},
         {'0', "http1.0", Flag, nullptr, Request, "HTTP/1.0, which is all httpget speaks", alreadySo},
         {0, "http1.1", Refused, nullptr, Request, "refused (exit 2): httpget speaks HTTP/1.0 only",
          refuseVersion},
@@ -385,7 +390,7 @@ const TOptionRow Rows[] =
          raise<&TSettings::Silent>},
         {'S', "show-error", Flag, nullptr, Feedback, "with -s, still say what failed",
          raise<&TSettings::ShowError>},
-        {'f', "fail", Flag, nullptr, Feedback, "a reply of 400 or more fails (exit 22) and writes nothing",
+        {'f', "fail", Flag, nullptr, Feedback, "a reply of 400 or more fails (exit 22) and writes no body",
          raise<&TSettings::Fail>},
         {0, "fail-with-body", Flag, nullptr, Feedback,
          "a reply of 400 or more fails (exit 22) after writing it", raise<&TSettings::FailWithBody>},

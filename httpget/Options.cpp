@@ -1,5 +1,6 @@
 #include "httpget/Options.h"
 
+#include "http/HttpRules.h"
 #include "http/NMHttp.h"
 #include "httpget/ConfigFile.h"
 #include "httpget/ExitCodes.h"
@@ -9,6 +10,7 @@
 #include "httpget/Version.h"
 #include "platform/Classes.h"
 #include "socket/Psock.h"
+#include "text/Shown.h"
 
 #include <QCommandLineParser>
 
@@ -266,10 +268,23 @@ void readUpload(const QCommandLineParser &parser, TSettings &s)
 {
     if (!parser.isSet("T"))
         return;
-    const std::string upload = last(parser, "T");
+    const std::string upload = parser.values("T").constFirst().toStdString();
     if (s.Data)
         throw usage("-T and -d cannot go together");
     s.Upload = true;
+    for (const QString &value : parser.values("T")) {
+        s.Uploads.push_back(value.toStdString());
+        const std::string &file = s.Uploads.back();
+        if (s.Uploads.size() == 1)
+            continue;
+        // Standard input is read whole for the first address alone.
+        if (file == "-" || file == ".")
+            throw usage("-T " + file + ": only the first -T may read standard input");
+        errno = 0;
+        if (!isRegularFile(file) || ::access(file.c_str(), R_OK) != 0)
+            throw TFailure{ExitReadError, "cannot read " + file + ": " +
+                                              (errno ? std::strerror(errno) : "not a regular file")};
+    }
     if (upload == "-" || upload == ".") {
         s.Data = readLocal("-");
     } else {
@@ -289,12 +304,21 @@ void readKind(const QCommandLineParser &parser, TSettings &s)
 {
     s.KindGiven = parser.isSet("X");
     if (s.KindGiven) {
-        const std::string word = UpperCase(last(parser, "X"));
+        const std::string typed = last(parser, "X");
+        const std::string word = UpperCase(typed);
         for (const TKind &k : Kinds)
             if (word == k.Name)
                 s.Kind = &k;
-        if (!s.Kind)
-            throw usage("unknown request kind '" + word + "' (one of " + requestKindWords() + ")");
+        if (s.Kind) {
+            s.MethodWord = s.Kind->Method;
+        } else if (isToken(typed)) {
+            // Sent as typed, as curl sends it: a method's name is case-sensitive.
+            s.MethodWord = typed;
+            s.CustomMethod = true;
+        } else {
+            throw usage("-X '" + shownText(typed) + "' is not a method word: one of the kinds (" +
+                        requestKindWords() + ") or letters, digits and !#$%&'*+-.^_`|~ alone");
+        }
     }
     if (!s.Kind)
         s.Kind = s.HeadOnly ? &KindHead : s.Data ? &KindPost : &KindGet;
@@ -302,14 +326,15 @@ void readKind(const QCommandLineParser &parser, TSettings &s)
         throw usage(std::string("data cannot be sent with ") + s.Kind->Name);
 }
 
-// A line that an option implies, unless -H already names it.
-void addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
+// A line that an option implies, unless -H already names it; whether it was added.
+bool addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
 {
     const std::string name = LowerCase(line.substr(0, line.find(':')));
     for (const std::string &header : headers)
         if (LowerCase(header.substr(0, header.find_first_of(":;"))) == name)
-            return;
+            return false;
     headers.insert(headers.begin(), line);
+    return true;
 }
 
 // The lines that --json, -T, -F and --compressed imply, after -H's.
@@ -321,10 +346,11 @@ void readImpliedHeaders(const QCommandLineParser &parser, TSettings &s, const st
     }
     if (parser.isSet("T"))
         addUnlessNamed(s.Headers, "Content-type:");
-    if (!formType.empty())
-        addUnlessNamed(s.Headers, "Content-Type: " + formType);
-    if (s.Compressed)
-        addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate");
+    // These two go where curl puts its own such lines, not with -H's.
+    if (!formType.empty() && addUnlessNamed(s.Headers, "Content-Type: " + formType))
+        s.ImpliedHeaders.push_back("content-type");
+    if (s.Compressed && addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate"))
+        s.ImpliedHeaders.push_back("accept-encoding");
 }
 
 // The addresses, --url ones first, and the -o or -O of each in order.
@@ -348,14 +374,54 @@ void readAddresses(const QCommandLineParser &parser, TSettings &s)
     s.Url = s.Globs[0].Address(0);
 }
 
-} // namespace
+// The line (its -K files read) cut at each --next or -:, the program's name
+// first in every group. An option's value is never a cut, nor is anything
+// after "--".
+std::vector<QStringList> groupsOf(const QStringList &line)
+{
+    std::vector<QStringList> groups{{line.value(0)}};
+    const auto takesValue = [](const QString &name) {
+        const TOptionRow *row = optionNamed(name.toStdString());
+        return row && row->takesValue();
+    };
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QString &arg = line[i];
+        if (!optionsEnded && (arg == "--next" || arg == "-:")) {
+            groups.push_back({line[0]});
+            continue;
+        }
+        groups.back().push_back(arg);
+        if (optionsEnded || !arg.startsWith('-') || arg == "-")
+            continue;
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg.startsWith("--")) {
+            if (!arg.contains('=') && takesValue(arg.mid(2)) && i + 1 < line.size())
+                groups.back().push_back(line[++i]);
+        } else {
+            // A bundle of short options: the first that takes a value takes
+            // the rest of the bundle, or the next argument.
+            for (qsizetype c = 1; c < arg.size(); ++c)
+                if (takesValue(QString(arg[c]))) {
+                    if (c + 1 == arg.size() && i + 1 < line.size())
+                        groups.back().push_back(line[++i]);
+                    break;
+                }
+        }
+    }
+    return groups;
+}
 
-TSettings parseOptions(const QStringList &commandLine)
+// One group's settings, its -K files already read.
+TSettings parseGroup(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     parser.addOptions(parserOptions());
-    readCommandLine(parser, withConfig(commandLine));
+    readCommandLine(parser, arguments);
+    if (parser.isSet("next"))
+        throw usage("-: and --next stand alone, not in a bundle of short options");
 
     TSettings s;
     s.Agent = "httpget/" HTTPGET_VERSION;
@@ -375,6 +441,66 @@ TSettings parseOptions(const QStringList &commandLine)
     return s;
 }
 
+// Whether a group names an address: one that names none gives its options
+// to the next group, as curl does.
+bool namesAddress(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions(parserOptions());
+    readCommandLine(parser, arguments);
+    return parser.isSet("url") || !parser.positionalArguments().isEmpty();
+}
+
+} // namespace
+
+std::vector<TSettings> parseGroups(const QStringList &commandLine)
+{
+    const std::vector<QStringList> groups = groupsOf(withConfig(commandLine));
+    std::vector<TSettings> runs;
+    QStringList carried;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const QStringList arguments = QStringList{groups[g].front()} + carried + groups[g].mid(1);
+        // The last group must name an address: curl runs the groups before
+        // and then fails, but a wrong line sends nothing here.
+        if (g + 1 < groups.size() && !namesAddress(arguments)) {
+            carried = arguments.mid(1);
+            continue;
+        }
+        carried.clear();
+        runs.push_back(parseGroup(arguments));
+    }
+    // What curl keeps for the whole run, wherever it is given: how much is
+    // told on standard error, and the trace.
+    TSettings global;
+    for (const TSettings &s : runs) {
+        global.Verbose |= s.Verbose;
+        global.TraceStatus |= s.TraceStatus;
+        global.Silent |= s.Silent;
+        global.ShowError |= s.ShowError;
+        global.ProgressBar |= s.ProgressBar;
+        if (!s.TraceFile.empty()) {
+            global.TraceFile = s.TraceFile;
+            global.TraceAscii = s.TraceAscii;
+        }
+    }
+    for (TSettings &s : runs) {
+        s.Verbose = global.Verbose;
+        s.TraceStatus = global.TraceStatus;
+        s.Silent = global.Silent;
+        s.ShowError = global.ShowError;
+        s.ProgressBar = global.ProgressBar;
+        s.TraceFile = global.TraceFile;
+        s.TraceAscii = global.TraceAscii;
+    }
+    return runs;
+}
+
+TSettings parseOptions(const QStringList &commandLine)
+{
+    return parseGroups(commandLine).front();
+}
+
 TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion)
 {
     TSettings s = run;
@@ -391,12 +517,20 @@ TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion)
         s.OutFile.clear();
     }
     s.DumpAppend = index > 0;
-    if (run.Upload && index > 0) {
+    if (run.Upload && index > 0 && index < run.Uploads.size()) {
+        const std::string &upload = run.Uploads[index];
+        s.DataFile = upload;
+        s.Data = upload;
+        s.UploadName = pathSegment(upload.substr(upload.rfind('/') + 1));
+        s.UploadSize = fileSize(upload);
+        if (!s.KindGiven || s.CustomMethod)
+            s.Kind = &KindPut;
+    } else if (run.Upload && index > 0) {
         s.Data.reset();
         s.DataFile.clear();
         s.UploadName.clear();
         s.UploadSize = 0;
-        if (!s.KindGiven)
+        if (!s.KindGiven || s.CustomMethod)
             s.Kind = s.HeadOnly ? &KindHead : &KindGet;
     }
     return s;

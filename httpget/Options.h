@@ -27,6 +27,9 @@ struct TSettings {
     // --data-binary @FILE of a regular file, alone, or -T FILE: sent from the file.
     std::string DataFile;
     std::vector<std::string> Headers;
+    // The names (in lower case) of Headers' lines that options other than
+    // -H imply and that go in curl's place for them.
+    std::vector<std::string> ImpliedHeaders;
     std::string Agent;
     std::string Referer;
     bool AutoReferer = false; // -e ';auto': a redirect sends where it came from
@@ -105,7 +108,14 @@ struct TSettings {
     // -T was given: its data goes to the first address alone, and the
     // addresses after it are fetched with the kind -X or -I names, else GET.
     bool Upload = false;
+    // Every -T's file in order: the i-th goes to the i-th address, as curl.
+    std::vector<std::string> Uploads;
     bool KindGiven = false;
+    // -X's word, the first word of every request line (also after a
+    // redirect, as curl); empty without -X. CustomMethod: the word names no
+    // kind, so the kind is what the other options imply.
+    std::string MethodWord;
+    bool CustomMethod = false;
     // -C: where the body resumes; -1 for "-", the size of the output file.
     std::optional<int64_t> ContinueAt;
     int64_t ResumeFrom = 0;
@@ -125,6 +135,10 @@ struct TSettings {
 // with ExitReadError when a file it names cannot be read, and with ExitOk
 // and the text to show for --help and --version.
 TSettings parseOptions(const QStringList &commandLine);
+// The settings of each group of the line that --next or -: separates, in
+// order; the options that tell on standard error (-v, -s, -S, -#, --trace)
+// hold for every group wherever given. parseOptions gives the first group.
+std::vector<TSettings> parseGroups(const QStringList &commandLine);
 
 // The settings of the run's address number `index`, with its own output:
 // the glob's address number `expansion`, its -o with "#N" filled in.

@@ -3,6 +3,7 @@
 #include "httpget/ExitCodes.h"
 #include "text/Shown.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,15 @@ void TOutput::Open()
 
 void TOutput::Write(const char *data, size_t size)
 {
+    if (RefuseBinaryWithin > 0) {
+        const size_t looked = std::min(size, static_cast<size_t>(RefuseBinaryWithin));
+        if (std::memchr(data, 0, looked))
+            throw TFailure{ExitWriteError,
+                           "Binary output can mess up your terminal. Use \"--output -\" to tell "
+                           "httpget to output it to your terminal anyway, or consider "
+                           "\"--output <FILE>\" to save to a file."};
+        RefuseBinaryWithin -= static_cast<int64_t>(looked);
+    }
     Open();
     while (size > 0) {
         const ssize_t n = ::write(FFd, data, size);

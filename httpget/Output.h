@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -28,6 +29,11 @@ public:
     bool Opened() const { return FFd > STDOUT_FILENO; }
     // -C: the body goes after what the file holds.
     bool Append = false;
+    // Standard output on a terminal that no -o chose: a NUL among the first
+    // this many bytes (output that looks binary, which would reach the
+    // terminal as control sequences) is refused before it is written, as
+    // curl refuses it.
+    int64_t RefuseBinaryWithin = 0;
     // -J: a name the server chose; the file must not exist yet.
     void UseServerName(std::string name)
     {

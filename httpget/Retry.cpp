@@ -63,6 +63,9 @@ int64_t retryWaitMs(const TRetryPolicy &policy, int retry, const std::string &re
     const int64_t after = retryAfterSeconds(retryAfter, nowSeconds);
     if (after > 0)
         wait = std::min<int64_t>(after, MaxRetryAfter) * 1000;
+    // The server's own wait is not cut short: past the limit, no retry.
+    if (after > 0 && policy.MaxTimeMs > 0 && elapsedMs + wait > policy.MaxTimeMs)
+        return RetryAfterPastLimit;
     if (policy.MaxTimeMs > 0) {
         const int64_t left = policy.MaxTimeMs - elapsedMs;
         if (left <= 0)

@@ -19,9 +19,15 @@ bool isTransient(int exitCode, int httpCode);
 // retry), from the policy and the reply's Retry-After value (seconds or an
 // HTTP date; `nowSeconds` is the time of day it is read against), never
 // beyond what remains of --retry-max-time after `elapsedMs`. Negative when
-// no time remains for another try.
+// no time remains for another try (RetryAfterPastLimit: the server's
+// wait leaves none).
 int64_t retryWaitMs(const TRetryPolicy &policy, int retry, const std::string &retryAfter, int64_t elapsedMs,
                     int64_t nowSeconds);
+
+// retryWaitMs's answer when the reply's Retry-After would end beyond
+// --retry-max-time: no retry, as curl (a wait cut short would ask again
+// before the server said it is ready).
+inline constexpr int64_t RetryAfterPastLimit = -2;
 
 // Sleeps without using the processor.
 void waitMs(int64_t ms);

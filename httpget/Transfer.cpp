@@ -65,6 +65,10 @@ TAddress checkAddress(const TSettings &s)
     } catch (const EInvalidHostName &e) {
         throw TFailure{ExitMalformedAddress, e.Message};
     }
+    // As curl: a host name of 64 KiB or more is no host name at all.
+    if (address.Host.size() > 65535)
+        throw TFailure{ExitMalformedAddress, "the host name in " + shownAddress(url).substr(0, 80) +
+                                                 "... is longer than 65535 bytes"};
     if (address.Scheme != "http" && address.Scheme != "https" &&
         chooseProxy(s, address.Scheme, address.Host).Host.empty())
         throw TFailure{ExitUnsupportedProtocol,
@@ -76,6 +80,8 @@ TAddress checkAddress(const TSettings &s)
 // file, range), after the checks that need nothing sent.
 void prepare(TSettings &s)
 {
+    // "http:/host" and "http:///host" as curl reads them.
+    s.Url = withTwoSlashes(s.Url);
     if (s.Query)
         s.Url = withQuery(s.Url, *s.Query);
     if (!s.UploadName.empty() && s.Url.ends_with("/"))
@@ -105,8 +111,10 @@ void prepare(TSettings &s)
     }
     if (s.ContinueAt) {
         s.ResumeFrom = *s.ContinueAt >= 0 ? *s.ContinueAt : fileSize(s.OutFile.empty() ? "-" : s.OutFile);
-        if (s.ResumeFrom > 0)
+        if (s.ResumeFrom > 0) {
             s.Headers.push_back("Range: bytes=" + std::to_string(s.ResumeFrom) + "-");
+            s.ImpliedHeaders.push_back("range");
+        }
     }
 }
 
@@ -129,6 +137,8 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     http.AcceptTypes = "*/*";
     http.ForeignSchemesViaProxy = true;
     http.RedirectKeepsMethod = true;
+    http.MethodWord = s.MethodWord;
+    http.LenientSlashes = true;
     // -d sends the data as written; --data-urlencode has encoded its part.
     http.EncodePostData = false;
     http.ModernRules = true;
@@ -198,7 +208,7 @@ std::string redirectTarget(const std::string &from, const std::string &location)
     if (location.empty())
         return location;
     try {
-        std::string target = resolveAddress(from, location);
+        std::string target = resolveAddress(from, withTwoSlashes(location));
         const size_t hash = location.find('#');
         if (hash != std::string::npos) {
             const size_t end = location.find_last_not_of(" \t\r\n");
@@ -215,6 +225,7 @@ std::string redirectTarget(const std::string &from, const std::string &location)
 TTransferInfo settingsInfo(const TSettings &s, int code, const std::string &message)
 {
     TTransferInfo info;
+    info.Url = s.Url;
     info.UrlEffective = s.Url;
     info.UrlNum = static_cast<int>(s.UrlIndex);
     info.Method = s.Kind ? s.Kind->Method : "";
@@ -321,6 +332,10 @@ struct TTry {
     std::string File;   // the output file, empty for standard output
     bool Wrote = false; // the try opened it (a try without -C empties it then)
     int64_t SizeBefore = 0;
+    // No body went out, only what -i wrote of the header: kept, as curl
+    // keeps it, and the next try writes after it.
+    bool HeaderOnly = false;
+    bool AppendOutput = false; // set by the caller: the try before kept its header
 };
 
 // One try at the address, with the settings of the whole run.
@@ -341,13 +356,16 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
 
     const bool quiet = s.Silent && !s.ShowError;
     TOutput out(s.OutFile);
-    out.Append = s.ResumeFrom > 0;
+    out.Append = s.ResumeFrom > 0 || attempt.AppendOutput;
     std::optional<TOutput> dump;
     if (!s.DumpHeader.empty()) {
         dump.emplace(s.DumpHeader);
         dump->Append = s.DumpAppend;
     }
     const bool bodyOnTerminal = out.ToStdout() && ::isatty(STDOUT_FILENO);
+    // What curl looks at: the first block it is handed, 16 KiB at most.
+    if (bodyOnTerminal && s.OutFile.empty())
+        out.RefuseBinaryWithin = 16384;
     TMeter meter(!s.Silent && !s.Verbose && !s.TraceStatus && ::isatty(STDERR_FILENO) && !bodyOnTerminal);
     meter.Bar = s.ProgressBar;
     std::optional<TTraceWriter> trace;
@@ -396,6 +414,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     meter.Finish();
     s.OutFile = out.Name(); // -J may have named it after the reply
     attempt.Wrote = out.Opened();
+    attempt.HeaderOnly = http.BodyWritten == 0;
     if (attempt.Wrote && attempt.File.empty() && isRegularFile(s.OutFile))
         attempt.File = s.OutFile; // made by this try
     if (retryCheck && retryCheck(code, http.StatusLine.empty() ? 0 : http.ReplyNumber,
@@ -420,15 +439,22 @@ int transferWithRetries(const TSettings &s)
 {
     QElapsedTimer since;
     since.start();
+    bool keptHeader = false;
     for (int retry = 1;; ++retry) {
         int64_t wait = -1;
         const TRetryCheck check = [&](int exitCode, int httpCode, const std::string &retryAfter) {
             if (retry > s.Retry.Tries || !isTransient(exitCode, httpCode))
                 return false;
             wait = retryWaitMs(s.Retry, retry, retryAfter, since.elapsed(), std::time(nullptr));
+            if (wait == RetryAfterPastLimit && !s.Silent)
+                std::fprintf(stderr,
+                             "httpget: warning: the reply's Retry-After (%s) ends past --retry-max-time: "
+                             "no retry\n",
+                             shownText(retryAfter).c_str());
             if (wait < 0)
                 return false;
-            if (!s.Silent || s.ShowError)
+            // A warning, not an error: -S does not bring it back under -s, as in curl.
+            if (!s.Silent)
                 std::fprintf(stderr, "httpget: warning: %s; will retry in %g seconds, %d %s left\n",
                              exitCode != ExitOk && exitCode != ExitHttpError
                                  ? ("exit code " + std::to_string(exitCode)).c_str()
@@ -438,12 +464,16 @@ int transferWithRetries(const TSettings &s)
             return true;
         };
         TTry attempt;
+        attempt.AppendOutput = keptHeader;
         const int code = transfer(s, s.Retry.Tries > 0 ? check : TRetryCheck(), attempt);
         if (wait < 0)
             return code;
         const bool resumesFromEnd = s.ContinueAt && *s.ContinueAt < 0;
-        if (attempt.Wrote && !attempt.File.empty() && !resumesFromEnd)
+        keptHeader = keptHeader || (attempt.Wrote && attempt.HeaderOnly);
+        if (attempt.Wrote && !attempt.HeaderOnly && !attempt.File.empty() && !resumesFromEnd) {
             (void)!::truncate(attempt.File.c_str(), s.ContinueAt ? attempt.SizeBefore : 0);
+            keptHeader = false;
+        }
         waitMs(wait);
     }
 }

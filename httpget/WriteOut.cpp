@@ -123,6 +123,7 @@ const std::vector<TVariable> &variables()
         {"time_starttransfer", TValueKind::Seconds,
          [](const TTransferInfo &i) { return fixed(i.TimeStarttransfer); }},
         {"time_total", TValueKind::Seconds, [](const TTransferInfo &i) { return fixed(i.TimeTotal); }},
+        {"url", TValueKind::Text, [](const TTransferInfo &i) { return i.Url; }},
         {"url_effective", TValueKind::Text, [](const TTransferInfo &i) { return i.UrlEffective; }},
         {"urlnum", TValueKind::Number, [](const TTransferInfo &i) { return std::to_string(i.UrlNum); }},
     };

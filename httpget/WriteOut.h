@@ -7,6 +7,7 @@
 #include <vector>
 
 struct TTransferInfo {
+    std::string Url; // the address asked for, before any redirect
     std::string UrlEffective;
     int UrlNum = 0; // the address's place on the command line, from 0
     std::string Method;

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,31 +26,46 @@ int main(int argc, char **argv)
     // The client waits in the event loop.
     QCoreApplication app(argc, argv);
 
-    TSettings run;
+    std::vector<TSettings> runs;
     try {
-        run = parseOptions(app.arguments());
+        runs = parseGroups(app.arguments());
     } catch (const TFailure &f) {
         return reportFailure(f);
     }
-    if (!run.Silent)
-        for (const std::string &warning : run.Warnings)
-            std::fprintf(stderr, "httpget: warning: %s\n", warning.c_str());
-    // One jar for the whole run: what one address sets, the next is sent.
-    if (!run.CookieFiles.empty() || !run.CookieJarFile.empty()) {
-        run.Jar = std::make_shared<TCookieJar>();
-        for (const std::string &file : run.CookieFiles)
-            loadCookieFile(*run.Jar, file, run.JunkSession, std::time(nullptr));
-    }
-    // As curl: the addresses in turn, each with its own output, and the
-    // outcome of the last one is the run's; a glob's addresses share its output.
+    for (const TSettings &run : runs)
+        if (!run.Silent)
+            for (const std::string &warning : run.Warnings)
+                std::fprintf(stderr, "httpget: warning: %s\n", warning.c_str());
+    // One jar for the whole run once a group turns it on: what one address
+    // sets, the next is sent, in later --next groups too, as curl's handle
+    // keeps its cookies. A group's files are read before its first address.
+    std::shared_ptr<TCookieJar> jar;
+    // As curl: the groups that --next makes in turn, each group's addresses
+    // in turn, each with its own output, and the outcome of the last one is
+    // the run's; a glob's addresses share its output.
     int code = ExitOk;
-    for (size_t i = 0; i < run.Urls.size(); ++i)
-        for (uint64_t n = 0; n < run.Globs[i].Count(); ++n)
-            code = transferWithRetries(settingsFor(run, i, n));
+    for (TSettings &run : runs) {
+        if (!run.CookieFiles.empty() || !run.CookieJarFile.empty()) {
+            if (!jar)
+                jar = std::make_shared<TCookieJar>();
+            for (const std::string &file : run.CookieFiles)
+                loadCookieFile(*jar, file, run.JunkSession, std::time(nullptr));
+        }
+        run.Jar = jar;
+        for (size_t i = 0; i < run.Urls.size(); ++i)
+            for (uint64_t n = 0; n < run.Globs[i].Count(); ++n)
+                code = transferWithRetries(settingsFor(run, i, n));
+    }
     // As curl, a jar that cannot be written changes no exit code.
-    if (!run.CookieJarFile.empty() && !saveCookieFile(*run.Jar, run.CookieJarFile, std::time(nullptr)) &&
-        !run.Silent)
-        std::fprintf(stderr, "httpget: warning: -c: cannot write the cookies to %s: %s\n",
-                     shownText(run.CookieJarFile).c_str(), std::strerror(errno));
+    std::vector<std::string> written;
+    for (const TSettings &run : runs) {
+        const std::string &file = run.CookieJarFile;
+        if (file.empty() || std::find(written.begin(), written.end(), file) != written.end())
+            continue;
+        written.push_back(file);
+        if (!saveCookieFile(*jar, file, std::time(nullptr)) && !run.Silent)
+            std::fprintf(stderr, "httpget: warning: -c: cannot write the cookies to %s: %s\n",
+                         shownText(file).c_str(), std::strerror(errno));
+    }
     return code;
 }

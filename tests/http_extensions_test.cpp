@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The component's extensions that the front ends switch on: extra header
 // lines, a body handed over as it arrives, the count of redirects, the
-// credentials that stay with their origin, a proxy chosen for each pass.
+// credentials that stay with their origin, a proxy chosen for each pass, any
+// method word.
 #include "http/NMHttp.h"
 #include "support/HttpReplies.h"
 #include "support/ScriptedPeer.h"
@@ -113,6 +114,30 @@ TEST(HttpRedirects, CountsThePassesAfterTheFirst)
     EXPECT_EQ(http.RequestURL, "/c");
     http.Get(base(peer) + "/d");
     EXPECT_EQ(http.Redirects, 0);
+}
+
+// MethodWord heads every pass, the redirected one too, while the kind decides
+// the body; a word that is no token is refused before anything is sent.
+TEST(HttpMethodWord, HeadsEveryPassAndOnlyAsAToken)
+{
+    ScriptedPeer peer(ScriptedPeer::httpReplies({"HTTP/1.0 303 See\r\nLocation: /b\r\n\r\n", Ok}));
+    TNMHTTP http(nullptr);
+    http.ModernRules = true;
+    http.EncodePostData = false;
+    http.MethodWord = "MOOO";
+    http.Post(base(peer) + "/a", "x=1");
+    ASSERT_TRUE(peer.waitFinished(2));
+    EXPECT_TRUE(peer.received(0).starts_with("MOOO /a HTTP/1.0\r\n")) << peer.received(0);
+    EXPECT_TRUE(peer.received(0).ends_with("\r\n\r\nx=1")) << peer.received(0);
+    EXPECT_TRUE(peer.received(1).starts_with("MOOO /b HTTP/1.0\r\n")) << peer.received(1);
+    EXPECT_TRUE(peer.received(1).ends_with("\r\n\r\n")) << peer.received(1);
+
+    ScriptedPeer idle(ScriptedPeer::httpReplies({Ok}));
+    for (const char *word : {"GET / HTTP/1.0\r\nX-Evil: 1\r\n", "MO OO", "M\x80"}) {
+        http.MethodWord = word;
+        EXPECT_THROW(http.Get(base(idle) + "/"), Exception) << word;
+    }
+    EXPECT_TRUE(idle.noConnectionWithin(300));
 }
 
 // What the caller gave as credentials stays with the scheme, host and port it

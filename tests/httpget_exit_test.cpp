@@ -152,12 +152,12 @@ TEST(Httpget, ExitCodesAndMessages)
     const PeerScript replyOk = {PeerStep::readRequest(), PeerStep::send(Ok)};
     const std::vector<Case> cases = {
         {{}, {}, 2, "httpget: no URL given\n"},
-        {{"-X", "FETCH", "http://a/"},
+        {{"-X", "GET /x HTTP/1.0\r\nX-Evil:", "http://a/"},
          {},
          2,
-         "httpget: unknown request kind 'FETCH' (one of GET OPTIONS HEAD POST PUT PATCH DELETE TRACE COPY "
-         "MOVE "
-         "LINK UNLINK BARE)\n"},
+         "httpget: -X 'GET /x HTTP/1.0\\x0D\\x0AX-Evil:' is not a method word: one of the kinds (GET OPTIONS "
+         "HEAD POST PUT PATCH DELETE TRACE COPY MOVE LINK UNLINK BARE) or letters, digits and "
+         "!#$%&'*+-.^_`|~ alone\n"},
         {{"--bogus", "http://a/"}, {}, 2, "httpget: option --bogus: is unknown\n"},
         {{"-sQ", "http://a/"}, {}, 2, "httpget: option -Q: is unknown\n"},
         {{"--http1.1", "http://a/"}, {}, 2, "httpget: --http1.1: httpget speaks HTTP/1.0 only (--http1.0)\n"},
@@ -182,7 +182,7 @@ TEST(Httpget, ExitCodesAndMessages)
         {{"ftp://PEER/"}, {}, 1, "httpget: unsupported scheme 'ftp' in ftp://PEER/\n"},
         {{""}, {}, 3, "httpget: empty address\n"},
         {{"http://127.0.0.1:x/"}, {}, 3, "httpget: bad port 'x' in address 'http://127.0.0.1:x/'\n"},
-        {{"http:///path"}, {}, 3, "httpget: no host in address 'http:///path'\n"},
+        {{"http:////path"}, {}, 3, "httpget: no host in address 'http:////path'\n"},
         {{"http://-\xc3\xbc.example/"},
          {},
          3,
@@ -296,8 +296,8 @@ TEST(Httpget, AClosedOutputPipeIsAWriteError)
 }
 
 // --retry tries again after what curl counts as transient, empties the
-// output file of a failed try first, and honours Retry-After within
-// --retry-max-time (an hour's Retry-After would hang the test otherwise).
+// output file of a failed try first, and honours Retry-After; one that
+// ends past --retry-max-time means no retry, as curl.
 TEST(Httpget, RetriesTransientFailures)
 {
     const std::string busy = "HTTP/1.0 503 Busy\r\nContent-Length: 4\r\n\r\nbusy";
@@ -321,7 +321,7 @@ TEST(Httpget, RetriesTransientFailures)
         {{"--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 0, "busy", 2},
         {{"-f", "--retry", "1", "--retry-delay", "1"}, replies({busy, busy, Ok}), 22, "", 2},
         {{"--retry", "3", "--retry-delay", "1"}, replies({gone, Ok}), 0, "gone", 1},
-        {{"--retry", "1", "--retry-max-time", "1"}, replies({busyLong, Ok}), 0, "ok", 2},
+        {{"--retry", "1", "--retry-max-time", "1"}, replies({busyLong, Ok}), 0, "busy", 1},
         {{"--retry", "1", "--retry-delay", "1"}, resetThenOk, 0, "ok", 2},
     };
     for (const auto &c : cases) {

@@ -28,7 +28,7 @@ std::vector<ManEntry> manEntries(const std::string &page)
     // Qt's expressions rather than std::regex, whose inlined automaton GCC 12
     // warns about under the sanitizers.
     static const QRegularExpression longName(QStringLiteral(R"((?:^|[\s"])--([A-Za-z0-9][A-Za-z0-9.-]*))"));
-    static const QRegularExpression shortName(QStringLiteral(R"((?:^|[\s"])-([A-Za-z0-9#])(?=$|[\s"]))"));
+    static const QRegularExpression shortName(QStringLiteral(R"((?:^|[\s"])-([A-Za-z0-9#:])(?=$|[\s"]))"));
     std::vector<ManEntry> entries;
     std::istringstream in(page);
     std::string line;

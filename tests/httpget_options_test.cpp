@@ -29,25 +29,28 @@ TEST(Httpget, RequestsOnTheWire)
     const std::vector<Case> cases = {
         {{}, "", "GET /p HTTP/1.0", "\r\n"},
         {{"-I"}, "", "HEAD /p HTTP/1.0", "\r\n"},
-        {{"-d", "a=1&b=2"}, "", "POST /p HTTP/1.0", form + "Content-Length: 7\r\n\r\na=1&b=2"},
+        {{"-d", "a=1&b=2"}, "", "POST /p HTTP/1.0", "Content-Length: 7\r\n" + form + "\r\na=1&b=2"},
         {{"-d", "@" + withBreaks, "-d", "c"},
          "",
          "POST /p HTTP/1.0",
-         form + "Content-Length: 9\r\n\r\na=1&b=2&c"},
-        {{"-d", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", form + "Content-Length: 2\r\n\r\nxy"},
-        {{"--data-binary", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", form + "Content-Length: 5\r\n\r\nx\r\ny\n"},
+         "Content-Length: 9\r\n" + form + "\r\na=1&b=2&c"},
+        {{"-d", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", "Content-Length: 2\r\n" + form + "\r\nxy"},
+        {{"--data-binary", "@-"},
+         "x\r\ny\n",
+         "POST /p HTTP/1.0",
+         "Content-Length: 5\r\n" + form + "\r\nx\r\ny\n"},
         {{"-X", "put", "--data-binary", "@" + binary},
          "",
          "PUT /p HTTP/1.0",
-         form + "Content-Length: 9\r\n\r\n" + std::string("bin\0ary\r\n", 9)},
+         "Content-Length: 9\r\n" + form + "\r\n" + std::string("bin\0ary\r\n", 9)},
         {{"--data-urlencode", "q=a b&c", "--data-urlencode", "=x/y"},
          "",
          "POST /p HTTP/1.0",
-         form + "Content-Length: 15\r\n\r\nq=a+b%26c&x%2Fy"},
+         "Content-Length: 15\r\n" + form + "\r\nq=a+b%26c&x%2Fy"},
         {{"--data-urlencode", "q=a b&c-._~*'"},
          "",
          "POST /p HTTP/1.0",
-         form + "Content-Length: 19\r\n\r\nq=a+b%26c-._~%2A%27"},
+         "Content-Length: 19\r\n" + form + "\r\nq=a+b%26c-._~%2A%27"},
         {{"-d", "a", "-H", "content-type: text/plain"},
          "",
          "POST /p HTTP/1.0",
@@ -57,13 +60,12 @@ TEST(Httpget, RequestsOnTheWire)
         {{"-H", "X-One: 1", "-H", "accept: text/plain", "-H", "Content-type:", "-H", "X-Empty;"},
          "",
          "GET /p HTTP/1.0",
-         "X-One: 1\r\nX-Empty:\r\n\r\n"},
+         "X-One: 1\r\naccept: text/plain\r\nX-Empty:\r\n\r\n"},
         {{"-A", "Agent/2", "-e", "http://r.test/", "-b", "k=v", "--from", "me@r.test", "-u", "u:p:w"},
          "",
          "GET /p HTTP/1.0",
-         "From: me@r.test\r\nCookie: k=v\r\nReferer: http://r.test/\r\nAuthorization: Basic "
-         "dTpwOnc=\r\n\r\n"},
-        {{"USERINFO"}, "", "GET /p HTTP/1.0", "Authorization: Basic dTpwOnc=\r\n\r\n"},
+         "Referer: http://r.test/\r\nCookie: k=v\r\nFrom: me@r.test\r\n\r\n"},
+        {{"USERINFO"}, "", "GET /p HTTP/1.0", "Accept: */*\r\n\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "plain" : c.args.front() + " " + c.args.back());
@@ -80,9 +82,17 @@ TEST(Httpget, RequestsOnTheWire)
         ASSERT_TRUE(peer.waitFinished(1));
         const std::string got = peer.received(0);
         EXPECT_TRUE(got.starts_with(c.start + "\r\nHost: " + peer.address() + "\r\n")) << got;
+        // Credentials follow Host, as curl sends them.
+        if (std::find(c.args.begin(), c.args.end(), "u:p:w") != c.args.end() ||
+            (!c.args.empty() && c.args.front() == "USERINFO")) {
+            EXPECT_NE(got.find("\r\nHost: " + peer.address() + "\r\nAuthorization: Basic dTpwOnc=\r\n"),
+                      std::string::npos)
+                << got;
+        }
         const bool customAgent = std::find(c.args.begin(), c.args.end(), "-A") != c.args.end();
         const bool noAccept = std::find(c.args.begin(), c.args.end(), "accept: text/plain") != c.args.end();
-        // -H takes the place of the one Accept line, which follows User-Agent as in curl.
+        // -H's Accept replaces ours and goes with the -H lines in their order, after
+        // User-Agent, as in curl.
         const size_t agent =
             got.find(customAgent ? "\r\nUser-Agent: Agent/2\r\n" : "\r\nUser-Agent: httpget/");
         EXPECT_NE(agent, std::string::npos) << got;

@@ -81,9 +81,11 @@ TEST(HttpgetRetry, WaitBeforeEachTry)
         {fixed, 1, "5 ", 0, 3000},
         {fixed, 1, "-5", 0, 3000},
         {fixed, 1, "Fri, 01 Jan 2027 00:00:10 GMT junk", 0, 3000},
-        // --retry-max-time caps every wait by what remains, and ends the tries.
+        // --retry-max-time caps every wait by what remains, and ends the tries;
+        // a Retry-After that ends past it means no retry, as in curl.
         {bounded, 1, "", 4000, 1000},
-        {bounded, 1, "3600", 1000, 4000},
+        {bounded, 1, "3600", 1000, RetryAfterPastLimit},
+        {bounded, 1, "2", 1000, 2000},
         {bounded, 3, "", 0, 4000},
         {bounded, 1, "", 5000, -1},
         {bounded, 1, "", 9000, -1},

@@ -106,7 +106,7 @@ TEST(HttpgetWriteOut, CodesPaddedInTextButNumbersInJson)
         "\"scheme\":null,\"size_download\":0,\"size_header\":0,\"size_request\":0,\"size_upload\":0,"
         "\"speed_download\":0,\"time_appconnect\":0.000000,\"time_connect\":0.000000,"
         "\"time_namelookup\":0.000000,\"time_starttransfer\":0.000000,\"time_total\":0.000000,"
-        "\"url_effective\":\"http://h/\",\"urlnum\":0}");
+        "\"url\":null,\"url_effective\":\"http://h/\",\"urlnum\":0}");
     // A failed transfer keeps what follows %{onerror}.
     EXPECT_EQ(expandWriteOut("a%{onerror}b %{exitcode}", info, warnings), "ab 28");
     EXPECT_TRUE(warnings.empty());
