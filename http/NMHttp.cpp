@@ -307,21 +307,110 @@ void TNMHTTP::RunTransaction()
     }
 }
 
+std::string TNMHTTP::ConnectionKey() const
+{
+    // Everything that decides where the connection goes and what it is:
+    // different settings never share one, even where they would agree.
+    std::string key = (!FForeignScheme.empty() ? FForeignScheme : FSecure ? "https" : "http") + " " +
+                      LowerCase(Host) + " " + std::to_string(static_cast<uint16_t>(Port)) + " " +
+                      LowerCase(Proxy) + " " + std::to_string(static_cast<uint16_t>(ProxyPort)) + " " +
+                      ProxyUserId + ":" + ProxyPassword + " " + (TlsVerify ? "v" : "n") + TlsCAFile +
+                      (AllowIPv6 ? " 6" : " 4");
+    for (const std::string &fingerprint : TlsAccepted)
+        key += " a" + fingerprint;
+    for (const auto &[name, addresses] : FixedAddresses) {
+        key += " f" + name;
+        for (const ws::address_rec &address : addresses) {
+            key += "/" + std::to_string(address.family);
+            for (const uint8_t byte : address.bytes)
+                key += "." + std::to_string(byte);
+        }
+    }
+    for (const TConnectTo &to : ConnectTo)
+        key += " c" + to.FromHost + ":" + std::to_string(to.FromPort) + ":" + to.ToHost + ":" +
+               std::to_string(to.ToPort);
+    return key;
+}
+
+void TNMHTTP::OpenConnection()
+{
+    Connect();
+    if (FSecure) {
+        if (!Proxy.empty())
+            OpenTunnel();
+        StartTls(Host);
+    }
+}
+
+void TNMHTTP::TakeKeptConnection(TNMHTTP &from)
+{
+    if (!from.ConnectionKept() || &from == this)
+        return;
+    DropKeptConnection();
+    TakeConnection(from);
+    FKeptKey = from.FKeptKey;
+    from.FKeptKey.clear();
+}
+
+void TNMHTTP::DropKeptConnection()
+{
+    if (FKeptKey.empty())
+        return;
+    FKeptKey.clear();
+    try {
+        Disconnect();
+    } catch (...) {
+        // A connection that fails to close is gone all the same.
+    }
+}
+
 int16_t TNMHTTP::Exchange()
 {
     int16_t c = 0;
     CloseErrorNo = 0;
+    const bool keeping = KeepConnection && Http11 && ModernRules;
+    const std::string key = keeping ? ConnectionKey() : std::string();
+    bool reuse = false;
+    if (!FKeptKey.empty()) {
+        // A close while it sat idle is told by its notification; anything
+        // the server sent unasked means it is not in step any more.
+        platform::ProcessMessages();
+        reuse = keeping && key == FKeptKey && Connected && !DataAvailable();
+        if (!reuse)
+            DropKeptConnection();
+        FKeptKey.clear();
+    }
+    bool keep = false;
     try {
-        Connect();
-        if (FSecure) {
-            if (!Proxy.empty())
-                OpenTunnel();
-            StartTls(Host);
+        for (;;) {
+            ConnectionReused = reuse;
+            FReplyBegun = false;
+            try {
+                if (reuse) {
+                    if (OnReuse)
+                        OnReuse(this);
+                } else {
+                    OpenConnection();
+                }
+                SendRequest();
+                ReplyNumber = 0;
+                ReadResponseHeader();
+                break;
+            } catch (const ESockError &e) {
+                // Once, and only where nothing of an answer came: a request
+                // that the server did not take is not doubled.
+                if (!reuse || FReplyBegun || Canceled || dynamic_cast<const EAbortError *>(&e) ||
+                    dynamic_cast<const ETimedOut *>(&e))
+                    throw;
+                reuse = false;
+                try {
+                    Disconnect();
+                } catch (...) {
+                }
+            }
         }
-        SendRequest();
-        ReplyNumber = 0;
-        ReadResponseHeader();
         c = ReplyNumber;
+        FBodyWhole = false;
         ReadBody();
 
         if (c >= 400) {
@@ -334,6 +423,9 @@ int16_t TNMHTTP::Exchange()
         } else if (!ModernRules && (c == 300 || c == 301 || c == 302)) {
             RequestURL = RedirectLocation;
         }
+        const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
+        keep = keeping && persists && FBodyWhole && !BodyStopped && !FLengthInDoubt &&
+               FBadEncoding.empty() && StrictFault.empty() && Connected;
     } catch (...) {
         // The caller learns of the first failure, not of a failing close.
         try {
@@ -342,14 +434,18 @@ int16_t TNMHTTP::Exchange()
         }
         throw;
     }
-    Disconnect();
+    if (keep)
+        FKeptKey = key;
+    else
+        Disconnect();
     return c;
 }
 
 void TNMHTTP::OpenTunnel()
 {
     const std::string target = hostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
-    std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
+    std::string request =
+        "CONNECT " + target + (ModernRules && Http11 ? " HTTP/1.1" : " HTTP/1.0") + "\r\nHost: " + target + "\r\n";
     if (!ProxyUserId.empty())
         request += "Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword) + "\r\n";
     SendWhole(request + "\r\n");

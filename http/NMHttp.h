@@ -39,6 +39,13 @@ class ETunnelRefused : public Exception
     using Exception::Exception;
 };
 
+// A kept connection that the server closed before any byte of its answer
+// came: the request was not taken, and goes again on a new connection.
+class EKeptConnectionClosed : public ESockError
+{
+    using ESockError::ESockError;
+};
+
 // The proxy that carries one pass; an empty Host means a direct connection.
 struct TProxyChoice {
     std::string Host;
@@ -220,6 +227,29 @@ public:
     // GET of all but HEAD.
     bool RedirectKeepsMethod = false;
 
+    // With ModernRules: HTTP/1.1 on the request line and on CONNECT's. The
+    // framing is read as ModernRules reads it already.
+    bool Http11 = false;
+    // With Http11: after a complete reply the connection stays open, and the
+    // next pass or request to the same scheme, host, port, proxy and
+    // connection settings goes over it. It closes instead when the reply
+    // said "Connection: close", was HTTP/1.0 without "Connection:
+    // keep-alive", ran until the close, or left anything unread or in doubt.
+    // A kept connection that the server closed before answering is tried
+    // once more on a new one. Off: a connection per pass, as always.
+    bool KeepConnection = false;
+    // Raised when a pass goes over a kept connection instead of connecting.
+    TNotifyEvent OnReuse;
+    // The last pass went over a connection kept from before.
+    bool ConnectionReused = false;
+    // Whether the connection is open and kept for the next request.
+    bool ConnectionKept() const { return !FKeptKey.empty() && Connected; }
+    // Takes over from's kept connection, for the next request of this
+    // component; from keeps none. Nothing when from keeps none.
+    void TakeKeptConnection(TNMHTTP &from);
+    // Closes a kept connection now.
+    void DropKeptConnection();
+
     // Whether reply code c of the reply being read (its Location counts
     // under ModernRules) leads to another pass.
     bool FollowsRedirect(int16_t c) const;
@@ -255,6 +285,10 @@ private:
     // The redirect step after a pass's connection is closed; false when an
     // OnRedirect handler ended the transaction.
     bool PrepareRedirect(int16_t c);
+    // Where this pass's connection goes, as a kept connection must match it.
+    std::string ConnectionKey() const;
+    // Connect, and through a proxy to https the tunnel, and TLS.
+    void OpenConnection();
     // Through a proxy: asks it for a tunnel to Host and Port.
     void OpenTunnel();
     // Today's redirect: Location resolved against this pass's address, and
@@ -292,6 +326,16 @@ private:
     void ReadBody();
 
     std::unique_ptr<THeaderInfo> FHeaderInfo;
+    // ConnectionKey() of the connection kept open; empty when none is kept.
+    std::string FKeptKey;
+    // Of the reply being read: its status line says HTTP/1.1, its
+    // Connection lines say close or keep-alive, some of it arrived, and its
+    // body ended where its framing says with nothing after it.
+    bool FReplyHttp11 = false;
+    bool FSaysClose = false;
+    bool FSaysKeepAlive = false;
+    bool FReplyBegun = false;
+    bool FBodyWhole = false;
     // The address being run is an https one (AllowHttps).
     bool FSecure = false;
     // ForeignSchemesViaProxy: the scheme of the address being run when it is

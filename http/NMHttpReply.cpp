@@ -68,6 +68,9 @@ void TNMHTTP::ReadResponseHeader()
     FLengthInDoubt = false;
     ReceivedCookie.clear();
     RedirectLocation.clear();
+    FReplyHttp11 = false;
+    FSaysClose = false;
+    FSaysKeepAlive = false;
 
     std::unique_ptr<TFileStream> file;
     if (OutputFileMode)
@@ -85,6 +88,7 @@ void TNMHTTP::ReadResponseHeader()
     const size_t limit = ModernRules ? MaxModernHeaderSize : MaxHeaderSize;
     const auto count = [&](const std::string &line) {
         total += line.size();
+        FReplyBegun = FReplyBegun || total > 0;
         if (total > limit)
             throw EHeaderTooLarge("Reply header larger than " + sizeText(limit));
     };
@@ -95,7 +99,10 @@ void TNMHTTP::ReadResponseHeader()
     for (;;) {
         ReadLn(line);
         count(line);
+        if (line.empty() && ConnectionReused && !FReplyBegun)
+            throw EKeptConnectionClosed("The kept connection was closed before the reply");
         if (!line.empty()) {
+            FReplyHttp11 = line.starts_with("HTTP/1.1 ");
             if (ModernRules)
                 CheckStatusLine(withoutLineEnd(line));
             int32_t code = 0;
@@ -159,6 +166,8 @@ void TNMHTTP::ReadResponseHeader()
         FEncoded = false;
         FBadEncoding.clear();
         FLengthInDoubt = false;
+        FSaysClose = false;
+        FSaysKeepAlive = false;
         ReplyNumber = 0;
     }
 
@@ -214,6 +223,12 @@ void TNMHTTP::TakeFraming(const std::string &name, const std::string &value)
         ContentLength = FAnnouncedLength >= 0 && FAnnouncedLength <= INT32_MAX
                             ? static_cast<int32_t>(FAnnouncedLength)
                             : 0;
+    } else if (CompareText(name, "Connection") == 0 ||
+               (CompareText(name, "Proxy-Connection") == 0 && !Proxy.empty() && !FSecure)) {
+        for (const std::string &item : listItems(value)) {
+            FSaysClose = FSaysClose || CompareText(item, "close") == 0;
+            FSaysKeepAlive = FSaysKeepAlive || CompareText(item, "keep-alive") == 0;
+        }
     } else if (CompareText(name, "Transfer-Encoding") == 0) {
         // The codings of every such line count, in the order named.
         FEncoded = true;
@@ -310,8 +325,10 @@ void TNMHTTP::ReadBody()
         if (!FBadEncoding.empty() && !RawBody)
             throw EUnsupportedEncoding("Transfer-Encoding '" + FBadEncoding + "' cannot be decoded");
         // Nothing after the framing's end belongs to this reply.
-        if (ExpectedLength == 0)
+        if (ExpectedLength == 0) {
+            FBodyWhole = true;
             return;
+        }
         if (FChunked && !RawBody) {
             TChunkDecoder decoder([this](const char *data, size_t n) { return KeepBody(data, n); },
                                   [this](const std::string &lines) {
@@ -328,6 +345,7 @@ void TNMHTTP::ReadBody()
                 },
                 [&] { return decoder.Done(); });
             IncompleteBody = !BodyStopped && !decoder.Done();
+            FBodyWhole = decoder.Done() && !decoder.Surplus();
             // An error reply or a redirect goes on as it would whole.
             if (IncompleteBody && Succeeds(c))
                 throw EIncompleteBody("Connection closed inside a chunked body");
@@ -341,15 +359,19 @@ void TNMHTTP::ReadBody()
     // read until the close.
     const int64_t end = ModernRules ? announced : -1;
     int64_t received = 0;
+    bool surplus = false;
     ReceiveBody(
         [&](const char *data, size_t n) {
-            if (end >= 0)
-                n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end - received));
+            if (end >= 0 && static_cast<int64_t>(n) > end - received) {
+                surplus = true;
+                n = static_cast<size_t>(end - received);
+            }
             received += static_cast<int64_t>(n);
             return KeepBody(data, n) && (end < 0 || received < end);
         },
         [&] { return announced >= 0 && received >= announced; });
     IncompleteBody = !BodyStopped && announced > received;
+    FBodyWhole = end >= 0 && received == end && !surplus;
     if (IncompleteBody && Succeeds(c))
         throw EIncompleteBody("Connection closed after " + std::to_string(received) + " of " +
                               std::to_string(announced) + " announced body bytes");

@@ -69,7 +69,8 @@ void TNMHTTP::BuildRequest()
     RequestLines->Clear();
     if (*kind.Method)
         RequestLines->Add(std::string(kind.Method) + " " +
-                          (Proxy.empty() || FSecure ? RequestPath : RequestURL) + " HTTP/1.0");
+                          (Proxy.empty() || FSecure ? RequestPath : RequestURL) +
+                          (ModernRules && Http11 ? " HTTP/1.1" : " HTTP/1.0"));
     // Through a tunnel the request goes to the origin itself.
     if (!Proxy.empty() && !FSecure) {
         RequestLines->Add("Proxy-Connection: Keep-Alive");

@@ -73,6 +73,9 @@ int64_t rangeStart(const std::string &header)
                                                                                 : -1;
 }
 
+// Connections made in this run, which numbers them.
+int connectionsMade = 0;
+
 std::string secondsText(int64_t ms)
 {
     char text[32];
@@ -128,6 +131,14 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
             FDump->Write(lines);
     };
     OnHostResolved = [this](TComponent *) { TimeNamelookup = Elapsed(); };
+    OnReuse = [this](TObject *) {
+        const std::string line =
+            "Re-using existing connection #" + std::to_string(ConnectionNumber) + " with host " + ConnectionHost();
+        if (FSettings.Verbose)
+            std::fprintf(stderr, "* %s\n", line.c_str());
+        if (TraceTo)
+            TraceTo->Info(line);
+    };
     OnRedirect = [this](bool &handled) {
         if (!FFollowing) {
             handled = true;
@@ -153,6 +164,11 @@ double TFetch::Elapsed() const
 std::string TFetch::Server() const
 {
     return Host + " port " + std::to_string(Port);
+}
+
+std::string TFetch::ConnectionHost() const
+{
+    return Proxy.empty() ? Host : Proxy;
 }
 
 std::string TFetch::Where() const
@@ -201,6 +217,7 @@ void TFetch::Connect()
     TimeNamelookup = Elapsed();
     TNMHTTP::Connect();
     ++NumConnects;
+    ConnectionNumber = connectionsMade++;
     TimeConnect = Elapsed();
     TimeAppconnect = 0;
 }

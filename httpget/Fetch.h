@@ -71,6 +71,9 @@ public:
     // What went out: connections made, bytes of every request, and the
     // last request's method and Referer.
     int NumConnects = 0;
+    // The run's number of the connection in use (#0 for the first), as -v
+    // names it; a kept connection keeps its number from transfer to transfer.
+    int ConnectionNumber = 0;
     int64_t RequestBytes = 0;
     std::string LastMethod;
     std::string LastReferer;
@@ -82,6 +85,8 @@ public:
     bool TimeConditionUnmet = false;
 
     double Elapsed() const;
+    // The host the connection goes to, as -v names it: the proxy's, if any.
+    std::string ConnectionHost() const;
     // The server itself, also behind a proxy: its certificate, its handshake.
     std::string Server() const;
     // Where the connection goes, for messages.

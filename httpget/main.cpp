@@ -31,8 +31,9 @@ int main(int argc, char **argv)
     // As curl: the addresses in turn, each with its own output, and the
     // outcome of the last one is the run's; a glob's addresses share its output.
     int code = ExitOk;
+    TKeptConnection kept;
     for (size_t i = 0; i < run.Urls.size(); ++i)
         for (uint64_t n = 0; n < run.Globs[i].Count(); ++n)
-            code = transferWithRetries(settingsFor(run, i, n));
+            code = transferWithRetries(settingsFor(run, i, n), kept);
     return code;
 }

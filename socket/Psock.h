@@ -180,6 +180,12 @@ public:
     // Cancel and Abort end it. From here on every transfer and notification goes through TLS.
     void StartTls(const std::string &serverName);
 
+    // Takes over from's open connection, TLS and all, with its notifications
+    // sent to this component from now on; from is left unconnected. This
+    // component must not be connected. A connection can so outlive the
+    // component that made it.
+    void TakeConnection(TPowersock &from);
+
     // The notification dispatcher (messages 1125 and 1126).
     void HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);
 
