@@ -262,6 +262,7 @@ void TNMHTTP::RunTransaction()
     CheckIdle();
     TRunningFlag running(FRunning);
     FAddressCredentials = false;
+    FServerHttp10 = false;
     StrictFault.clear();
 
     for (int pass = 1;; ++pass) {
@@ -330,6 +331,11 @@ std::string TNMHTTP::ConnectionKey() const
         key += " c" + to.FromHost + ":" + std::to_string(to.FromPort) + ":" + to.ToHost + ":" +
                std::to_string(to.ToPort);
     return key;
+}
+
+const char *TNMHTTP::RequestVersion() const
+{
+    return ModernRules && Http11 && !FServerHttp10 ? " HTTP/1.1" : " HTTP/1.0";
 }
 
 void TNMHTTP::OpenConnection()
@@ -423,6 +429,7 @@ int16_t TNMHTTP::Exchange()
         } else if (!ModernRules && (c == 300 || c == 301 || c == 302)) {
             RequestURL = RedirectLocation;
         }
+        FServerHttp10 = FServerHttp10 || FReplyHttp10;
         const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
         keep = keeping && persists && FBodyWhole && !BodyStopped && !FLengthInDoubt &&
                FBadEncoding.empty() && StrictFault.empty() && Connected;
@@ -445,7 +452,7 @@ void TNMHTTP::OpenTunnel()
 {
     const std::string target = hostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
     std::string request =
-        "CONNECT " + target + (ModernRules && Http11 ? " HTTP/1.1" : " HTTP/1.0") + "\r\nHost: " + target + "\r\n";
+        "CONNECT " + target + RequestVersion() + "\r\nHost: " + target + "\r\n";
     if (!ProxyUserId.empty())
         request += "Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword) + "\r\n";
     SendWhole(request + "\r\n");

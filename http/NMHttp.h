@@ -227,8 +227,9 @@ public:
     // GET of all but HEAD.
     bool RedirectKeepsMethod = false;
 
-    // With ModernRules: HTTP/1.1 on the request line and on CONNECT's. The
-    // framing is read as ModernRules reads it already.
+    // With ModernRules: HTTP/1.1 on the request line and on CONNECT's, until
+    // a reply of the transaction says HTTP/1.0. The framing is read as
+    // ModernRules reads it already.
     bool Http11 = false;
     // With Http11: after a complete reply the connection stays open, and the
     // next pass or request to the same scheme, host, port, proxy and
@@ -332,10 +333,16 @@ private:
     // Connection lines say close or keep-alive, some of it arrived, and its
     // body ended where its framing says with nothing after it.
     bool FReplyHttp11 = false;
+    bool FReplyHttp10 = false;
     bool FSaysClose = false;
     bool FSaysKeepAlive = false;
     bool FReplyBegun = false;
     bool FBodyWhole = false;
+    // A reply of this transaction said HTTP/1.0: its later passes ask in
+    // HTTP/1.0 too, as curl does.
+    bool FServerHttp10 = false;
+    // The version that this pass's request line names.
+    const char *RequestVersion() const;
     // The address being run is an https one (AllowHttps).
     bool FSecure = false;
     // ForeignSchemesViaProxy: the scheme of the address being run when it is

@@ -69,6 +69,7 @@ void TNMHTTP::ReadResponseHeader()
     ReceivedCookie.clear();
     RedirectLocation.clear();
     FReplyHttp11 = false;
+    FReplyHttp10 = false;
     FSaysClose = false;
     FSaysKeepAlive = false;
 
@@ -103,6 +104,7 @@ void TNMHTTP::ReadResponseHeader()
             throw EKeptConnectionClosed("The kept connection was closed before the reply");
         if (!line.empty()) {
             FReplyHttp11 = line.starts_with("HTTP/1.1 ");
+            FReplyHttp10 = line.starts_with("HTTP/1.0 ");
             if (ModernRules)
                 CheckStatusLine(withoutLineEnd(line));
             int32_t code = 0;

@@ -70,7 +70,7 @@ void TNMHTTP::BuildRequest()
     if (*kind.Method)
         RequestLines->Add(std::string(kind.Method) + " " +
                           (Proxy.empty() || FSecure ? RequestPath : RequestURL) +
-                          (ModernRules && Http11 ? " HTTP/1.1" : " HTTP/1.0"));
+                          RequestVersion());
     // Through a tunnel the request goes to the origin itself.
     if (!Proxy.empty() && !FSecure) {
         RequestLines->Add("Proxy-Connection: Keep-Alive");

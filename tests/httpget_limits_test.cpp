@@ -36,7 +36,7 @@ Side runOn(bool curl, const std::vector<std::string> &replies, std::vector<std::
     args.insert(args.begin(), {"-A", "agent"});
     Side side;
     if (curl) {
-        args.insert(args.begin(), {"/usr/bin/curl", "-0"});
+        args.insert(args.begin(), {"/usr/bin/curl"});
         side.run = run(args, o);
     } else {
         side.run = httpget(args, o);
