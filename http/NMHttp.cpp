@@ -312,8 +312,10 @@ std::string TNMHTTP::ConnectionKey() const
 {
     // Everything that decides where the connection goes and what it is:
     // different settings never share one, even where they would agree.
-    std::string key = (!FForeignScheme.empty() ? FForeignScheme : FSecure ? "https" : "http") + " " +
-                      LowerCase(Host) + " " + std::to_string(static_cast<uint16_t>(Port)) + " " +
+    std::string key = (!FForeignScheme.empty() ? FForeignScheme
+                       : FSecure               ? "https"
+                                               : "http") +
+                      " " + LowerCase(Host) + " " + std::to_string(static_cast<uint16_t>(Port)) + " " +
                       LowerCase(Proxy) + " " + std::to_string(static_cast<uint16_t>(ProxyPort)) + " " +
                       ProxyUserId + ":" + ProxyPassword + " " + (TlsVerify ? "v" : "n") + TlsCAFile +
                       (AllowIPv6 ? " 6" : " 4");
@@ -413,6 +415,8 @@ int16_t TNMHTTP::Exchange()
                     Disconnect();
                 } catch (...) {
                 }
+                if (OnRetryFresh)
+                    OnRetryFresh(this);
             }
         }
         c = ReplyNumber;
@@ -431,7 +435,7 @@ int16_t TNMHTTP::Exchange()
         }
         FServerHttp10 = FServerHttp10 || FReplyHttp10;
         const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
-        keep = keeping && persists && FBodyWhole && !BodyStopped && !FLengthInDoubt &&
+        keep = keeping && persists && FBodyWhole && !FBodyUnsent && !BodyStopped && !FLengthInDoubt &&
                FBadEncoding.empty() && StrictFault.empty() && Connected;
     } catch (...) {
         // The caller learns of the first failure, not of a failing close.
@@ -451,8 +455,7 @@ int16_t TNMHTTP::Exchange()
 void TNMHTTP::OpenTunnel()
 {
     const std::string target = hostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
-    std::string request =
-        "CONNECT " + target + RequestVersion() + "\r\nHost: " + target + "\r\n";
+    std::string request = "CONNECT " + target + RequestVersion() + "\r\nHost: " + target + "\r\n";
     if (!ProxyUserId.empty())
         request += "Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword) + "\r\n";
     SendWhole(request + "\r\n");

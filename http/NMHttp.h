@@ -239,8 +239,17 @@ public:
     // A kept connection that the server closed before answering is tried
     // once more on a new one. Off: a connection per pass, as always.
     bool KeepConnection = false;
-    // Raised when a pass goes over a kept connection instead of connecting.
+    // With Http11: a request body of more than this many bytes is announced
+    // with "Expect: 100-continue" and sent after the server's 100, or after
+    // ExpectWaitMs without an answer; a final answer in its place means the
+    // body is not sent, and the connection is not kept. -1: never.
+    int64_t ExpectContinueAbove = -1;
+    uint32_t ExpectWaitMs = 1000;
+    // Raised when a pass goes over a kept connection instead of connecting,
+    // and when that connection turned out closed and the request goes again
+    // on a new one.
     TNotifyEvent OnReuse;
+    TNotifyEvent OnRetryFresh;
     // The last pass went over a connection kept from before.
     bool ConnectionReused = false;
     // Whether the connection is open and kept for the next request.
@@ -338,6 +347,15 @@ private:
     bool FSaysKeepAlive = false;
     bool FReplyBegun = false;
     bool FBodyWhole = false;
+    // Of the pass being sent: the lines of the server's 100 Continue, which
+    // the header shows before the final reply; the status line of a final
+    // reply that came in place of the 100; the body was held back for it.
+    std::string FInterim;
+    std::string FPendingLine;
+    bool FBodyUnsent = false;
+    // Sends the header, waits as ExpectContinueAbove says, and tells
+    // whether the body goes after it.
+    bool AwaitContinue(const std::string &header);
     // A reply of this transaction said HTTP/1.0: its later passes ask in
     // HTTP/1.0 too, as curl does.
     bool FServerHttp10 = false;

@@ -97,8 +97,19 @@ void TNMHTTP::ReadResponseHeader()
     // Today's rules take the values whole: the header cap bounds them.
     const size_t valueLimit = ModernRules ? std::string::npos : MaxValueLength;
     std::string line;
+    // What the wait for a 100 Continue read already.
+    if (!FInterim.empty()) {
+        count(FInterim);
+        record(FInterim);
+        FInterim.clear();
+    }
     for (;;) {
-        ReadLn(line);
+        if (!FPendingLine.empty()) {
+            line = std::move(FPendingLine);
+            FPendingLine.clear();
+        } else {
+            ReadLn(line);
+        }
         count(line);
         if (line.empty() && ConnectionReused && !FReplyBegun)
             throw EKeptConnectionClosed("The kept connection was closed before the reply");

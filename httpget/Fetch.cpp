@@ -131,9 +131,17 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
             FDump->Write(lines);
     };
     OnHostResolved = [this](TComponent *) { TimeNamelookup = Elapsed(); };
+    OnRetryFresh = [this](TObject *) {
+        RequestBytes -= FLastRequestBytes;
+        const std::string line = "Connection died, retrying a fresh connect (retry count: 1)";
+        if (FSettings.Verbose)
+            std::fprintf(stderr, "* %s\n", line.c_str());
+        if (TraceTo)
+            TraceTo->Info(line);
+    };
     OnReuse = [this](TObject *) {
-        const std::string line =
-            "Re-using existing connection #" + std::to_string(ConnectionNumber) + " with host " + ConnectionHost();
+        const std::string line = "Re-using existing connection #" + std::to_string(ConnectionNumber) +
+                                 " with host " + ConnectionHost();
         if (FSettings.Verbose)
             std::fprintf(stderr, "* %s\n", line.c_str());
         if (TraceTo)
@@ -235,10 +243,11 @@ void TFetch::SendRequest()
     if (EffectiveUrl.starts_with("https:"))
         TimeAppconnect = Elapsed();
     const bool body = requestKind(Command).CarriesBody;
-    RequestBytes += static_cast<int64_t>(RequestLines->Text().size()) + 2 +
-                    (!body            ? 0
-                     : OutputFileMode ? fileSize(SendData)
-                                      : static_cast<int64_t>(SendData.size()));
+    FLastRequestBytes = static_cast<int64_t>(RequestLines->Text().size()) + 2 +
+                        (!body            ? 0
+                         : OutputFileMode ? fileSize(SendData)
+                                          : static_cast<int64_t>(SendData.size()));
+    RequestBytes += FLastRequestBytes;
     if (*requestKind(Command).Method && RequestLines->Count() > 0) {
         const std::string line = RequestLines->Get(0);
         LastMethod = line.substr(0, line.find(' '));

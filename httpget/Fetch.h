@@ -118,6 +118,9 @@ private:
     bool FShowBody = false;
     bool FResumeComplete = false;
     bool FAborted = false;
+    // What the last request added to RequestBytes: a request that a closed
+    // connection did not take is counted once, when it goes again.
+    int64_t FLastRequestBytes = 0;
     // Since the first byte of the current body, for --limit-rate.
     QElapsedTimer FBodyClock;
 };

@@ -146,6 +146,8 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     // client always did.
     http.Http11 = !s.Http10;
     http.KeepConnection = !s.Http10;
+    // As curl asks before a body: an upload of any size, other data above 1 MB.
+    http.ExpectContinueAbove = s.Upload ? 0 : 1024 * 1024;
     THeaderInfo &info = *http.HeaderInfo();
     info.UserId = s.UserId;
     info.Password = s.Password;

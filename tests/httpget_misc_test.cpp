@@ -202,8 +202,9 @@ TEST(HttpgetMisc, UploadsAcrossAddressesAndRedirects)
     }
 }
 
-// Case 1498: "-T ." is standard input as "-T -" is. curl sends it chunked,
-// which HTTP/1.0 does not have; httpget reads it whole and sends its length.
+// Case 1498: "-T ." is standard input as "-T -" is. curl sends it chunked;
+// httpget reads it whole and sends its length, after the wait for a 100
+// that curl makes before an upload.
 TEST(HttpgetMisc, UploadFromStandardInputByPeriod)
 {
     RunOptions o;
@@ -216,7 +217,7 @@ TEST(HttpgetMisc, UploadFromStandardInputByPeriod)
     EXPECT_EQ(ours.run.status, 0) << ours.run.err;
     ASSERT_EQ(ours.requests.size(), 1u);
     EXPECT_TRUE(ours.requests[0].starts_with("PUT /bzz/1498 HTTP/1.1\r\n")) << ours.requests[0];
-    EXPECT_TRUE(ours.requests[0].ends_with("\r\nContent-Length: 6000\r\n\r\n" + hej)) << ours.requests[0];
+    EXPECT_TRUE(ours.requests[0].ends_with("\r\nContent-Length: 6000\r\nExpect: 100-continue\r\n\r\n" + hej)) << ours.requests[0];
 }
 
 // Cases 1066, 3030: -D writes each address's header in turn, to standard
