@@ -359,6 +359,12 @@ private:
     // A reply of this transaction said HTTP/1.0: its later passes ask in
     // HTTP/1.0 too, as curl does.
     bool FServerHttp10 = false;
+    // Header lines received ahead of ReadHeaderLine, whole lines only.
+    std::string FLinesAhead;
+    // ReadLn for the reply header. With Http11 the lines that have arrived
+    // up to the header's end are taken in one receive and served from
+    // FLinesAhead: a reply header costs a receive, not two per line.
+    void ReadHeaderLine(std::string &line);
     // The version that this pass's request line names.
     const char *RequestVersion() const;
     // The address being run is an https one (AllowHttps).

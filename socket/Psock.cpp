@@ -547,10 +547,10 @@ void TPowersock::TakeConnection(TPowersock &from)
     LocalPort = from.LocalPort;
     TlsPeer = from.TlsPeer;
     TlsLookedPast = from.TlsLookedPast;
+    // from gets a fresh socket when it next connects, as after a failed
+    // replacement: most components that give a connection away end there.
     from.SocketHandle = ws::INVALID_SOCKET;
     from.Connected = false;
-    if (!from.Destroying)
-        from.OpenSocket();
     if (!registerSocket(*this, SocketHandle)) {
         SocketHandle = ws::INVALID_SOCKET;
         Connected = false;

@@ -234,3 +234,34 @@ TEST(HttpKeptConnection, SharedTakenOverAndClosedWhenInDoubt)
         EXPECT_TRUE(peer.received(0).starts_with("GET /a HTTP/1.1\r\n")) << peer.received(0);
     }
 }
+
+// With Http11 the header's lines are taken a block at a time: however the
+// header arrives, in pieces, with bare LFs or after an interim reply, it
+// ends at its blank line and the body keeps every byte.
+TEST(HttpKeptConnection, HeaderInPiecesLeavesTheBodyWhole)
+{
+    const std::vector<std::vector<std::string>> pieces = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", "\r\nbody"},
+        {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n\r\nbody"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r", "\nbody"},
+        {"HTTP/1.1 200 OK\nContent-Length: 4\n\nbody"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"},
+    };
+    for (const auto &parts : pieces) {
+        std::string whole;
+        PeerScript script = {PeerStep::readRequest()};
+        for (const std::string &part : parts) {
+            script.push_back(PeerStep::send(part));
+            script.push_back(PeerStep::pause(50));
+            whole += part;
+        }
+        SCOPED_TRACE(whole);
+        ScriptedPeer peer({script});
+        TNMHTTP http(nullptr);
+        http.ModernRules = true;
+        http.Http11 = true;
+        http.Get(base(peer) + "/");
+        EXPECT_EQ(http.Body, "body");
+        EXPECT_EQ(http.Header, whole.substr(0, whole.size() - 4));
+    }
+}
