@@ -323,7 +323,7 @@ std::string TNMHTTP::ConnectionKey() const
         key += " a" + fingerprint;
     for (const auto &[name, addresses] : FixedAddresses) {
         key += " f" + name;
-        for (const ws::address_rec &address : addresses) {
+        for (const auto &address : addresses) {
             key += "/" + std::to_string(address.family);
             for (const uint8_t byte : address.bytes)
                 key += "." + std::to_string(byte);

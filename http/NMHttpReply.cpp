@@ -51,33 +51,8 @@ std::string sizeText(size_t bytes)
 
 void TNMHTTP::ReadHeaderLine(std::string &line)
 {
-    if (FLinesAhead.empty() && ModernRules && Http11) {
-        const int n = ws::recv(SocketHandle, Buffer, BufferSize, ws::WS_MSG_PEEK);
-        const std::string_view peeked(Buffer, n > 0 ? static_cast<size_t>(n) : 0);
-        // Up to the blank line that ends the header, or the last whole line:
-        // nothing of the body leaves the socket here.
-        const size_t crlf = peeked.find("\n\r\n");
-        const size_t lf = peeked.find("\n\n");
-        size_t end = std::min(crlf == std::string_view::npos ? crlf : crlf + 3,
-                              lf == std::string_view::npos ? lf : lf + 2);
-        // The peek starts at a line's start: there a blank line is the end.
-        if (peeked.starts_with("\r\n") || peeked.starts_with("\n"))
-            end = peeked[0] == '\n' ? 1 : 2;
-        if (end == std::string_view::npos) {
-            const size_t last = peeked.rfind('\n');
-            end = last == std::string_view::npos ? 0 : last + 1;
-        }
-        size_t taken = 0;
-        std::string lines(peeked.substr(0, end));
-        while (taken < end) {
-            const int got = ws::recv(SocketHandle, Buffer, static_cast<int>(end - taken), 0);
-            if (got <= 0)
-                break;
-            taken += static_cast<size_t>(got);
-        }
-        lines.resize(taken);
-        FLinesAhead = std::move(lines);
-    }
+    if (FLinesAhead.empty() && ModernRules && Http11)
+        TakeArrivedLines(FLinesAhead);
     const size_t lf = FLinesAhead.find('\n');
     if (lf == std::string::npos) {
         // A line not whole yet (or one longer than a receive) is read as

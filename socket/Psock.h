@@ -173,6 +173,11 @@ public:
     void Writeln(const std::string &Text);
     void ReadLn(std::string &Line);
     void CaptureString(std::string &Text, int32_t Size);
+    // Takes, without waiting, the whole lines that have arrived up to and
+    // including the first empty one (a header's end), or up to the last
+    // whole line; nothing after them leaves the socket. Text is empty when
+    // no whole line waits.
+    void TakeArrivedLines(std::string &Text);
     void SendFile(const std::string &FileName);
     void CaptureFile(const std::string &FileName);
     // TLS on the connected socket, verified against serverName unless

@@ -827,9 +827,8 @@ TEST(Httpget, TraceAsCurl)
         SCOPED_TRACE(option);
         TempDir dir;
         ScriptedPeer peer(ScriptedPeer::httpReplies({reply, reply}));
-        EXPECT_EQ(
-            run({"/usr/bin/curl", "-s", "-o", "/dev/null", option, dir.path("curl"), url(peer)}).status,
-            0);
+        EXPECT_EQ(run({"/usr/bin/curl", "-s", "-o", "/dev/null", option, dir.path("curl"), url(peer)}).status,
+                  0);
         const Outcome got = httpget({"-s", "-o", "/dev/null", option, dir.path("ours"), url(peer)});
         EXPECT_EQ(got.status, 0) << got.err;
         const std::string ours = readFile(dir.path("ours"));

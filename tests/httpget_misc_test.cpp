@@ -217,7 +217,8 @@ TEST(HttpgetMisc, UploadFromStandardInputByPeriod)
     EXPECT_EQ(ours.run.status, 0) << ours.run.err;
     ASSERT_EQ(ours.requests.size(), 1u);
     EXPECT_TRUE(ours.requests[0].starts_with("PUT /bzz/1498 HTTP/1.1\r\n")) << ours.requests[0];
-    EXPECT_TRUE(ours.requests[0].ends_with("\r\nContent-Length: 6000\r\nExpect: 100-continue\r\n\r\n" + hej)) << ours.requests[0];
+    EXPECT_TRUE(ours.requests[0].ends_with("\r\nContent-Length: 6000\r\nExpect: 100-continue\r\n\r\n" + hej))
+        << ours.requests[0];
 }
 
 // Cases 1066, 3030: -D writes each address's header in turn, to standard
