@@ -312,26 +312,38 @@ std::string TNMHTTP::ConnectionKey() const
 {
     // Everything that decides where the connection goes and what it is:
     // different settings never share one, even where they would agree.
-    std::string key = (!FForeignScheme.empty() ? FForeignScheme
-                       : FSecure               ? "https"
-                                               : "http") +
-                      " " + LowerCase(Host) + " " + std::to_string(static_cast<uint16_t>(Port)) + " " +
-                      LowerCase(Proxy) + " " + std::to_string(static_cast<uint16_t>(ProxyPort)) + " " +
-                      ProxyUserId + ":" + ProxyPassword + " " + (TlsVerify ? "v" : "n") + TlsCAFile +
-                      (AllowIPv6 ? " 6" : " 4");
+    // Built by appending: GCC 12 at -O3 takes a literal joined to a
+    // temporary for an overlapping copy (-Wrestrict).
+    std::string key = !FForeignScheme.empty() ? FForeignScheme : FSecure ? "https" : "http";
+    const auto add = [&key](const std::string &part) {
+        key += ' ';
+        key += part;
+    };
+    add(LowerCase(Host));
+    add(std::to_string(static_cast<uint16_t>(Port)));
+    add(LowerCase(Proxy));
+    add(std::to_string(static_cast<uint16_t>(ProxyPort)));
+    add(ProxyUserId);
+    add(ProxyPassword);
+    add(TlsVerify ? "verify" : "no-verify");
+    add(TlsCAFile);
+    add(AllowIPv6 ? "6" : "4");
     for (const std::string &fingerprint : TlsAccepted)
-        key += " a" + fingerprint;
+        add(fingerprint);
     for (const auto &[name, addresses] : FixedAddresses) {
-        key += " f" + name;
+        add(name);
         for (const auto &address : addresses) {
-            key += "/" + std::to_string(address.family);
+            add(std::to_string(address.family));
             for (const uint8_t byte : address.bytes)
-                key += "." + std::to_string(byte);
+                add(std::to_string(byte));
         }
     }
-    for (const TConnectTo &to : ConnectTo)
-        key += " c" + to.FromHost + ":" + std::to_string(to.FromPort) + ":" + to.ToHost + ":" +
-               std::to_string(to.ToPort);
+    for (const TConnectTo &to : ConnectTo) {
+        add(to.FromHost);
+        add(std::to_string(to.FromPort));
+        add(to.ToHost);
+        add(std::to_string(to.ToPort));
+    }
     return key;
 }
 

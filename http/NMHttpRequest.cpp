@@ -214,8 +214,7 @@ bool TNMHTTP::AwaitContinue(const std::string &header)
         ReadLn(line);
         FInterim += line;
         if (FInterim.size() > MaxModernHeaderSize)
-            throw EHeaderTooLarge("Reply header larger than " + std::to_string(MaxModernHeaderSize / 1024) +
-                                  " KB");
+            throw EHeaderTooLarge("Reply header larger than 300 KB");
     }
     return true;
 }

@@ -140,8 +140,10 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
             TraceTo->Info(line);
     };
     OnReuse = [this](TObject *) {
-        const std::string line = "Re-using existing connection #" + std::to_string(ConnectionNumber) +
-                                 " with host " + ConnectionHost();
+        std::string line = "Re-using existing connection #";
+        line += std::to_string(ConnectionNumber);
+        line += " with host ";
+        line += ConnectionHost();
         if (FSettings.Verbose)
             std::fprintf(stderr, "* %s\n", line.c_str());
         if (TraceTo)

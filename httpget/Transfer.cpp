@@ -147,7 +147,7 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     http.Http11 = !s.Http10;
     http.KeepConnection = !s.Http10;
     // As curl asks before a body: an upload of any size, other data above 1 MB.
-    http.ExpectContinueAbove = s.Upload ? 0 : 1024 * 1024;
+    http.ExpectContinueAbove = s.Http10 ? -1 : s.Upload ? 0 : 1024 * 1024;
     THeaderInfo &info = *http.HeaderInfo();
     info.UserId = s.UserId;
     info.Password = s.Password;
@@ -320,8 +320,11 @@ void keepConnection(TFetch &http, const TSettings &s, TKeptConnection &kept)
 {
     if (!http.ConnectionKept())
         return;
-    const std::string line = "Connection #" + std::to_string(http.ConnectionNumber) + " to host " +
-                             http.ConnectionHost() + " left intact";
+    std::string line = "Connection #";
+    line += std::to_string(http.ConnectionNumber);
+    line += " to host ";
+    line += http.ConnectionHost();
+    line += " left intact";
     if (s.Verbose)
         std::fprintf(stderr, "* %s\n", line.c_str());
     if (http.TraceTo)
