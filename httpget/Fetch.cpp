@@ -270,6 +270,22 @@ void TFetch::SendRequest()
             std::fprintf(stderr, "> %s\n", withoutSecret(RequestLines->Get(i)).c_str());
         std::fputs(">\n", stderr);
     }
+    // --limit-rate paces an upload from a file too, block by block as it
+    // leaves; the last block is not waited after.
+    if (FSettings.LimitRate > 0 && body && OutputFileMode) {
+        FSentBefore = static_cast<uint32_t>(BytesSent);
+        FUploadClock.start();
+        const int64_t size = fileSize(SendData);
+        OnPacketSent = [this, size](TObject *) {
+            const int64_t sent = static_cast<uint32_t>(BytesSent) - FSentBefore;
+            if (sent < size)
+                WaitForRate(sent, FUploadClock);
+        };
+    }
+    struct TPacing {
+        TNotifyEvent &Event;
+        ~TPacing() { Event = nullptr; }
+    } pacing{OnPacketSent};
     TNMHTTP::SendRequest();
 }
 
@@ -408,8 +424,13 @@ void TFetch::Pace()
     // known length there is none.
     if (Expected >= 0 && Received >= Expected)
         return;
-    const int64_t dueMs = Received * 1000 / FSettings.LimitRate;
-    const int64_t waitMs = dueMs - FBodyClock.elapsed();
+    WaitForRate(Received, FBodyClock);
+}
+
+void TFetch::WaitForRate(int64_t bytes, const QElapsedTimer &clock)
+{
+    const int64_t dueMs = bytes * 1000 / FSettings.LimitRate;
+    const int64_t waitMs = dueMs - clock.elapsed();
     if (waitMs <= 0)
         return;
     // The message loop sleeps until the timer fires; -m's timer still

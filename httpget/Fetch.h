@@ -107,6 +107,9 @@ private:
     // --limit-rate: waits in the message loop until the body received so far
     // is within the rate.
     void Pace();
+    // Waits in the message loop until bytes since clock started are within
+    // --limit-rate.
+    void WaitForRate(int64_t bytes, const QElapsedTimer &clock);
 
     const TSettings &FSettings;
     TOutput &FOut;
@@ -123,6 +126,10 @@ private:
     int64_t FLastRequestBytes = 0;
     // Since the first byte of the current body, for --limit-rate.
     QElapsedTimer FBodyClock;
+    // An upload from a file under --limit-rate: BytesSent when its body
+    // began, and since when.
+    uint32_t FSentBefore = 0;
+    QElapsedTimer FUploadClock;
 };
 
 // "the body ... ended after N of M bytes", or its chunked form.

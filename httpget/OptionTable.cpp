@@ -273,7 +273,7 @@ const TOptionRow Rows[] =
          "GiB)",
          [](TSettings &s, const TGiven &given) { s.MaxFileSize = given.number(); }},
         {0, "limit-rate", Size, "BYTES", Connection,
-         "receive at most this many bytes a second\n(k, m, g as above)",
+         "receive (and send a file) at most this many bytes\na second (k, m, g as above)",
          [](TSettings &s, const TGiven &given) { s.LimitRate = given.number(); }},
         {'z', "time-cond", Text, "[-]DATE|FILE", Request,
          "only a document newer than the date or the file's time\n(-DATE: older); a 304 writes nothing",

@@ -347,3 +347,28 @@ TEST_F(HttpgetKeepaliveNginx, AsCurl)
 }
 
 } // namespace
+
+namespace
+{
+
+// --limit-rate paces an upload from a file as curl's does: 200 KB at 100 KB/s
+// take two seconds, so -m 0.5 ends them (28) with a wide margin, where the
+// same upload without the rate is done at once.
+TEST(HttpgetKeepalive, LimitRatePacesAnUploadAsCurl)
+{
+    TempDir dir;
+    const std::string file = dir.file("up.bin", std::string(200 * 1024, 'u'));
+    const std::vector<PeerScript> scripts = {{PeerStep::readRequest(), PeerStep::send(R1)}};
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "--limit-rate 100k" : "no rate");
+        std::vector<std::string> args = {"-m", "0.5", "-H", "Expect:", "-T", file, "@/up", "-o", "/dev/null"};
+        if (limited)
+            args.insert(args.begin(), {"--limit-rate", "100k"});
+        const Side curl = runOn(true, scripts, args);
+        const Side ours = runOn(false, scripts, args);
+        EXPECT_EQ(curl.run.status, limited ? 28 : 0) << curl.run.err;
+        EXPECT_EQ(ours.run.status, curl.run.status) << ours.run.err;
+    }
+}
+
+} // namespace
