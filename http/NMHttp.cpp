@@ -263,6 +263,7 @@ void TNMHTTP::RunTransaction()
     TRunningFlag running(FRunning);
     FAddressCredentials = false;
     FServerHttp10 = false;
+    FNoExpect = false;
     StrictFault.clear();
 
     for (int pass = 1;; ++pass) {
@@ -362,6 +363,13 @@ void TNMHTTP::OpenConnection()
     }
 }
 
+bool TNMHTTP::ReplyLeavesConnectionOpen() const
+{
+    const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
+    return persists && FBodyWhole && !BodyStopped && !FLengthInDoubt && FBadEncoding.empty() &&
+           StrictFault.empty() && Connected;
+}
+
 void TNMHTTP::TakeKeptConnection(TNMHTTP &from)
 {
     if (!from.ConnectionKept() || &from == this)
@@ -434,6 +442,22 @@ int16_t TNMHTTP::Exchange()
         c = ReplyNumber;
         FBodyWhole = false;
         ReadBody();
+        if (ExpectRefused && ReplyLeavesConnectionOpen()) {
+            FNoExpect = true;
+            FServerHttp10 = FServerHttp10 || FReplyHttp10;
+            BuildRequest();
+            if (OnAboutToSend)
+                OnAboutToSend(this);
+            ConnectionReused = true;
+            if (OnReuse)
+                OnReuse(this);
+            SendRequest();
+            ReplyNumber = 0;
+            ReadResponseHeader();
+            c = ReplyNumber;
+            FBodyWhole = false;
+            ReadBody();
+        }
 
         if (c >= 400) {
             if (OnFailure)
@@ -446,9 +470,7 @@ int16_t TNMHTTP::Exchange()
             RequestURL = RedirectLocation;
         }
         FServerHttp10 = FServerHttp10 || FReplyHttp10;
-        const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
-        keep = keeping && persists && FBodyWhole && !FBodyUnsent && !BodyStopped && !FLengthInDoubt &&
-               FBadEncoding.empty() && StrictFault.empty() && Connected;
+        keep = keeping && !FBodyUnsent && ReplyLeavesConnectionOpen();
     } catch (...) {
         // The caller learns of the first failure, not of a failing close.
         try {

@@ -245,6 +245,11 @@ public:
     // body is not sent, and the connection is not kept. -1: never.
     int64_t ExpectContinueAbove = -1;
     uint32_t ExpectWaitMs = 1000;
+    // Set by ReadResponseHeader when the reply is a 417 to a request that
+    // waited for a 100 and held its body back, where the reply leaves the
+    // connection open: the pass then sends the request again without
+    // Expect over it.
+    bool ExpectRefused = false;
     // Raised when a pass goes over a kept connection instead of connecting,
     // and when that connection turned out closed and the request goes again
     // on a new one.
@@ -353,6 +358,12 @@ private:
     std::string FInterim;
     std::string FPendingLine;
     bool FBodyUnsent = false;
+    // The request asked with Expect; after a 417 the transaction asks
+    // without it.
+    bool FExpectSent = false;
+    bool FNoExpect = false;
+    // Whether the reply just read leaves the connection open and in step.
+    bool ReplyLeavesConnectionOpen() const;
     // Sends the header, waits as ExpectContinueAbove says, and tells
     // whether the body goes after it.
     bool AwaitContinue(const std::string &header);

@@ -204,6 +204,10 @@ void TNMHTTP::ReadResponseHeader()
 
     const int16_t c = ReplyNumber;
     const bool bodyless = carriesNoBody(Command == cmdHead, c);
+    // As curl: only where the connection stays open and in step.
+    const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
+    ExpectRefused = FExpectSent && FBodyUnsent && c == 417 && !FNoExpect && KeepConnection && persists &&
+                    !FLengthInDoubt && FBadEncoding.empty() && (FChunked || FAnnouncedLength >= 0);
     if (!ModernRules) {
         ExpectedLength = bodyless ? -1 : FAnnouncedLength;
         return;

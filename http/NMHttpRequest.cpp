@@ -125,7 +125,7 @@ void TNMHTTP::BuildRequest()
             length = file.Size();
         }
         RequestLines->Add("Content-Length: " + std::to_string(length));
-        if (ExpectContinueAbove >= 0 && length > ExpectContinueAbove &&
+        if (ExpectContinueAbove >= 0 && length > ExpectContinueAbove && !FNoExpect &&
             std::string(RequestVersion()) == " HTTP/1.1")
             RequestLines->Add("Expect: 100-continue");
     }
@@ -228,6 +228,7 @@ void TNMHTTP::SendRequest()
     FInterim.clear();
     FPendingLine.clear();
     FBodyUnsent = false;
+    FExpectSent = false;
     if (ModernRules || FSecure) {
         std::string request = RequestLines->Text() + "\r\n";
         const bool body = requestKind(Command).CarriesBody;
@@ -240,6 +241,7 @@ void TNMHTTP::SendRequest()
                                   CompareText(trimmed(line.substr(0, colon)), "Expect") == 0 &&
                                   CompareText(trimmed(line.substr(colon + 1)), "100-continue") == 0);
         }
+        FExpectSent = expects;
         if (expects) {
             if (!AwaitContinue(request))
                 return;

@@ -325,6 +325,18 @@ void TFetch::ReadResponseHeader()
                 EtagTo->Write(trimmed(withoutTrailingBreaks(line.substr(colon + 1))) + "\n");
         }
 
+    // A 417 to the wait for a 100: the client asks again without it. curl
+    // shows this header with -i, never its body.
+    if (ExpectRefused) {
+        if (FSettings.Include || FSettings.HeadOnly)
+            FOut.Write(header);
+        FShowBody = false;
+        Expected = ExpectedLength;
+        Received = 0;
+        FDecoder.reset();
+        Phase = TPhase::Body;
+        return;
+    }
     const int code = ReplyNumber;
     // What the client follows by itself under today's rules.
     FFollowing = FSettings.Follow && isFollowedRedirect(code, !RedirectLocation.empty());

@@ -235,36 +235,46 @@ TEST(HttpgetKeepalive, ExpectContinueAsCurl)
 {
     TempDir dir;
     const std::string file = dir.file("up.txt", "hello\n");
+    const std::string refused = "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 3\r\n\r\nno\n";
+    const std::string refusedClosing =
+        "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nContent-Length: 3\r\n\r\nno\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nr1\n";
     struct Case {
         const char *what;
         std::vector<std::string> extra;
-        PeerScript script;
+        std::vector<PeerScript> scripts;
         std::string out;
-        bool bodySent;
+        bool bodySent; // on the last connection
     };
     const std::vector<Case> cases = {
         {"a 100 first",
          {},
-         {PeerStep::readHeader(), PeerStep::send("HTTP/1.1 100 Continue\r\n\r\n"), PeerStep::readBytes(6),
-          PeerStep::send(R1)},
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nr1\n",
+         {{PeerStep::readHeader(), PeerStep::send("HTTP/1.1 100 Continue\r\n\r\n"), PeerStep::readBytes(6),
+           PeerStep::send(R1)}},
+         "HTTP/1.1 100 Continue\r\n\r\n" + ok,
          true},
         {"no answer within the wait",
          {},
-         {PeerStep::readHeader(), PeerStep::readBytes(6), PeerStep::send(R1)},
-         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nr1\n",
+         {{PeerStep::readHeader(), PeerStep::readBytes(6), PeerStep::send(R1)}},
+         ok,
          true},
         {"a final reply in place of the 100",
          {},
-         {PeerStep::readHeader(), PeerStep::send("HTTP/1.1 403 No\r\nContent-Length: 3\r\n\r\nno\n"),
-          PeerStep::readUntilClosed(3000)},
+         {{PeerStep::readHeader(), PeerStep::send("HTTP/1.1 403 No\r\nContent-Length: 3\r\n\r\nno\n"),
+           PeerStep::readUntilClosed(3000)}},
          "HTTP/1.1 403 No\r\nContent-Length: 3\r\n\r\nno\n",
          false},
-        {"-H 'Expect:'",
-         {"-H", "Expect:"},
-         {PeerStep::readRequest(), PeerStep::send(R1)},
-         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nr1\n",
+        {"a 417: asked again without Expect",
+         {},
+         {{PeerStep::readHeader(), PeerStep::send(refused), PeerStep::readRequest(), PeerStep::send(R1)}},
+         "HTTP/1.1 417 Expectation Failed\r\nContent-Length: 3\r\n\r\n" + ok,
          true},
+        {"a 417 that closes: the final reply",
+         {},
+         {{PeerStep::readHeader(), PeerStep::send(refusedClosing), PeerStep::readUntilClosed(3000)}},
+         refusedClosing,
+         false},
+        {"-H 'Expect:'", {"-H", "Expect:"}, {{PeerStep::readRequest(), PeerStep::send(R1)}}, ok, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,14 +282,13 @@ TEST(HttpgetKeepalive, ExpectContinueAsCurl)
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         for (const bool curl : {true, false}) {
             SCOPED_TRACE(curl ? "curl" : "httpget");
-            const Side side = runOn(curl, {c.script}, args);
+            const Side side = runOn(curl, c.scripts, args);
             EXPECT_EQ(side.run.status, 0) << side.run.err;
             EXPECT_EQ(side.run.out, c.out);
-            ASSERT_EQ(side.accepted, 1u);
-            const std::string &request = side.requests[0];
-            EXPECT_EQ(request.find("Expect: 100-continue\r\n") != std::string::npos, c.extra.empty())
-                << request;
-            EXPECT_EQ(request.ends_with("\r\n\r\nhello\n"), c.bodySent) << request;
+            ASSERT_EQ(side.accepted, c.scripts.size());
+            EXPECT_EQ(side.requests[0].find("Expect: 100-continue\r\n") != std::string::npos, c.extra.empty())
+                << side.requests[0];
+            EXPECT_EQ(side.requests.back().ends_with("\r\n\r\nhello\n"), c.bodySent) << side.requests.back();
         }
     }
 }
