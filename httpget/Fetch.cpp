@@ -161,7 +161,23 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
             // The address just answered, without its credentials or fragment, as curl sends it.
             HeaderInfo()->Referer = EffectiveUrl;
         }
+        // curl tells of the connection left open after each hop too.
+        if (!handled && ConnectionKept())
+            TellKept();
     };
+}
+
+void TFetch::TellKept() const
+{
+    std::string line = "Connection #";
+    line += std::to_string(ConnectionNumber);
+    line += " to host ";
+    line += ConnectionHost();
+    line += " left intact";
+    if (FSettings.Verbose)
+        std::fprintf(stderr, "* %s\n", line.c_str());
+    if (TraceTo)
+        TraceTo->Info(line);
 }
 
 TFetch::~TFetch() = default;

@@ -87,6 +87,8 @@ public:
     double Elapsed() const;
     // The host the connection goes to, as -v names it: the proxy's, if any.
     std::string ConnectionHost() const;
+    // -v's and --trace's line for a connection left open after a reply.
+    void TellKept() const;
     // The server itself, also behind a proxy: its certificate, its handshake.
     std::string Server() const;
     // Where the connection goes, for messages.

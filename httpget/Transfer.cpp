@@ -316,19 +316,11 @@ int writeOut(const TSettings &s, const TTransferInfo &info)
 }
 
 // The connection a transfer leaves open goes to kept, for the next one.
-void keepConnection(TFetch &http, const TSettings &s, TKeptConnection &kept)
+void keepConnection(TFetch &http, TKeptConnection &kept)
 {
     if (!http.ConnectionKept())
         return;
-    std::string line = "Connection #";
-    line += std::to_string(http.ConnectionNumber);
-    line += " to host ";
-    line += http.ConnectionHost();
-    line += " left intact";
-    if (s.Verbose)
-        std::fprintf(stderr, "* %s\n", line.c_str());
-    if (http.TraceTo)
-        http.TraceTo->Info(line);
+    http.TellKept();
     try {
         if (!kept.Holder)
             kept.Holder = std::make_unique<TNMHTTP>(nullptr);
@@ -416,7 +408,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt, TKeptCon
         code = f.Code;
         message = f.Message;
     }
-    keepConnection(http, s, kept);
+    keepConnection(http, kept);
     // The net under the quoting sites: a server's text in a client message
     // (a reply's HTTP version, its Transfer-Encoding) reaches neither the
     // terminal nor -w's %{errormsg} raw. Text already shown passes unchanged.

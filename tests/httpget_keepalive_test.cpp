@@ -196,16 +196,21 @@ TEST(HttpgetKeepalive, ConnectionsAsCurlKeepsThem)
 }
 
 // -v tells of each connection left open and taken again in curl's words,
-// the numbers included, also after a retry on a fresh connection.
+// the numbers included, also after a retry on a fresh connection and after
+// each redirect hop.
 TEST(HttpgetKeepalive, VerboseLinesAsCurl)
 {
-    const std::vector<std::vector<PeerScript>> runs = {
-        {answers({R1, R2, R1})},
-        {{PeerStep::readRequest(), PeerStep::send(R1), PeerStep::readRequest(), PeerStep::close()},
-         answers({R2, R1})},
+    const std::vector<std::string> three = {"-v", "@/a", "@/b", "@/c"};
+    const std::vector<std::pair<std::vector<PeerScript>, std::vector<std::string>>> runs = {
+        {{answers({R1, R2, R1})}, three},
+        {{{PeerStep::readRequest(), PeerStep::send(R1), PeerStep::readRequest(), PeerStep::close()},
+          answers({R2, R1})},
+         three},
+        {{answers({"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", R2, R1})},
+         {"-v", "-L", "@/a", "@/c"}},
     };
-    for (const auto &scripts : runs) {
-        const std::vector<std::string> args = {"-v", "@/a", "@/b", "@/c"};
+    for (const auto &[scripts, args] : runs) {
+        SCOPED_TRACE(::testing::PrintToString(args));
         const Side curl = runOn(true, scripts, args);
         const Side ours = runOn(false, scripts, args);
         ASSERT_EQ(curl.run.status, 0) << curl.run.err;
