@@ -669,8 +669,8 @@ TEST(Httpget, UploadAndConfigAsCurl)
          "",
          {"PUT /dir/up.txt HTTP/1.1", "Content-Length: 16\r\n",
           std::string("\r\n\r\nline 1\r\nline\0 2\n", 20)}},
-        // curl -0 refuses this one (exit 25): it would send a body of unknown
-        // length in chunks, which HTTP/1.0 lacks; we read it first.
+        // curl sends this one in chunks, its length unknown; we read it
+        // first and send its length.
         {{"-T", "-", "http://PEER/put"}, "from stdin", {"PUT /put HTTP/1.1", "\r\n\r\nfrom stdin"}},
         {{"-K", config, "http://PEER/k"},
          "",

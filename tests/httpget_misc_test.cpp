@@ -32,7 +32,7 @@ std::vector<std::string> withPeer(std::vector<std::string> args, const ScriptedP
 }
 
 // One program's run of args against the peer, from its request number
-// `first` on; curl speaks HTTP/1.0 as httpget does.
+// `first` on; both speak HTTP/1.1.
 Side runOn(bool curl, ScriptedPeer &peer, size_t first, const std::vector<std::string> &args,
            const RunOptions &o = {})
 {
