@@ -237,15 +237,15 @@ TEST(HttpKeptConnection, SharedTakenOverAndClosedWhenInDoubt)
 
 // With Http11 the header's lines are taken a block at a time: however the
 // header arrives, in pieces, with bare LFs or after an interim reply, it
-// ends at its blank line and the body keeps every byte.
+// ends at its blank line and the body, lines of its own, keeps every byte.
 TEST(HttpKeptConnection, HeaderInPiecesLeavesTheBodyWhole)
 {
     const std::vector<std::vector<std::string>> pieces = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", "\r\nbody"},
-        {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n\r\nbody"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r", "\nbody"},
-        {"HTTP/1.1 200 OK\nContent-Length: 4\n\nbody"},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", "\r\nb\nd\n"},
+        {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n\r\nb\nd\n"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r", "\nb\nd\n"},
+        {"HTTP/1.1 200 OK\nContent-Length: 4\n\nb\nd\n"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nb\nd\n"},
     };
     for (const auto &parts : pieces) {
         std::string whole;
@@ -261,7 +261,7 @@ TEST(HttpKeptConnection, HeaderInPiecesLeavesTheBodyWhole)
         http.ModernRules = true;
         http.Http11 = true;
         http.Get(base(peer) + "/");
-        EXPECT_EQ(http.Body, "body");
+        EXPECT_EQ(http.Body, "b\nd\n");
         EXPECT_EQ(http.Header, whole.substr(0, whole.size() - 4));
     }
 }
