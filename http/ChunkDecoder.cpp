@@ -83,6 +83,8 @@ TChunkResult TChunkDecoder::Feed(const char *data, size_t n)
         if (isChunkError(result))
             return Fail(result);
     }
+    if (FState == TState::Done && n > 0)
+        FSurplus = true;
     return FState == TState::Done ? TChunkResult::Done : TChunkResult::More;
 }
 

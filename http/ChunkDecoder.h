@@ -44,6 +44,8 @@ public:
     // error again.
     TChunkResult Feed(const char *data, size_t n);
     bool Done() const { return FState == TState::Done; }
+    // Bytes came after the body's end (and were not taken).
+    bool Surplus() const { return FSurplus; }
 
 private:
     enum class TState { Size, Data, DataEnd, Trailer, Done, Failed };
@@ -62,4 +64,5 @@ private:
     std::string FLine;
     std::string FTrailer;
     TChunkResult FFailure = TChunkResult::More;
+    bool FSurplus = false;
 };

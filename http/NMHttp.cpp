@@ -262,6 +262,8 @@ void TNMHTTP::RunTransaction()
     CheckIdle();
     TRunningFlag running(FRunning);
     FAddressCredentials = false;
+    FServerHttp10 = false;
+    FNoExpect = false;
     StrictFault.clear();
 
     for (int pass = 1;; ++pass) {
@@ -307,23 +309,156 @@ void TNMHTTP::RunTransaction()
     }
 }
 
+std::string TNMHTTP::ConnectionKey() const
+{
+    // Everything that decides where the connection goes and what it is:
+    // different settings never share one, even where they would agree.
+    // Built by appending: GCC 12 at -O3 takes a literal joined to a
+    // temporary for an overlapping copy (-Wrestrict).
+    std::string key = !FForeignScheme.empty() ? FForeignScheme : FSecure ? "https" : "http";
+    const auto add = [&key](const std::string &part) {
+        key += ' ';
+        key += part;
+    };
+    add(LowerCase(Host));
+    add(std::to_string(static_cast<uint16_t>(Port)));
+    add(LowerCase(Proxy));
+    add(std::to_string(static_cast<uint16_t>(ProxyPort)));
+    add(ProxyUserId);
+    add(ProxyPassword);
+    add(TlsVerify ? "verify" : "no-verify");
+    add(TlsCAFile);
+    add(AllowIPv6 ? "6" : "4");
+    for (const std::string &fingerprint : TlsAccepted)
+        add(fingerprint);
+    for (const auto &[name, addresses] : FixedAddresses) {
+        add(name);
+        for (const auto &address : addresses) {
+            add(std::to_string(address.family));
+            for (const uint8_t byte : address.bytes)
+                add(std::to_string(byte));
+        }
+    }
+    for (const TConnectTo &to : ConnectTo) {
+        add(to.FromHost);
+        add(std::to_string(to.FromPort));
+        add(to.ToHost);
+        add(std::to_string(to.ToPort));
+    }
+    return key;
+}
+
+const char *TNMHTTP::RequestVersion() const
+{
+    return ModernRules && Http11 && !FServerHttp10 ? " HTTP/1.1" : " HTTP/1.0";
+}
+
+void TNMHTTP::OpenConnection()
+{
+    Connect();
+    if (FSecure) {
+        if (!Proxy.empty())
+            OpenTunnel();
+        StartTls(Host);
+    }
+}
+
+bool TNMHTTP::ReplyLeavesConnectionOpen() const
+{
+    const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
+    return persists && FBodyWhole && !BodyStopped && !FLengthInDoubt && FBadEncoding.empty() &&
+           StrictFault.empty() && Connected;
+}
+
+void TNMHTTP::TakeKeptConnection(TNMHTTP &from)
+{
+    if (!from.ConnectionKept() || &from == this)
+        return;
+    DropKeptConnection();
+    TakeConnection(from);
+    FKeptKey = from.FKeptKey;
+    from.FKeptKey.clear();
+}
+
+void TNMHTTP::DropKeptConnection()
+{
+    if (FKeptKey.empty())
+        return;
+    FKeptKey.clear();
+    try {
+        Disconnect();
+    } catch (...) {
+        // A connection that fails to close is gone all the same.
+    }
+}
+
 int16_t TNMHTTP::Exchange()
 {
     int16_t c = 0;
     CloseErrorNo = 0;
     TunnelReply.clear();
+    const bool keeping = KeepConnection && Http11 && ModernRules;
+    const std::string key = keeping ? ConnectionKey() : std::string();
+    bool reuse = false;
+    if (!FKeptKey.empty()) {
+        // A close while it sat idle is told by its notification; anything
+        // the server sent unasked means it is not in step any more.
+        platform::ProcessMessages();
+        reuse = keeping && key == FKeptKey && Connected && !DataAvailable();
+        if (!reuse)
+            DropKeptConnection();
+        FKeptKey.clear();
+    }
+    bool keep = false;
     try {
-        Connect();
-        if (FSecure) {
-            if (!Proxy.empty())
-                OpenTunnel();
-            StartTls(Host);
+        for (;;) {
+            ConnectionReused = reuse;
+            FReplyBegun = false;
+            try {
+                if (reuse) {
+                    if (OnReuse)
+                        OnReuse(this);
+                } else {
+                    OpenConnection();
+                }
+                SendRequest();
+                ReplyNumber = 0;
+                ReadResponseHeader();
+                break;
+            } catch (const ESockError &e) {
+                // Once, and only where nothing of an answer came: a request
+                // that the server did not take is not doubled.
+                if (!reuse || FReplyBegun || Canceled || dynamic_cast<const EAbortError *>(&e) ||
+                    dynamic_cast<const ETimedOut *>(&e))
+                    throw;
+                reuse = false;
+                try {
+                    Disconnect();
+                } catch (...) {
+                }
+                if (OnRetryFresh)
+                    OnRetryFresh(this);
+            }
         }
-        SendRequest();
-        ReplyNumber = 0;
-        ReadResponseHeader();
         c = ReplyNumber;
+        FBodyWhole = false;
         ReadBody();
+        if (ExpectRefused && ReplyLeavesConnectionOpen()) {
+            FNoExpect = true;
+            FServerHttp10 = FServerHttp10 || FReplyHttp10;
+            BuildRequest();
+            if (OnAboutToSend)
+                OnAboutToSend(this);
+            ConnectionReused = true;
+            if (OnReuse)
+                OnReuse(this);
+            SendRequest();
+            ReplyNumber = 0;
+            ReadResponseHeader();
+            c = ReplyNumber;
+            FBodyWhole = false;
+            ReadBody();
+        }
 
         if (c >= 400) {
             if (OnFailure)
@@ -335,6 +470,8 @@ int16_t TNMHTTP::Exchange()
         } else if (!ModernRules && (c == 300 || c == 301 || c == 302)) {
             RequestURL = RedirectLocation;
         }
+        FServerHttp10 = FServerHttp10 || FReplyHttp10;
+        keep = keeping && !FBodyUnsent && ReplyLeavesConnectionOpen();
     } catch (...) {
         // The caller learns of the first failure, not of a failing close.
         try {
@@ -343,14 +480,17 @@ int16_t TNMHTTP::Exchange()
         }
         throw;
     }
-    Disconnect();
+    if (keep)
+        FKeptKey = key;
+    else
+        Disconnect();
     return c;
 }
 
 void TNMHTTP::OpenTunnel()
 {
     const std::string target = hostInAddress(Host) + ":" + std::to_string(static_cast<uint16_t>(Port));
-    std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
+    std::string request = "CONNECT " + target + RequestVersion() + "\r\nHost: " + target + "\r\n";
     if (!ProxyUserId.empty())
         request += "Proxy-Authorization: Basic " + BasicCredentials(ProxyUserId, ProxyPassword) + "\r\n";
     SendWhole(request + "\r\n");

@@ -39,6 +39,13 @@ class ETunnelRefused : public Exception
     using Exception::Exception;
 };
 
+// A kept connection that the server closed before any byte of its answer
+// came: the request was not taken, and goes again on a new connection.
+class EKeptConnectionClosed : public ESockError
+{
+    using ESockError::ESockError;
+};
+
 // The proxy that carries one pass; an empty Host means a direct connection.
 struct TProxyChoice {
     std::string Host;
@@ -243,6 +250,44 @@ public:
     // could end the line early.
     std::string MethodWord;
 
+    // With ModernRules: HTTP/1.1 on the request line and on CONNECT's, until
+    // a reply of the transaction says HTTP/1.0. The framing is read as
+    // ModernRules reads it already.
+    bool Http11 = false;
+    // With Http11: after a complete reply the connection stays open, and the
+    // next pass or request to the same scheme, host, port, proxy and
+    // connection settings goes over it. It closes instead when the reply
+    // said "Connection: close", was HTTP/1.0 without "Connection:
+    // keep-alive", ran until the close, or left anything unread or in doubt.
+    // A kept connection that the server closed before answering is tried
+    // once more on a new one. Off: a connection per pass, as always.
+    bool KeepConnection = false;
+    // With Http11: a request body of more than this many bytes is announced
+    // with "Expect: 100-continue" and sent after the server's 100, or after
+    // ExpectWaitMs without an answer; a final answer in its place means the
+    // body is not sent, and the connection is not kept. -1: never.
+    int64_t ExpectContinueAbove = -1;
+    uint32_t ExpectWaitMs = 1000;
+    // Set by ReadResponseHeader when the reply is a 417 to a request that
+    // waited for a 100 and held its body back, where the reply leaves the
+    // connection open: the pass then sends the request again without
+    // Expect over it.
+    bool ExpectRefused = false;
+    // Raised when a pass goes over a kept connection instead of connecting,
+    // and when that connection turned out closed and the request goes again
+    // on a new one.
+    TNotifyEvent OnReuse;
+    TNotifyEvent OnRetryFresh;
+    // The last pass went over a connection kept from before.
+    bool ConnectionReused = false;
+    // Whether the connection is open and kept for the next request.
+    bool ConnectionKept() const { return !FKeptKey.empty() && Connected; }
+    // Takes over from's kept connection, for the next request of this
+    // component; from keeps none. Nothing when from keeps none.
+    void TakeKeptConnection(TNMHTTP &from);
+    // Closes a kept connection now.
+    void DropKeptConnection();
+
     // Whether reply code c of the reply being read (its Location counts
     // under ModernRules) leads to another pass.
     bool FollowsRedirect(int16_t c) const;
@@ -282,6 +327,10 @@ private:
     // The redirect step after a pass's connection is closed; false when an
     // OnRedirect handler ended the transaction.
     bool PrepareRedirect(int16_t c);
+    // Where this pass's connection goes, as a kept connection must match it.
+    std::string ConnectionKey() const;
+    // Connect, and through a proxy to https the tunnel, and TLS.
+    void OpenConnection();
     // Through a proxy: asks it for a tunnel to Host and Port.
     void OpenTunnel();
     // Today's redirect: Location resolved against this pass's address, and
@@ -319,6 +368,43 @@ private:
     void ReadBody();
 
     std::unique_ptr<THeaderInfo> FHeaderInfo;
+    // ConnectionKey() of the connection kept open; empty when none is kept.
+    std::string FKeptKey;
+    // Of the reply being read: its status line says HTTP/1.1, its
+    // Connection lines say close or keep-alive, some of it arrived, and its
+    // body ended where its framing says with nothing after it.
+    bool FReplyHttp11 = false;
+    bool FReplyHttp10 = false;
+    bool FSaysClose = false;
+    bool FSaysKeepAlive = false;
+    bool FReplyBegun = false;
+    bool FBodyWhole = false;
+    // Of the pass being sent: the lines of the server's 100 Continue, which
+    // the header shows before the final reply; the status line of a final
+    // reply that came in place of the 100; the body was held back for it.
+    std::string FInterim;
+    std::string FPendingLine;
+    bool FBodyUnsent = false;
+    // The request asked with Expect; after a 417 the transaction asks
+    // without it.
+    bool FExpectSent = false;
+    bool FNoExpect = false;
+    // Whether the reply just read leaves the connection open and in step.
+    bool ReplyLeavesConnectionOpen() const;
+    // Sends the header, waits as ExpectContinueAbove says, and tells
+    // whether the body goes after it.
+    bool AwaitContinue(const std::string &header);
+    // A reply of this transaction said HTTP/1.0: its later passes ask in
+    // HTTP/1.0 too, as curl does.
+    bool FServerHttp10 = false;
+    // Header lines received ahead of ReadHeaderLine, whole lines only.
+    std::string FLinesAhead;
+    // ReadLn for the reply header. With Http11 the lines that have arrived
+    // up to the header's end are taken in one receive and served from
+    // FLinesAhead: a reply header costs a receive, not two per line.
+    void ReadHeaderLine(std::string &line);
+    // The version that this pass's request line names.
+    const char *RequestVersion() const;
     // The address being run is an https one (AllowHttps).
     bool FSecure = false;
     // ForeignSchemesViaProxy: the scheme of the address being run when it is

@@ -49,6 +49,23 @@ std::string sizeText(size_t bytes)
 
 } // namespace
 
+void TNMHTTP::ReadHeaderLine(std::string &line)
+{
+    if (FLinesAhead.empty() && ModernRules && Http11)
+        TakeArrivedLines(FLinesAhead);
+    const size_t lf = FLinesAhead.find('\n');
+    if (lf == std::string::npos) {
+        // A line not whole yet (or one longer than a receive) is read as
+        // ReadLn reads it, with its waits and limits.
+        FLinesAhead.clear();
+        ReadLn(line);
+        return;
+    }
+    ReportStatus(StatusDetail, "ReadLn");
+    line = FLinesAhead.substr(0, lf + 1);
+    FLinesAhead.erase(0, lf + 1);
+}
+
 template <class E> void TNMHTTP::Fault(const std::string &message, const char *reason)
 {
     if (StrictReplies)
@@ -62,6 +79,7 @@ void TNMHTTP::ReadResponseHeader()
     ContentLength = 0;
     FAnnouncedLength = -1;
     ExpectedLength = -1;
+    FLinesAhead.clear();
     FChunked = false;
     FEncoded = false;
     FBadEncoding.clear();
@@ -69,6 +87,10 @@ void TNMHTTP::ReadResponseHeader()
     ReceivedCookie.clear();
     SetCookies.clear();
     RedirectLocation.clear();
+    FReplyHttp11 = false;
+    FReplyHttp10 = false;
+    FSaysClose = false;
+    FSaysKeepAlive = false;
 
     std::unique_ptr<TFileStream> file;
     if (OutputFileMode)
@@ -86,6 +108,7 @@ void TNMHTTP::ReadResponseHeader()
     const size_t limit = ModernRules ? MaxModernHeaderSize : MaxHeaderSize;
     const auto count = [&](const std::string &line) {
         total += line.size();
+        FReplyBegun = FReplyBegun || total > 0;
         if (total > limit)
             throw EHeaderTooLarge("Reply header larger than " + sizeText(limit));
     };
@@ -93,10 +116,25 @@ void TNMHTTP::ReadResponseHeader()
     // Today's rules take the values whole: the header cap bounds them.
     const size_t valueLimit = ModernRules ? std::string::npos : MaxValueLength;
     std::string line;
+    // What the wait for a 100 Continue read already.
+    if (!FInterim.empty()) {
+        count(FInterim);
+        record(FInterim);
+        FInterim.clear();
+    }
     for (;;) {
-        ReadLn(line);
+        if (!FPendingLine.empty()) {
+            line = std::move(FPendingLine);
+            FPendingLine.clear();
+        } else {
+            ReadHeaderLine(line);
+        }
         count(line);
+        if (line.empty() && ConnectionReused && !FReplyBegun)
+            throw EKeptConnectionClosed("The kept connection was closed before the reply");
         if (!line.empty()) {
+            FReplyHttp11 = line.starts_with("HTTP/1.1 ");
+            FReplyHttp10 = line.starts_with("HTTP/1.0 ");
             if (ModernRules)
                 CheckStatusLine(withoutLineEnd(line));
             int32_t code = 0;
@@ -112,7 +150,7 @@ void TNMHTTP::ReadResponseHeader()
         record(line);
 
         for (;;) {
-            ReadLn(line);
+            ReadHeaderLine(line);
             count(line);
             const bool end = line.empty() || line == "\n" || line == "\r\n";
             const std::string name = UpperCase(ExtractField(line, ' ', 1));
@@ -167,11 +205,17 @@ void TNMHTTP::ReadResponseHeader()
         FEncoded = false;
         FBadEncoding.clear();
         FLengthInDoubt = false;
+        FSaysClose = false;
+        FSaysKeepAlive = false;
         ReplyNumber = 0;
     }
 
     const int16_t c = ReplyNumber;
     const bool bodyless = carriesNoBody(Command == cmdHead, c);
+    // As curl: only where the connection stays open and in step.
+    const bool persists = FReplyHttp11 ? !FSaysClose : FSaysKeepAlive && !FSaysClose;
+    ExpectRefused = FExpectSent && FBodyUnsent && c == 417 && !FNoExpect && KeepConnection && persists &&
+                    !FLengthInDoubt && FBadEncoding.empty() && (FChunked || FAnnouncedLength >= 0);
     if (!ModernRules) {
         ExpectedLength = bodyless ? -1 : FAnnouncedLength;
         return;
@@ -222,6 +266,12 @@ void TNMHTTP::TakeFraming(const std::string &name, const std::string &value)
         ContentLength = FAnnouncedLength >= 0 && FAnnouncedLength <= INT32_MAX
                             ? static_cast<int32_t>(FAnnouncedLength)
                             : 0;
+    } else if (CompareText(name, "Connection") == 0 ||
+               (CompareText(name, "Proxy-Connection") == 0 && !Proxy.empty() && !FSecure)) {
+        for (const std::string &item : listItems(value)) {
+            FSaysClose = FSaysClose || CompareText(item, "close") == 0;
+            FSaysKeepAlive = FSaysKeepAlive || CompareText(item, "keep-alive") == 0;
+        }
     } else if (CompareText(name, "Transfer-Encoding") == 0) {
         // The codings of every such line count, in the order named.
         FEncoded = true;
@@ -318,8 +368,10 @@ void TNMHTTP::ReadBody()
         if (!FBadEncoding.empty() && !RawBody)
             throw EUnsupportedEncoding("Transfer-Encoding '" + FBadEncoding + "' cannot be decoded");
         // Nothing after the framing's end belongs to this reply.
-        if (ExpectedLength == 0)
+        if (ExpectedLength == 0) {
+            FBodyWhole = true;
             return;
+        }
         if (FChunked && !RawBody) {
             TChunkDecoder decoder([this](const char *data, size_t n) { return KeepBody(data, n); },
                                   [this](const std::string &lines) {
@@ -336,6 +388,7 @@ void TNMHTTP::ReadBody()
                 },
                 [&] { return decoder.Done(); });
             IncompleteBody = !BodyStopped && !decoder.Done();
+            FBodyWhole = decoder.Done() && !decoder.Surplus();
             // An error reply or a redirect goes on as it would whole.
             if (IncompleteBody && Succeeds(c))
                 throw EIncompleteBody("Connection closed inside a chunked body");
@@ -349,15 +402,19 @@ void TNMHTTP::ReadBody()
     // read until the close.
     const int64_t end = ModernRules ? announced : -1;
     int64_t received = 0;
+    bool surplus = false;
     ReceiveBody(
         [&](const char *data, size_t n) {
-            if (end >= 0)
-                n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), end - received));
+            if (end >= 0 && static_cast<int64_t>(n) > end - received) {
+                surplus = true;
+                n = static_cast<size_t>(end - received);
+            }
             received += static_cast<int64_t>(n);
             return KeepBody(data, n) && (end < 0 || received < end);
         },
         [&] { return announced >= 0 && received >= announced; });
     IncompleteBody = !BodyStopped && announced > received;
+    FBodyWhole = end >= 0 && received == end && !surplus;
     if (IncompleteBody && Succeeds(c))
         throw EIncompleteBody("Connection closed after " + std::to_string(received) + " of " +
                               std::to_string(announced) + " announced body bytes");

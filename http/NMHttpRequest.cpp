@@ -69,7 +69,7 @@ void TNMHTTP::BuildRequest()
     RequestLines->Clear();
     if (*kind.Method)
         RequestLines->Add((MethodWord.empty() ? std::string(kind.Method) : MethodWord) + " " +
-                          (Proxy.empty() || FSecure ? RequestPath : RequestURL) + " HTTP/1.0");
+                          (Proxy.empty() || FSecure ? RequestPath : RequestURL) + RequestVersion());
     // Through a tunnel the request goes to the origin itself.
     if (!Proxy.empty() && !FSecure) {
         RequestLines->Add("Proxy-Connection: Keep-Alive");
@@ -139,6 +139,9 @@ void TNMHTTP::BuildRequest()
             length = file.Size();
         }
         RequestLines->Add("Content-Length: " + std::to_string(length));
+        if (ExpectContinueAbove >= 0 && length > ExpectContinueAbove && !FNoExpect &&
+            std::string(RequestVersion()) == " HTTP/1.1")
+            RequestLines->Add("Expect: 100-continue");
     }
     for (const std::string &line : ExtraHeaders)
         if (MaySendLine(line.substr(0, line.find_first_of(":;"))))
@@ -190,15 +193,80 @@ void TNMHTTP::SendWhole(const std::string &text)
     }
 }
 
+bool TNMHTTP::AwaitContinue(const std::string &header)
+{
+    SendWhole(header);
+    bool waited = false;
+    TThreadTimer timer(nullptr);
+    timer.SetInterval(ExpectWaitMs);
+    timer.SetOnTimer([&waited](TObject *) { waited = true; });
+    timer.SetEnabled(true);
+    while (!waited && !Canceled && Connected && !DataAvailable())
+        platform::WaitMessage();
+    timer.SetEnabled(false);
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError("Socket readln aborted");
+    }
+    if (waited)
+        return true;
+    // The answer came first: a 100 lets the body go; anything else is the
+    // final reply, read on by ReadResponseHeader.
+    std::string line;
+    ReadLn(line);
+    FReplyBegun = !line.empty();
+    int32_t code = 0;
+    try {
+        code = StrToInt(ExtractField(withoutLineEnd(line), ' ', 2));
+    } catch (const EConvertError &) {
+    }
+    if (code != 100 || !line.starts_with("HTTP/1.")) {
+        FPendingLine = line;
+        FBodyUnsent = true;
+        return false;
+    }
+    FInterim = line;
+    while (!line.empty() && line != "\n" && line != "\r\n") {
+        ReadLn(line);
+        FInterim += line;
+        if (FInterim.size() > MaxModernHeaderSize)
+            throw EHeaderTooLarge("Reply header larger than 300 KB");
+    }
+    return true;
+}
+
 void TNMHTTP::SendRequest()
 {
     // Header, blank line and a body held in memory leave in one write: as
     // separate small writes (separate TLS records) the second one waits for
     // the server's delayed acknowledgement of the first.
     // A large body goes on its own, without a copy.
+    FInterim.clear();
+    FPendingLine.clear();
+    FBodyUnsent = false;
+    FExpectSent = false;
     if (ModernRules || FSecure) {
         std::string request = RequestLines->Text() + "\r\n";
         const bool body = requestKind(Command).CarriesBody;
+        // The line counts as the caller left it: a caller may have taken it out.
+        bool expects = false;
+        for (int i = 1; i < RequestLines->Count() && body && ExpectContinueAbove >= 0; ++i) {
+            const std::string line = RequestLines->Get(i);
+            const size_t colon = line.find(':');
+            expects = expects || (colon != std::string::npos &&
+                                  CompareText(trimmed(line.substr(0, colon)), "Expect") == 0 &&
+                                  CompareText(trimmed(line.substr(colon + 1)), "100-continue") == 0);
+        }
+        FExpectSent = expects;
+        if (expects) {
+            if (!AwaitContinue(request))
+                return;
+            if (OutputFileMode)
+                SendFile(SendData);
+            else
+                SendWhole(SendData);
+            return;
+        }
         const bool joined = body && !OutputFileMode && request.size() + SendData.size() <= MaxBlock;
         if (joined)
             request += SendData;

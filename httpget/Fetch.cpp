@@ -75,6 +75,9 @@ int64_t rangeStart(const std::string &header)
                                                                                 : -1;
 }
 
+// Connections made in this run, which numbers them.
+int connectionsMade = 0;
+
 std::string secondsText(int64_t ms)
 {
     char text[32];
@@ -130,6 +133,24 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
             FDump->Write(lines);
     };
     OnHostResolved = [this](TComponent *) { TimeNamelookup = Elapsed(); };
+    OnRetryFresh = [this](TObject *) {
+        RequestBytes -= FLastRequestBytes;
+        const std::string line = "Connection died, retrying a fresh connect (retry count: 1)";
+        if (FSettings.Verbose)
+            std::fprintf(stderr, "* %s\n", line.c_str());
+        if (TraceTo)
+            TraceTo->Info(line);
+    };
+    OnReuse = [this](TObject *) {
+        std::string line = "Re-using existing connection #";
+        line += std::to_string(ConnectionNumber);
+        line += " with host ";
+        line += ConnectionHost();
+        if (FSettings.Verbose)
+            std::fprintf(stderr, "* %s\n", line.c_str());
+        if (TraceTo)
+            TraceTo->Info(line);
+    };
     OnRedirect = [this](bool &handled) {
         if (!FFollowing) {
             handled = true;
@@ -142,7 +163,23 @@ TFetch::TFetch(const TSettings &s, TOutput &out, TOutput *dump, TMeter &meter)
             // The address just answered, without its credentials or fragment, as curl sends it.
             HeaderInfo()->Referer = EffectiveUrl;
         }
+        // curl tells of the connection left open after each hop too.
+        if (!handled && ConnectionKept())
+            TellKept();
     };
+}
+
+void TFetch::TellKept() const
+{
+    std::string line = "Connection #";
+    line += std::to_string(ConnectionNumber);
+    line += " to host ";
+    line += ConnectionHost();
+    line += " left intact";
+    if (FSettings.Verbose)
+        std::fprintf(stderr, "* %s\n", line.c_str());
+    if (TraceTo)
+        TraceTo->Info(line);
 }
 
 TFetch::~TFetch() = default;
@@ -155,6 +192,11 @@ double TFetch::Elapsed() const
 std::string TFetch::Server() const
 {
     return Host + " port " + std::to_string(Port);
+}
+
+std::string TFetch::ConnectionHost() const
+{
+    return Proxy.empty() ? Host : Proxy;
 }
 
 std::string TFetch::Where() const
@@ -210,6 +252,7 @@ void TFetch::CurlOrder()
         {"if-unmodified-since", 11},
         {"content-length", 13},
         {"content-type", 14},
+        {"expect", 15},
     };
     const auto typed = [this](const std::string &name) -> int {
         const std::vector<std::string> &implied = FSettings.ImpliedHeaders;
@@ -265,6 +308,7 @@ void TFetch::Connect()
     TimeNamelookup = Elapsed();
     TNMHTTP::Connect();
     ++NumConnects;
+    ConnectionNumber = connectionsMade++;
     TimeConnect = Elapsed();
     TimeAppconnect = 0;
 }
@@ -293,10 +337,11 @@ void TFetch::SendRequest()
     if (EffectiveUrl.starts_with("https:"))
         TimeAppconnect = Elapsed();
     const bool body = requestKind(Command).CarriesBody;
-    RequestBytes += static_cast<int64_t>(RequestLines->Text().size()) + 2 +
-                    (!body            ? 0
-                     : OutputFileMode ? fileSize(SendData)
-                                      : static_cast<int64_t>(SendData.size()));
+    FLastRequestBytes = static_cast<int64_t>(RequestLines->Text().size()) + 2 +
+                        (!body            ? 0
+                         : OutputFileMode ? fileSize(SendData)
+                                          : static_cast<int64_t>(SendData.size()));
+    RequestBytes += FLastRequestBytes;
     if (*requestKind(Command).Method && RequestLines->Count() > 0) {
         const std::string line = RequestLines->Get(0);
         LastMethod = line.substr(0, line.find(' '));
@@ -317,6 +362,22 @@ void TFetch::SendRequest()
             std::fprintf(stderr, "> %s\n", withoutSecret(RequestLines->Get(i)).c_str());
         std::fputs(">\n", stderr);
     }
+    // --limit-rate paces an upload from a file too, block by block as it
+    // leaves; the last block is not waited after.
+    if (FSettings.LimitRate > 0 && body && OutputFileMode) {
+        FSentBefore = static_cast<uint32_t>(BytesSent);
+        FUploadClock.start();
+        const int64_t size = fileSize(SendData);
+        OnPacketSent = [this, size](TObject *) {
+            const int64_t sent = static_cast<uint32_t>(BytesSent) - FSentBefore;
+            if (sent < size)
+                WaitForRate(sent, FUploadClock);
+        };
+    }
+    struct TPacing {
+        TNotifyEvent &Event;
+        ~TPacing() { Event = nullptr; }
+    } pacing{OnPacketSent};
     TNMHTTP::SendRequest();
 }
 
@@ -364,6 +425,18 @@ void TFetch::ReadResponseHeader()
                 EtagTo->Write(etag + "\n");
         }
 
+    // A 417 to the wait for a 100: the client asks again without it. curl
+    // shows this header with -i, never its body.
+    if (ExpectRefused) {
+        if (FSettings.Include || FSettings.HeadOnly)
+            FOut.Write(header);
+        FShowBody = false;
+        Expected = ExpectedLength;
+        Received = 0;
+        FDecoder.reset();
+        Phase = TPhase::Body;
+        return;
+    }
     const int code = ReplyNumber;
     // What the client follows by itself under today's rules.
     FFollowing = FSettings.Follow && isFollowedRedirect(code, !RedirectLocation.empty());
@@ -471,8 +544,13 @@ void TFetch::Pace()
     // known length there is none.
     if (Expected >= 0 && Received >= Expected)
         return;
-    const int64_t dueMs = Received * 1000 / FSettings.LimitRate;
-    const int64_t waitMs = dueMs - FBodyClock.elapsed();
+    WaitForRate(Received, FBodyClock);
+}
+
+void TFetch::WaitForRate(int64_t bytes, const QElapsedTimer &clock)
+{
+    const int64_t dueMs = bytes * 1000 / FSettings.LimitRate;
+    const int64_t waitMs = dueMs - clock.elapsed();
     if (waitMs <= 0)
         return;
     // The message loop sleeps until the timer fires; -m's timer still

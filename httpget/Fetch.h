@@ -73,6 +73,9 @@ public:
     // What went out: connections made, bytes of every request, and the
     // last request's method and Referer.
     int NumConnects = 0;
+    // The run's number of the connection in use (#0 for the first), as -v
+    // names it; a kept connection keeps its number from transfer to transfer.
+    int ConnectionNumber = 0;
     int64_t RequestBytes = 0;
     std::string LastMethod;
     std::string LastReferer;
@@ -84,6 +87,10 @@ public:
     bool TimeConditionUnmet = false;
 
     double Elapsed() const;
+    // The host the connection goes to, as -v names it: the proxy's, if any.
+    std::string ConnectionHost() const;
+    // -v's and --trace's line for a connection left open after a reply.
+    void TellKept() const;
     // The server itself, also behind a proxy: its certificate, its handshake.
     std::string Server() const;
     // Where the connection goes, for messages.
@@ -105,6 +112,9 @@ private:
     // --limit-rate: waits in the message loop until the body received so far
     // is within the rate.
     void Pace();
+    // Waits in the message loop until bytes since clock started are within
+    // --limit-rate.
+    void WaitForRate(int64_t bytes, const QElapsedTimer &clock);
 
     const TSettings &FSettings;
     TOutput &FOut;
@@ -116,8 +126,15 @@ private:
     bool FShowBody = false;
     bool FResumeComplete = false;
     bool FAborted = false;
+    // What the last request added to RequestBytes: a request that a closed
+    // connection did not take is counted once, when it goes again.
+    int64_t FLastRequestBytes = 0;
     // Since the first byte of the current body, for --limit-rate.
     QElapsedTimer FBodyClock;
+    // An upload from a file under --limit-rate: BytesSent when its body
+    // began, and since when.
+    uint32_t FSentBefore = 0;
+    QElapsedTimer FUploadClock;
 };
 
 // "the body ... ended after N of M bytes", or its chunked form.

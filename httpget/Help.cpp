@@ -7,8 +7,8 @@ namespace
 {
 
 const char Usage[] = "Usage: httpget [options] URL...\n"
-                     "Fetch each address in turn over HTTP/1.0 and write the body to standard output as it\n"
-                     "arrives.\n"
+                     "Fetch each address in turn over HTTP/1.1, one connection kept from address to\n"
+                     "address, and write the body to standard output as it arrives.\n"
                      "Options mean what they mean in curl; short options may be bundled (-sSL).\n";
 
 const char AfterOptions[] =
@@ -22,7 +22,8 @@ const char AfterOptions[] =
     "  httpget -d 'name=value&x=1' -H 'X-Token: 7' http://example.org/form\n"
     "  httpget -w '%{http_code} %{time_total}\\n' -o /dev/null -s http://example.org/\n"
     "\n"
-    "Where httpget differs from curl: HTTP/1.0 only; -X takes the thirteen kinds above;\n"
+    "Where httpget differs from curl: HTTP/1.1 and 1.0 only; -X takes a method word only\n"
+    "as a token;\n"
     "-b text joins several with '; ' (curl 7.88: ';'), and a\n"
     "redirect to another server does not carry it without --location-trusted (curl\n"
     "sends it everywhere, but a session cookie is a credential); -v hides the\n"
@@ -33,8 +34,9 @@ const char AfterOptions[] =
     "(gzip, deflate, br, zstd), and so does one where chunked is not the last coding;\n"
     "\"<>\\^`{|}[] and a stray % in the address's path and query are percent-encoded;\n"
     "--url addresses come before the others; --retry also retries a refused or reset\n"
-    "connection; -T - and -F read the data whole first (HTTP/1.0 has no chunked\n"
-    "upload); --compressed asks for gzip and deflate only; no ~/.curlrc is read;\n"
+    "connection; -T - and -F read the data whole first and send its length (curl:\n"
+    "-T - chunked); one connection is kept, the last one used (curl keeps several);\n"
+    "--compressed asks for gzip and deflate only; no ~/.curlrc is read;\n"
     "--trace-status is ours; -d data from a file loses CR and LF like curl's.\n"
     "-C appends only a 206 whose range starts where the file ends; any other reply\n"
     "leaves the file as it was (33, or 22 with -f; 416: complete), as curl does.\n"

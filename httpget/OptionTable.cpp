@@ -50,7 +50,7 @@ void referer(TSettings &s, const TGiven &given)
         s.Referer.resize(s.Referer.size() - 5);
 }
 
-// What the client does anyway: HTTP/1.0, and --retry on a refused connection.
+// What the client does anyway: HTTP/1.1, and --retry on a refused connection.
 void alreadySo(TSettings &, const TGiven &) {}
 
 void showHelp(TSettings &, const TGiven &)
@@ -65,7 +65,7 @@ void showVersion(TSettings &, const TGiven &)
 
 void refuseVersion(TSettings &, const TGiven &given)
 {
-    throw usage(given.Row.typed() + ": httpget speaks HTTP/1.0 only (--http1.0)");
+    throw usage(given.Row.typed() + ": httpget speaks HTTP/1.1 and HTTP/1.0 only (--http1.1, --http1.0)");
 }
 
 // One -H text as curl takes it: "Name: value", "Name:" (removes our line) or
@@ -260,12 +260,14 @@ const TOptionRow Rows[] =
          "the options before go with the addresses before alone; -v, -s, -S,\n"
          "-# and --trace hold for all",
          nullptr},
-        {'0', "http1.0", Flag, nullptr, Request, "HTTP/1.0, which is all httpget speaks", alreadySo},
-        {0, "http1.1", Refused, nullptr, Request, "refused (exit 2): httpget speaks HTTP/1.0 only",
+        {'0', "http1.0", Flag, nullptr, Request, "HTTP/1.0, a new connection for each request",
+         raise<&TSettings::Http10>},
+        {0, "http1.1", Flag, nullptr, Request, "HTTP/1.1, the default: connections are kept and reused",
+         alreadySo},
+        {0, "http2", Refused, nullptr, Request, "refused (exit 2): httpget speaks HTTP/1.1 and 1.0",
          refuseVersion},
-        {0, "http2", Refused, nullptr, Request, "refused, as --http1.1", refuseVersion},
-        {0, "http2-prior-knowledge", Refused, nullptr, Request, "refused, as --http1.1", refuseVersion},
-        {0, "http3", Refused, nullptr, Request, "refused, as --http1.1", refuseVersion},
+        {0, "http2-prior-knowledge", Refused, nullptr, Request, "refused, as --http2", refuseVersion},
+        {0, "http3", Refused, nullptr, Request, "refused, as --http2", refuseVersion},
 
         {'L', "location", Flag, nullptr, Connection,
          "follow redirects (without it a 3xx reply is shown as is);\n"
@@ -288,7 +290,7 @@ const TOptionRow Rows[] =
          "GiB)",
          [](TSettings &s, const TGiven &given) { s.MaxFileSize = given.number(); }},
         {0, "limit-rate", Size, "BYTES", Connection,
-         "receive at most this many bytes a second\n(k, m, g as above)",
+         "receive (and send a file) at most this many bytes\na second (k, m, g as above)",
          [](TSettings &s, const TGiven &given) { s.LimitRate = given.number(); }},
         {'z', "time-cond", Text, "[-]DATE|FILE", Request,
          "only a document newer than the date or the file's time\n(-DATE: older); a 304 writes nothing",

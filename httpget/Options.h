@@ -33,6 +33,8 @@ struct TSettings {
     std::string Agent;
     std::string Referer;
     bool AutoReferer = false; // -e ';auto': a redirect sends where it came from
+    // -0: HTTP/1.0 and a connection per request, as the client always did.
+    bool Http10 = false;
     std::string Cookie;
     // -b FILE (an argument without '='), -c FILE, -j.
     std::vector<std::string> CookieFiles;

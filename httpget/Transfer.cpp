@@ -153,6 +153,12 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     if (s.Insecure && !quiet)
         std::fputs("httpget: warning: -k: the server's certificate is not checked\n", stderr);
     http.RawBody = s.Raw;
+    // HTTP/1.1 with its connections kept, as curl speaks; -0 speaks as the
+    // client always did.
+    http.Http11 = !s.Http10;
+    http.KeepConnection = !s.Http10;
+    // As curl asks before a body: an upload of any size, other data above 1 MB.
+    http.ExpectContinueAbove = s.Http10 ? -1 : s.Upload ? 0 : 1024 * 1024;
     THeaderInfo &info = *http.HeaderInfo();
     info.UserId = s.UserId;
     info.Password = s.Password;
@@ -327,6 +333,22 @@ int writeOut(const TSettings &s, const TTransferInfo &info)
     return !ok && info.ExitCode == ExitOk ? ExitWriteError : info.ExitCode;
 }
 
+// The connection a transfer leaves open goes to kept, for the next one.
+void keepConnection(TFetch &http, TKeptConnection &kept)
+{
+    if (!http.ConnectionKept())
+        return;
+    http.TellKept();
+    try {
+        if (!kept.Holder)
+            kept.Holder = std::make_unique<TNMHTTP>(nullptr);
+        kept.Holder->TakeKeptConnection(http);
+        kept.Number = http.ConnectionNumber;
+    } catch (const Exception &) {
+        // Without a holder the connection closes with this transfer.
+    }
+}
+
 // What a try did to its output file, so that a retry takes back only that.
 struct TTry {
     std::string File;   // the output file, empty for standard output
@@ -339,7 +361,7 @@ struct TTry {
 };
 
 // One try at the address, with the settings of the whole run.
-int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
+int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt, TKeptConnection &kept)
 {
     try {
         prepare(s);
@@ -398,6 +420,10 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
     std::string message;
     try {
         configure(http, s, quiet);
+        if (kept.Holder && kept.Holder->ConnectionKept()) {
+            http.TakeKeptConnection(*kept.Holder);
+            http.ConnectionNumber = kept.Number;
+        }
         run(http, s);
     } catch (const TFailure &f) {
         code = f.Code;
@@ -407,6 +433,7 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
         code = f.Code;
         message = f.Message;
     }
+    keepConnection(http, kept);
     // The net under the quoting sites: a server's text in a client message
     // (a reply's HTTP version, its Transfer-Encoding) reaches neither the
     // terminal nor -w's %{errormsg} raw. Text already shown passes unchanged.
@@ -435,7 +462,10 @@ int transfer(TSettings s, const TRetryCheck &retryCheck, TTry &attempt)
 // what it wrote itself: the bytes it put in the output file, or, without -C,
 // the file it emptied. Under -C - it keeps what it appended, and the next try
 // resumes from the file's new length.
-int transferWithRetries(const TSettings &s)
+TKeptConnection::TKeptConnection() = default;
+TKeptConnection::~TKeptConnection() = default;
+
+int transferWithRetries(const TSettings &s, TKeptConnection &kept)
 {
     QElapsedTimer since;
     since.start();
@@ -465,7 +495,7 @@ int transferWithRetries(const TSettings &s)
         };
         TTry attempt;
         attempt.AppendOutput = keptHeader;
-        const int code = transfer(s, s.Retry.Tries > 0 ? check : TRetryCheck(), attempt);
+        const int code = transfer(s, s.Retry.Tries > 0 ? check : TRetryCheck(), attempt, kept);
         if (wait < 0)
             return code;
         const bool resumesFromEnd = s.ContinueAt && *s.ContinueAt < 0;

@@ -44,6 +44,7 @@ int main(int argc, char **argv)
     // in turn, each with its own output, and the outcome of the last one is
     // the run's; a glob's addresses share its output.
     int code = ExitOk;
+    TKeptConnection kept;
     for (TSettings &run : runs) {
         if (!run.CookieFiles.empty() || !run.CookieJarFile.empty()) {
             if (!jar)
@@ -54,7 +55,7 @@ int main(int argc, char **argv)
         run.Jar = jar;
         for (size_t i = 0; i < run.Urls.size(); ++i)
             for (uint64_t n = 0; n < run.Globs[i].Count(); ++n)
-                code = transferWithRetries(settingsFor(run, i, n));
+                code = transferWithRetries(settingsFor(run, i, n), kept);
     }
     // As curl, a jar that cannot be written changes no exit code.
     std::vector<std::string> written;

@@ -528,6 +528,36 @@ void TPowersock::RequestCloseSocket()
         OpenSocket();
 }
 
+void TPowersock::TakeConnection(TPowersock &from)
+{
+    ReportStatus(StatusDetail, "Take Connection");
+    if (Connected)
+        throw ESockError("Already connected");
+    if (&from == this || !from.Connected || from.SocketHandle == ws::INVALID_SOCKET)
+        return;
+    // The idle replacement socket gives way.
+    if (SocketHandle != ws::INVALID_SOCKET)
+        ws::closesocket(SocketHandle);
+    SocketHandle = from.SocketHandle;
+    Connected = true;
+    CloseErrorNo = from.CloseErrorNo;
+    RemoteAddress = from.RemoteAddress;
+    PeerAddress = from.PeerAddress;
+    LocalAddress = from.LocalAddress;
+    LocalPort = from.LocalPort;
+    TlsPeer = from.TlsPeer;
+    TlsLookedPast = from.TlsLookedPast;
+    // from gets a fresh socket when it next connects, as after a failed
+    // replacement: most components that give a connection away end there.
+    from.SocketHandle = ws::INVALID_SOCKET;
+    from.Connected = false;
+    if (!registerSocket(*this, SocketHandle)) {
+        SocketHandle = ws::INVALID_SOCKET;
+        Connected = false;
+        RaiseLastError();
+    }
+}
+
 void TPowersock::OpenSocket()
 {
     // Replacement sockets get no linger option.

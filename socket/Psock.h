@@ -173,12 +173,23 @@ public:
     void Writeln(const std::string &Text);
     void ReadLn(std::string &Line);
     void CaptureString(std::string &Text, int32_t Size);
+    // Takes, without waiting, the whole lines that have arrived up to and
+    // including the first empty one (a header's end), or up to the last
+    // whole line; nothing after them leaves the socket. Text is empty when
+    // no whole line waits.
+    void TakeArrivedLines(std::string &Text);
     void SendFile(const std::string &FileName);
     void CaptureFile(const std::string &FileName);
     // TLS on the connected socket, verified against serverName unless
     // TlsVerify is off; a certificate in TlsAccepted passes all the same. Waits like Connect: the time limit,
     // Cancel and Abort end it. From here on every transfer and notification goes through TLS.
     void StartTls(const std::string &serverName);
+
+    // Takes over from's open connection, TLS and all, with its notifications
+    // sent to this component from now on; from is left unconnected. This
+    // component must not be connected. A connection can so outlive the
+    // component that made it.
+    void TakeConnection(TPowersock &from);
 
     // The notification dispatcher (messages 1125 and 1126).
     void HandleSocketMessage(unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam);

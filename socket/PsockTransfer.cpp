@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace
 {
@@ -173,6 +174,36 @@ void TPowersock::ReadLn(std::string &Line)
         takeLine(*this, Line, lineEnd);
     else
         Line.clear();
+}
+
+void TPowersock::TakeArrivedLines(std::string &Text)
+{
+    Text.clear();
+    const int n = ws::recv(SocketHandle, Buffer, BufferSize, ws::WS_MSG_PEEK);
+    const std::string_view peeked(Buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    // The peek starts at a line's start: an empty line there is the end.
+    size_t end = std::string_view::npos;
+    if (peeked.starts_with("\r\n") || peeked.starts_with("\n")) {
+        end = peeked[0] == '\n' ? 1 : 2;
+    } else {
+        const size_t crlf = peeked.find("\n\r\n");
+        const size_t lf = peeked.find("\n\n");
+        end = std::min(crlf == std::string_view::npos ? crlf : crlf + 3,
+                       lf == std::string_view::npos ? lf : lf + 2);
+    }
+    if (end == std::string_view::npos) {
+        const size_t last = peeked.rfind('\n');
+        end = last == std::string_view::npos ? 0 : last + 1;
+    }
+    Text.assign(peeked.substr(0, end));
+    size_t taken = 0;
+    while (taken < end) {
+        const int got = ws::recv(SocketHandle, Buffer, static_cast<int>(end - taken), 0);
+        if (got <= 0)
+            break;
+        taken += static_cast<size_t>(got);
+    }
+    Text.resize(taken);
 }
 
 void TPowersock::CaptureString(std::string &Text, int32_t Size)

@@ -206,3 +206,87 @@ TEST(HttpProxy, ChosenAgainForEachPass)
 }
 
 } // namespace
+
+// KeepConnection: a component's requests to one place share its connection,
+// which another component can take over; what the reply leaves in doubt
+// (bytes after a chunked body's end, a Content-Length past its body)
+// closes it. Off, each request connects, as HTTP/1.0 always did.
+TEST(HttpKeptConnection, SharedTakenOverAndClosedWhenInDoubt)
+{
+    const std::string r1 = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nr1";
+    const std::string r2 = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nr2";
+    const auto both = [](const std::string &a, const std::string &b) {
+        return PeerScript{PeerStep::readRequest(), PeerStep::send(a), PeerStep::readRequest(),
+                          PeerStep::send(b)};
+    };
+    struct Case {
+        const char *what;
+        bool keep;
+        bool handOver;
+        std::string first;
+        size_t connections;
+    };
+    const std::vector<Case> cases = {
+        {"kept", true, false, r1, 1},
+        {"handed to another component", true, true, r1, 1},
+        {"switch off", false, false, r1, 2},
+        {"bytes after the chunked body", true, false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nr1\r\n0\r\n\r\nXX", 2},
+        {"bytes after the length", true, false, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nr1XX", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPeer peer({both(c.first, r2), both(r2, r2)});
+        TNMHTTP first(nullptr);
+        TNMHTTP second(nullptr);
+        for (TNMHTTP *http : {&first, &second}) {
+            http->ModernRules = true;
+            http->Http11 = true;
+            http->KeepConnection = c.keep;
+        }
+        first.Get(base(peer) + "/a");
+        EXPECT_EQ(first.Body, "r1");
+        EXPECT_EQ(first.ConnectionKept(), c.connections == 1);
+        TNMHTTP &next = c.handOver ? second : first;
+        if (c.handOver) {
+            second.TakeKeptConnection(first);
+            EXPECT_FALSE(first.ConnectionKept());
+        }
+        next.Get(base(peer) + "/b");
+        EXPECT_EQ(next.Body, "r2");
+        EXPECT_EQ(next.ConnectionReused, c.connections == 1);
+        EXPECT_EQ(peer.accepted(), c.connections);
+        EXPECT_TRUE(peer.received(0).starts_with("GET /a HTTP/1.1\r\n")) << peer.received(0);
+    }
+}
+
+// With Http11 the header's lines are taken a block at a time: however the
+// header arrives, in pieces, with bare LFs or after an interim reply, it
+// ends at its blank line and the body, lines of its own, keeps every byte.
+TEST(HttpKeptConnection, HeaderInPiecesLeavesTheBodyWhole)
+{
+    const std::vector<std::vector<std::string>> pieces = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", "\r\nb\nd\n"},
+        {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n\r\nb\nd\n"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r", "\nb\nd\n"},
+        {"HTTP/1.1 200 OK\nContent-Length: 4\n\nb\nd\n"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nb\nd\n"},
+    };
+    for (const auto &parts : pieces) {
+        std::string whole;
+        PeerScript script = {PeerStep::readRequest()};
+        for (const std::string &part : parts) {
+            script.push_back(PeerStep::send(part));
+            script.push_back(PeerStep::pause(50));
+            whole += part;
+        }
+        SCOPED_TRACE(whole);
+        ScriptedPeer peer({script});
+        TNMHTTP http(nullptr);
+        http.ModernRules = true;
+        http.Http11 = true;
+        http.Get(base(peer) + "/");
+        EXPECT_EQ(http.Body, "b\nd\n");
+        EXPECT_EQ(http.Header, whole.substr(0, whole.size() - 4));
+    }
+}

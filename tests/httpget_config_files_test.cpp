@@ -192,7 +192,7 @@ void expectSameRequests(const Args &args, const std::vector<std::string> &replie
         dir.file(name, withPeer(text, peer));
     RunOptions o = RunOptions::in(dir.path());
     o.input = withPeer(input, peer);
-    Args curl = {"/usr/bin/curl", "-0", "-s"};
+    Args curl = {"/usr/bin/curl", "-s"};
     curl.insert(curl.end(), line.begin(), line.end());
     const Outcome expected = run(curl, o);
     const Outcome got = httpget(line, o);

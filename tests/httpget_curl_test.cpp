@@ -44,7 +44,7 @@ TEST_F(HttpgetNginx, PrintsWhatCurlReceives)
     };
     for (const auto &args : cases) {
         SCOPED_TRACE(args.front() + " " + args.back());
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
         curl.insert(curl.end(), args.begin(), args.end());
         const Outcome expected = run(curl);
         const Outcome got = httpget(args);
@@ -98,7 +98,7 @@ TEST_F(HttpgetNginx, ThroughARealProxy)
     const Outcome r = httpget({"-x", "127.0.0.1:" + std::to_string(proxy.port()), pageUrl});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, readFile(server->docroot() + "/page.html"));
-    EXPECT_NE(proxy.log().find("GET " + pageUrl + " HTTP/1.0"), std::string::npos) << proxy.log();
+    EXPECT_NE(proxy.log().find("GET " + pageUrl + " HTTP/1.1"), std::string::npos) << proxy.log();
 }
 
 // An http address that redirects to https goes through https_proxy from there
@@ -117,7 +117,7 @@ TEST_F(HttpgetTls, RedirectToHttpsTakesTheHttpsProxy)
                  "https_proxy=http://127.0.0.1:" + std::to_string(secure.port())};
         std::vector<std::string> args = {"--cacert", ca, "-L", server->url("/to-https")};
         if (curl)
-            args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+            args.insert(args.begin(), {"/usr/bin/curl", "-s"});
         const Outcome r = curl ? run(args, o) : httpget(args, o);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out == index) << r.out.substr(0, 200);
@@ -182,7 +182,7 @@ TEST(Httpget, MalformedRepliesAsCurlTakesThem)
             script.push_back(PeerStep::reset());
         }
         ScriptedPeer peer({script, script});
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
         curl.insert(curl.end(), c.args.begin(), c.args.end());
         curl.push_back(url(peer));
         std::vector<std::string> args = c.args;
@@ -241,7 +241,7 @@ TEST(Httpget, CredentialsStayWithTheirOriginAsInCurl)
             args.push_back(url(origin, "/first"));
             Outcome r;
             if (curl) {
-                args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+                args.insert(args.begin(), {"/usr/bin/curl", "-s"});
                 r = run(args);
             } else {
                 r = httpget(args);
@@ -300,17 +300,18 @@ TEST(Httpget, ProxyChosenForEachPassWithItsCredentialsAsInCurl)
             for (const auto &e : c.env)
                 o.env.push_back(fill(e));
             if (curl)
-                args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+                args.insert(args.begin(), {"/usr/bin/curl", "-s"});
             const Outcome r = curl ? run(args, o) : httpget(args, o);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "ok");
             ASSERT_TRUE(proxy.waitFinished(1));
             ASSERT_TRUE(origin.waitFinished(1));
             const std::string viaProxy = proxy.received(0);
-            EXPECT_TRUE(viaProxy.starts_with("GET " + start + " HTTP/1.0\r\n")) << viaProxy;
+            EXPECT_TRUE(viaProxy.starts_with("GET " + start + " HTTP/1.1\r\n")) << viaProxy;
             EXPECT_NE(viaProxy.find("\r\nProxy-Authorization: Basic " + c.credentials + "\r\n"),
                       std::string::npos)
                 << viaProxy;
+            // After the proxy's HTTP/1.0 reply the transfer goes on in HTTP/1.0, as curl's does.
             EXPECT_TRUE(origin.received(0).starts_with("GET /direct HTTP/1.0\r\n")) << origin.received(0);
             EXPECT_EQ(origin.received(0).find("Proxy-"), std::string::npos);
         }
@@ -331,52 +332,52 @@ TEST(Httpget, AddressesAsCurlTakesThem)
         std::string first; // the first request line of the first server, or empty for none
     };
     const std::vector<Case> cases = {
-        {{"PEER1?q=1"}, {Ok}, {}, 0, "GET /?q=1 HTTP/1.0"},
-        {{"http://:pw@PEER1/"}, {Ok}, {}, 0, "GET / HTTP/1.0"},
-        {{"http://u@PEER1/a/./b/../c#frag"}, {Ok}, {}, 0, "GET /a/c HTTP/1.0"},
-        {{"http://PEER1/\xc3\xbc"}, {Ok}, {}, 0, "GET /%c3%bc HTTP/1.0"},
+        {{"PEER1?q=1"}, {Ok}, {}, 0, "GET /?q=1 HTTP/1.1"},
+        {{"http://:pw@PEER1/"}, {Ok}, {}, 0, "GET / HTTP/1.1"},
+        {{"http://u@PEER1/a/./b/../c#frag"}, {Ok}, {}, 0, "GET /a/c HTTP/1.1"},
+        {{"http://PEER1/\xc3\xbc"}, {Ok}, {}, 0, "GET /%c3%bc HTTP/1.1"},
         {{"http://no-such-host.invalid?@PEER1/"}, {}, {}, 6, ""},
         {{"http://PEER1/a b"}, {}, {}, 3, ""},
         {{"-L", "http://PEER1/x/y"},
          {found + " \t/a b/../c\xc3\xbc?d e#x \r\n\r\n", Ok},
          {},
          0,
-         "GET /x/y HTTP/1.0"},
+         "GET /x/y HTTP/1.1"},
         {{"-L", "http://PEER1/x/y/z"},
          {found + ".\r\n\r\n", found + "..\r\n\r\n", Ok},
          {},
          0,
-         "GET /x/y/z HTTP/1.0"},
+         "GET /x/y/z HTTP/1.1"},
         {{"-L", "http://PEER1/x"},
          {found + "http://u:p@PEER2/in/cred\r\n\r\n"},
          {found + "..\r\n\r\n", Ok},
          0,
-         "GET /x HTTP/1.0"},
+         "GET /x HTTP/1.1"},
         {{"-L", "-x", "PEER1", "http://origin.test/x"},
          {found + "http://u:p@origin.test/in/cred\r\n\r\n", found + "..\r\n\r\n",
           found + "http://other.test/z\r\n\r\n", Ok},
          {},
          0,
-         "GET http://origin.test/x HTTP/1.0"},
+         "GET http://origin.test/x HTTP/1.1"},
         {{"-L", "-u", "u:p", "http://PEER1/x"},
          {found + "http://@PEER2/y\r\n\r\n"},
          {Ok},
          0,
-         "GET /x HTTP/1.0"},
+         "GET /x HTTP/1.1"},
         {{"-L", "-u", "u:p", "http://PEER1/x"},
          {found + "http://PEER2/y?z\r\n\r\n"},
          {Ok},
          0,
-         "GET /x HTTP/1.0"},
-        {{"-x", "PEER1", "origin.test/p"}, {Ok}, {}, 0, "GET http://origin.test/p HTTP/1.0"},
-        {{"-x", "PEER1", "http://[::1]:8080/x#y"}, {Ok}, {}, 0, "GET http://[::1]:8080/x HTTP/1.0"},
+         "GET /x HTTP/1.1"},
+        {{"-x", "PEER1", "origin.test/p"}, {Ok}, {}, 0, "GET http://origin.test/p HTTP/1.1"},
+        {{"-x", "PEER1", "http://[::1]:8080/x#y"}, {Ok}, {}, 0, "GET http://[::1]:8080/x HTTP/1.1"},
         {{"-x", "PEER1",
           "http://b\xc3\xbc"
           "cher.example/"},
          {Ok},
          {},
          0,
-         "GET http://xn--bcher-kva.example/ HTTP/1.0"},
+         "GET http://xn--bcher-kva.example/ HTTP/1.1"},
     };
     // The request lines, Host and Authorization lines a server received, its port named.
     const auto essentials = [](ScriptedPeer &peer, size_t count, const std::string &port1,
@@ -421,7 +422,7 @@ TEST(Httpget, AddressesAsCurlTakesThem)
             RunOptions o;
             o.dropEnv = {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"};
             if (curl)
-                args.insert(args.begin(), {"/usr/bin/curl", "-0"});
+                args.insert(args.begin(), {"/usr/bin/curl"});
             const Outcome r = curl ? run(args, o) : httpget(args, o);
             EXPECT_EQ(r.status, c.status) << (curl ? "curl " : "httpget ") << r.err;
             EXPECT_TRUE(peer1.waitFinished(c.status == 0 ? c.replies1.size() : 0, 3000));
@@ -449,7 +450,8 @@ TEST(Httpget, FollowsA303WithGet)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ok 1 " + url(peer, "/next"));
     ASSERT_TRUE(peer.waitFinished(2));
-    EXPECT_TRUE(peer.received(0).starts_with("POST /form HTTP/1.0\r\n"));
+    EXPECT_TRUE(peer.received(0).starts_with("POST /form HTTP/1.1\r\n"));
+    // The HTTP/1.0 reply makes the next pass HTTP/1.0, as curl's.
     EXPECT_TRUE(peer.received(1).starts_with("GET /next HTTP/1.0\r\n")) << peer.received(1);
 }
 
@@ -482,7 +484,7 @@ TEST_F(HttpgetNginx, SeveralAddressesAsCurl)
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         TempDir mine;
         TempDir theirs;
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
         curl.insert(curl.end(), c.args.begin(), c.args.end());
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "-s");
@@ -515,7 +517,7 @@ TEST_F(HttpgetNginx, WriteOutAsCurl)
         SCOPED_TRACE(args.back());
         std::vector<std::string> common = {"-s", "-o", "/dev/null", "-w", format};
         common.insert(common.end(), args.begin(), args.end());
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        std::vector<std::string> curl = {"/usr/bin/curl"};
         curl.insert(curl.end(), common.begin(), common.end());
         const Outcome expected = run(curl);
         const Outcome got = httpget(common);
@@ -562,7 +564,7 @@ TEST(Httpget, RedirectUrlAsCurl)
         ScriptedPeer peer(ScriptedPeer::httpReplies({moved, moved}));
         const std::vector<std::string> args = {
             "-s", "-o", "/dev/null", "-w", "%{redirect_url}", url(peer, "/a/b/c?o=1")};
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        std::vector<std::string> curl = {"/usr/bin/curl"};
         curl.insert(curl.end(), args.begin(), args.end());
         const Outcome expected = run(curl);
         ASSERT_EQ(expected.status, 0);
@@ -581,7 +583,7 @@ TEST_F(HttpgetNginx, FailWithBodyAndCreateDirs)
         std::vector<std::string> common = args;
         common.push_back("-s");
         common.push_back(server->url("/no-such-page"));
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        std::vector<std::string> curl = {"/usr/bin/curl"};
         curl.insert(curl.end(), common.begin(), common.end());
         const Outcome expected = run(curl);
         const Outcome got = httpget(common);
@@ -631,7 +633,7 @@ TEST(Httpget, CompressedBodiesAsCurl)
         std::vector<std::string> args = c.args;
         args.push_back("-s");
         args.push_back(url(peer));
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        std::vector<std::string> curl = {"/usr/bin/curl"};
         curl.insert(curl.end(), args.begin(), args.end());
         const Outcome expected = run(curl);
         const Outcome got = httpget(args);
@@ -665,16 +667,16 @@ TEST(Httpget, UploadAndConfigAsCurl)
     const std::vector<Case> cases = {
         {{"-T", upload, "http://PEER/dir/"},
          "",
-         {"PUT /dir/up.txt HTTP/1.0", "Content-Length: 16\r\n",
+         {"PUT /dir/up.txt HTTP/1.1", "Content-Length: 16\r\n",
           std::string("\r\n\r\nline 1\r\nline\0 2\n", 20)}},
-        // curl -0 refuses this one (exit 25): it would send a body of unknown
-        // length in chunks, which HTTP/1.0 lacks; we read it first.
-        {{"-T", "-", "http://PEER/put"}, "from stdin", {"PUT /put HTTP/1.0", "\r\n\r\nfrom stdin"}},
+        // curl sends this one in chunks, its length unknown; we read it
+        // first and send its length.
+        {{"-T", "-", "http://PEER/put"}, "from stdin", {"PUT /put HTTP/1.1", "\r\n\r\nfrom stdin"}},
         {{"-K", config, "http://PEER/k"},
          "",
-         {"POST /k HTTP/1.0", "X-Quoted: a \"b\"\r\n", "User-Agent: agent/1\r\n",
+         {"POST /k HTTP/1.1", "X-Quoted: a \"b\"\r\n", "User-Agent: agent/1\r\n",
           "Referer: http://r.test/\r\n", "\r\n\r\na=1"}},
-        {{"-K", "-"}, "url = \"http://PEER/stdin\"\nhead\n", {"HEAD /stdin HTTP/1.0"}},
+        {{"-K", "-"}, "url = \"http://PEER/stdin\"\nhead\n", {"HEAD /stdin HTTP/1.1"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
@@ -690,7 +692,7 @@ TEST(Httpget, UploadAndConfigAsCurl)
         if (const size_t at = o.input.find("PEER"); at != std::string::npos)
             o.input.replace(at, 4, peer.address());
         const bool curlToo = c.args[1] != "-";
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
         curl.insert(curl.end(), args.begin(), args.end());
         if (curlToo) {
             EXPECT_EQ(run(curl, o).status, 0);
@@ -740,7 +742,7 @@ TEST(Httpget, FormAsCurl)
     for (const auto &args : cases) {
         SCOPED_TRACE(args[1]);
         ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
         curl.insert(curl.end(), args.begin(), args.end());
         curl.push_back(url(peer));
         EXPECT_EQ(run(curl).status, 0);
@@ -750,7 +752,7 @@ TEST(Httpget, FormAsCurl)
         EXPECT_EQ(got.status, 0) << got.err;
         ASSERT_TRUE(peer.waitFinished(2));
         const std::string ours = peer.received(1);
-        EXPECT_TRUE(ours.starts_with("POST / HTTP/1.0\r\n")) << ours;
+        EXPECT_TRUE(ours.starts_with("POST / HTTP/1.1\r\n")) << ours;
         EXPECT_NE(ours.find("\r\nContent-Type: multipart/form-data; boundary="), std::string::npos) << ours;
         EXPECT_EQ(ours.find("x-www-form-urlencoded"), std::string::npos) << ours;
         EXPECT_FALSE(normal(ours).empty());
@@ -825,9 +827,8 @@ TEST(Httpget, TraceAsCurl)
         SCOPED_TRACE(option);
         TempDir dir;
         ScriptedPeer peer(ScriptedPeer::httpReplies({reply, reply}));
-        EXPECT_EQ(
-            run({"/usr/bin/curl", "-0", "-s", "-o", "/dev/null", option, dir.path("curl"), url(peer)}).status,
-            0);
+        EXPECT_EQ(run({"/usr/bin/curl", "-s", "-o", "/dev/null", option, dir.path("curl"), url(peer)}).status,
+                  0);
         const Outcome got = httpget({"-s", "-o", "/dev/null", option, dir.path("ours"), url(peer)});
         EXPECT_EQ(got.status, 0) << got.err;
         const std::string ours = readFile(dir.path("ours"));
@@ -863,7 +864,7 @@ TEST(Httpget, HttpsServerThatClosesWithoutTheAlertAsCurl)
             TlsPeer peer(site, c.replies);
             const std::vector<std::string> args = {"--cacert", ca, "-L",
                                                    "https://localhost:" + std::to_string(peer.port()) + "/"};
-            std::vector<std::string> command = {"/usr/bin/curl", "-0", "-s"};
+            std::vector<std::string> command = {"/usr/bin/curl", "-s"};
             command.insert(command.end(), args.begin(), args.end());
             const Outcome r = curl ? run(command) : httpget(args);
             EXPECT_EQ(r.status, c.status) << (curl ? "curl: " : "httpget: ") << r.err;

@@ -160,9 +160,14 @@ TEST(Httpget, ExitCodesAndMessages)
          "!#$%&'*+-.^_`|~ alone\n"},
         {{"--bogus", "http://a/"}, {}, 2, "httpget: option --bogus: is unknown\n"},
         {{"-sQ", "http://a/"}, {}, 2, "httpget: option -Q: is unknown\n"},
-        {{"--http1.1", "http://a/"}, {}, 2, "httpget: --http1.1: httpget speaks HTTP/1.0 only (--http1.0)\n"},
-        {{"--http2", "http://a/"}, {}, 2, "httpget: --http2: httpget speaks HTTP/1.0 only (--http1.0)\n"},
-        {{"--http3", "http://a/"}, {}, 2, "httpget: --http3: httpget speaks HTTP/1.0 only (--http1.0)\n"},
+        {{"--http2", "http://a/"},
+         {},
+         2,
+         "httpget: --http2: httpget speaks HTTP/1.1 and HTTP/1.0 only (--http1.1, --http1.0)\n"},
+        {{"--http3", "http://a/"},
+         {},
+         2,
+         "httpget: --http3: httpget speaks HTTP/1.1 and HTTP/1.0 only (--http1.1, --http1.0)\n"},
         {{"-X", "GET", "-d", "x", "http://a/"}, {}, 2, "httpget: data cannot be sent with GET\n"},
         {{"-m", "soon", "http://a/"}, {}, 2, "httpget: -m wants a number of seconds, not 'soon'\n"},
         {{"-H", "X: a\nb", "http://a/"},
@@ -339,7 +344,7 @@ TEST(Httpget, RetriesTransientFailures)
         // connection as transient, which we do.
         if (c.args[2] == "--retry-delay" && &c != &cases.back()) {
             ScriptedPeer again(c.scripts);
-            std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+            std::vector<std::string> curl = {"/usr/bin/curl"};
             curl.insert(curl.end(), c.args.begin(), c.args.end());
             for (const std::string &a : {std::string("-s"), std::string("-o"), dir.path("curl"), url(again)})
                 curl.push_back(a);

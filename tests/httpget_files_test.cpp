@@ -37,7 +37,7 @@ TBoth runBoth(const std::vector<std::string> &args, const std::string &before, c
         const std::string out = dir.file("out", before);
         std::vector<std::string> line;
         if (curl)
-            line = {Curl, "-0"};
+            line = {Curl};
         for (const std::string &a : args)
             line.push_back(a == "OUT" ? out : a == "URL" ? address : a);
         (curl ? both.curl : both.ours) = curl ? run(line) : httpget(line);

@@ -33,21 +33,21 @@ std::vector<std::string> withPeer(std::vector<std::string> args, const ScriptedP
 }
 
 // One program's run of args ("@PEER" the peer's host and port) against the
-// peer, from its request number `first` on; curl speaks HTTP/1.0 as httpget.
+// peer, from its request number `first` on.
 Side runOn(bool curl, ScriptedPeer &peer, size_t first, const std::vector<std::string> &args,
            const RunOptions &o)
 {
-    // Every group of --next has its own agent and HTTP version.
+    // Every group of --next has its own agent.
     std::vector<std::string> line;
     for (const std::string &arg : withPeer(args, peer)) {
         line.push_back(arg);
         if (arg == "--next" || arg == "-:")
-            line.insert(line.end(), {"-0", "-A", "agent"});
+            line.insert(line.end(), {"-A", "agent"});
     }
     line.insert(line.begin(), {"-A", "agent"});
     Side side;
     if (curl) {
-        line.insert(line.begin(), {"/usr/bin/curl", "-0"});
+        line.insert(line.begin(), "/usr/bin/curl");
         side.run = run(line, o);
     } else {
         side.run = httpget(line, o);
@@ -291,7 +291,7 @@ TEST(HttpgetForms, TunnelReplyBeforeTheServersHeader)
                                              "https://localhost:" + std::to_string(peer.port()) + "/a"};
             args.insert(args.begin(), options.begin(), options.end());
             if (curl)
-                args.insert(args.begin(), {"/usr/bin/curl", "-0", "-s"});
+                args.insert(args.begin(), {"/usr/bin/curl", "-s"});
             both.push_back(curl ? run(args) : httpget(args));
             dumps.push_back(readFile(dir.path("heads")));
         }

@@ -238,7 +238,7 @@ TEST(HttpgetGlob, CasesBesideCurl)
                 args.push_back(arg.starts_with("@") ? "http://" + peer.address() + arg.substr(1) : arg);
             return args;
         };
-        std::vector<std::string> curlArgs = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curlArgs = {"/usr/bin/curl", "-s"};
         for (const std::string &arg : line(curlPeer))
             curlArgs.push_back(arg);
         const Outcome expected = run(curlArgs, RunOptions::in(curlDir.path()));
@@ -247,12 +247,12 @@ TEST(HttpgetGlob, CasesBesideCurl)
         EXPECT_EQ(got.status, 0) << got.err;
         std::vector<std::string> want;
         for (const std::string &path : c.paths)
-            want.push_back("GET " + path + " HTTP/1.0");
+            want.push_back("GET " + path + " HTTP/1.1");
         EXPECT_EQ(requestLines(curlPeer, c.paths.size()), want);
         if (!c.ownPaths.empty()) {
             want.clear();
             for (const std::string &path : c.ownPaths)
-                want.push_back("GET " + path + " HTTP/1.0");
+                want.push_back("GET " + path + " HTTP/1.1");
         }
         EXPECT_EQ(requestLines(ourPeer, c.paths.size()), want);
         EXPECT_EQ(ourPeer.accepted(), c.paths.size());
@@ -275,7 +275,7 @@ TEST(HttpgetGlob, BadGlobsBesideCurl)
     for (const auto &[path, words] : cases) {
         SCOPED_TRACE(path);
         ScriptedPeer peer(ScriptedPeer::httpReplies({"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}));
-        const Outcome expected = run({"/usr/bin/curl", "-0", "-s", "-S", url(peer, path)});
+        const Outcome expected = run({"/usr/bin/curl", "-s", "-S", url(peer, path)});
         const Outcome got = httpget({"-sS", url(peer, "/first"), url(peer, path)});
         EXPECT_EQ(expected.status, 3);
         EXPECT_EQ(got.status, 3);

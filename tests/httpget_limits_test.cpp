@@ -24,8 +24,7 @@ struct Side {
 };
 
 // One program's run of args (each "@PEER" the peer's address) against a peer
-// that answers each connection with the next reply; curl speaks HTTP/1.0 as
-// httpget does.
+// that answers each connection with the next reply; both speak HTTP/1.1.
 Side runOn(bool curl, const std::vector<std::string> &replies, std::vector<std::string> args,
            const RunOptions &o = {})
 {
@@ -36,7 +35,7 @@ Side runOn(bool curl, const std::vector<std::string> &replies, std::vector<std::
     args.insert(args.begin(), {"-A", "agent"});
     Side side;
     if (curl) {
-        args.insert(args.begin(), {"/usr/bin/curl", "-0"});
+        args.insert(args.begin(), {"/usr/bin/curl"});
         side.run = run(args, o);
     } else {
         side.run = httpget(args, o);

@@ -109,7 +109,7 @@ TEST(HttpgetManual, CompletionFollowsEachKindOfArgument)
         {{"--data-raw", "@pa"}, ""},              // no @FILE there
         {{"-X", "P"}, "POST PUT PATCH"},          // request kinds
         {{"--max-time", "pa"}, ""},               // a number
-        {{"--http"}, "--http1.0"},                // refused versions are not offered
+        {{"--http"}, "--http1.0 --http1.1"},      // refused versions are not offered
         {{"--retry-c"}, "--retry-connrefused"},   // a flag that sets nothing is still offered
         {{"-#", "--data-a"}, "--data-ascii"},     // after a flag, an option again
         {{"--header", "-"}, ""},                  // a value, even one starting with a dash

@@ -32,7 +32,7 @@ std::vector<std::string> withPeer(std::vector<std::string> args, const ScriptedP
 }
 
 // One program's run of args against the peer, from its request number
-// `first` on; curl speaks HTTP/1.0 as httpget does.
+// `first` on; both speak HTTP/1.1.
 Side runOn(bool curl, ScriptedPeer &peer, size_t first, const std::vector<std::string> &args,
            const RunOptions &o = {})
 {
@@ -40,7 +40,7 @@ Side runOn(bool curl, ScriptedPeer &peer, size_t first, const std::vector<std::s
     line.insert(line.begin(), {"-A", "agent"});
     Side side;
     if (curl) {
-        line.insert(line.begin(), {"/usr/bin/curl", "-0"});
+        line.insert(line.begin(), {"/usr/bin/curl"});
         side.run = run(line, o);
     } else {
         side.run = httpget(line, o);
@@ -131,7 +131,7 @@ TEST(HttpgetMisc, OtherSchemesGoWholeToTheProxy)
     }();
     EXPECT_EQ(viaEnv.run.status, 0) << viaEnv.run.err;
     EXPECT_EQ(viaEnv.run.out, "env\n");
-    EXPECT_TRUE(viaEnv.requests[0].starts_with("GET ftp://ftp-site/env HTTP/1.0\r\n")) << viaEnv.requests[0];
+    EXPECT_TRUE(viaEnv.requests[0].starts_with("GET ftp://ftp-site/env HTTP/1.1\r\n")) << viaEnv.requests[0];
 }
 
 // Case 299: -u goes to the proxy in Authorization alone; curl writes the
@@ -202,8 +202,9 @@ TEST(HttpgetMisc, UploadsAcrossAddressesAndRedirects)
     }
 }
 
-// Case 1498: "-T ." is standard input as "-T -" is. curl sends it chunked,
-// which HTTP/1.0 does not have; httpget reads it whole and sends its length.
+// Case 1498: "-T ." is standard input as "-T -" is. curl sends it chunked;
+// httpget reads it whole and sends its length, after the wait for a 100
+// that curl makes before an upload.
 TEST(HttpgetMisc, UploadFromStandardInputByPeriod)
 {
     RunOptions o;
@@ -215,8 +216,9 @@ TEST(HttpgetMisc, UploadFromStandardInputByPeriod)
     const Side ours = runOn(false, peer, 0, {"-T", ".", "http://@PEER/bzz/1498"}, o);
     EXPECT_EQ(ours.run.status, 0) << ours.run.err;
     ASSERT_EQ(ours.requests.size(), 1u);
-    EXPECT_TRUE(ours.requests[0].starts_with("PUT /bzz/1498 HTTP/1.0\r\n")) << ours.requests[0];
-    EXPECT_TRUE(ours.requests[0].ends_with("\r\nContent-Length: 6000\r\n\r\n" + hej)) << ours.requests[0];
+    EXPECT_TRUE(ours.requests[0].starts_with("PUT /bzz/1498 HTTP/1.1\r\n")) << ours.requests[0];
+    EXPECT_TRUE(ours.requests[0].ends_with("\r\nContent-Length: 6000\r\nExpect: 100-continue\r\n\r\n" + hej))
+        << ours.requests[0];
 }
 
 // Cases 1066, 3030: -D writes each address's header in turn, to standard

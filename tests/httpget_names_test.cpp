@@ -49,7 +49,7 @@ Side runIn(bool curl, const std::string &dir, const std::vector<std::string> &re
             arg = "http://" + peer.address() + arg;
     Side r;
     if (curl) {
-        args.insert(args.begin(), {"/usr/bin/curl", "-0"});
+        args.insert(args.begin(), {"/usr/bin/curl"});
         r.outcome = run(args, RunOptions::in(dir));
     } else {
         r.outcome = httpget(args, RunOptions::in(dir));

@@ -27,45 +27,45 @@ TEST(Httpget, RequestsOnTheWire)
         std::string end;   // how the request ends
     };
     const std::vector<Case> cases = {
-        {{}, "", "GET /p HTTP/1.0", "\r\n"},
-        {{"-I"}, "", "HEAD /p HTTP/1.0", "\r\n"},
-        {{"-d", "a=1&b=2"}, "", "POST /p HTTP/1.0", "Content-Length: 7\r\n" + form + "\r\na=1&b=2"},
+        {{}, "", "GET /p HTTP/1.1", "\r\n"},
+        {{"-I"}, "", "HEAD /p HTTP/1.1", "\r\n"},
+        {{"-d", "a=1&b=2"}, "", "POST /p HTTP/1.1", "Content-Length: 7\r\n" + form + "\r\na=1&b=2"},
         {{"-d", "@" + withBreaks, "-d", "c"},
          "",
-         "POST /p HTTP/1.0",
+         "POST /p HTTP/1.1",
          "Content-Length: 9\r\n" + form + "\r\na=1&b=2&c"},
-        {{"-d", "@-"}, "x\r\ny\n", "POST /p HTTP/1.0", "Content-Length: 2\r\n" + form + "\r\nxy"},
+        {{"-d", "@-"}, "x\r\ny\n", "POST /p HTTP/1.1", "Content-Length: 2\r\n" + form + "\r\nxy"},
         {{"--data-binary", "@-"},
          "x\r\ny\n",
-         "POST /p HTTP/1.0",
+         "POST /p HTTP/1.1",
          "Content-Length: 5\r\n" + form + "\r\nx\r\ny\n"},
         {{"-X", "put", "--data-binary", "@" + binary},
          "",
-         "PUT /p HTTP/1.0",
+         "PUT /p HTTP/1.1",
          "Content-Length: 9\r\n" + form + "\r\n" + std::string("bin\0ary\r\n", 9)},
         {{"--data-urlencode", "q=a b&c", "--data-urlencode", "=x/y"},
          "",
-         "POST /p HTTP/1.0",
+         "POST /p HTTP/1.1",
          "Content-Length: 15\r\n" + form + "\r\nq=a+b%26c&x%2Fy"},
         {{"--data-urlencode", "q=a b&c-._~*'"},
          "",
-         "POST /p HTTP/1.0",
+         "POST /p HTTP/1.1",
          "Content-Length: 19\r\n" + form + "\r\nq=a+b%26c-._~%2A%27"},
         {{"-d", "a", "-H", "content-type: text/plain"},
          "",
-         "POST /p HTTP/1.0",
+         "POST /p HTTP/1.1",
          "content-type: text/plain\r\nContent-Length: 1\r\n\r\na"},
-        {{"-X", "COPY", "-d", "http://h/b"}, "", "COPY /p HTTP/1.0", "URI-header: http://h/b\r\n\r\n"},
-        {{"-b", "a=1", "-b", "b=2"}, "", "GET /p HTTP/1.0", "Cookie: a=1; b=2\r\n\r\n"},
+        {{"-X", "COPY", "-d", "http://h/b"}, "", "COPY /p HTTP/1.1", "URI-header: http://h/b\r\n\r\n"},
+        {{"-b", "a=1", "-b", "b=2"}, "", "GET /p HTTP/1.1", "Cookie: a=1; b=2\r\n\r\n"},
         {{"-H", "X-One: 1", "-H", "accept: text/plain", "-H", "Content-type:", "-H", "X-Empty;"},
          "",
-         "GET /p HTTP/1.0",
+         "GET /p HTTP/1.1",
          "X-One: 1\r\naccept: text/plain\r\nX-Empty:\r\n\r\n"},
         {{"-A", "Agent/2", "-e", "http://r.test/", "-b", "k=v", "--from", "me@r.test", "-u", "u:p:w"},
          "",
-         "GET /p HTTP/1.0",
+         "GET /p HTTP/1.1",
          "Referer: http://r.test/\r\nCookie: k=v\r\nFrom: me@r.test\r\n\r\n"},
-        {{"USERINFO"}, "", "GET /p HTTP/1.0", "Accept: */*\r\n\r\n"},
+        {{"USERINFO"}, "", "GET /p HTTP/1.1", "Accept: */*\r\n\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "plain" : c.args.front() + " " + c.args.back());
@@ -127,7 +127,7 @@ TEST(Httpget, CommandLineDetailsAsCurl)
         ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
         const std::vector<std::string> args = {"-H", "Host: first.test", "-H", "Host: second.test",
                                                url(peer)};
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
         curl.insert(curl.end(), args.begin(), args.end());
         ASSERT_EQ(run(curl).status, 0);
         EXPECT_EQ(httpget(args).status, 0);
@@ -141,7 +141,7 @@ TEST(Httpget, CommandLineDetailsAsCurl)
         std::vector<std::string> args = {"-o", dir.path("first"), "-o", dir.path("second"), url(peer)};
         if (silent)
             args.insert(args.begin(), "-s");
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        std::vector<std::string> curl = {"/usr/bin/curl"};
         curl.insert(curl.end(), args.begin(), args.end());
         const Outcome expected = run(curl);
         EXPECT_EQ(readFile(dir.path("first")), "ok");
@@ -190,7 +190,7 @@ TEST(Httpget, ProxyFromOptionAndEnvironment)
         if (c.viaProxy) {
             EXPECT_EQ(r.status, 0) << r.err;
             ASSERT_TRUE(proxy.waitFinished(1));
-            EXPECT_TRUE(proxy.received(0).starts_with("GET http://www.origin.invalid/f HTTP/1.0\r\n"));
+            EXPECT_TRUE(proxy.received(0).starts_with("GET http://www.origin.invalid/f HTTP/1.1\r\n"));
         } else {
             EXPECT_EQ(r.status, 6) << r.err;
             EXPECT_EQ(r.err,
@@ -221,9 +221,9 @@ TEST(Httpget, RequestOptionsAsCurl)
         std::vector<std::string> lines; // in the request of both
     };
     const std::vector<Case> cases = {
-        {{"-G", "-d", "a=1", "--data-urlencode", "b=x y"}, {"GET /p?q=1&a=1&b=x+y HTTP/1.0"}},
+        {{"-G", "-d", "a=1", "--data-urlencode", "b=x y"}, {"GET /p?q=1&a=1&b=x+y HTTP/1.1"}},
         {{"--json", "{\"a\":1}"},
-         {"POST /p?q=1 HTTP/1.0", "Content-Type: application/json", "Accept: application/json", "{\"a\":1}"}},
+         {"POST /p?q=1 HTTP/1.1", "Content-Type: application/json", "Accept: application/json", "{\"a\":1}"}},
         {{"--json", "[1]", "-H", "Accept: text/plain"}, {"Accept: text/plain", "Content-Length: 3"}},
         {{"-u", "user:"}, {"Authorization: Basic dXNlcjo="}},
         {{"--compressed"}, {"Accept-Encoding: ", "deflate", "gzip"}},
@@ -234,7 +234,7 @@ TEST(Httpget, RequestOptionsAsCurl)
         ScriptedPeer peer(ScriptedPeer::httpReplies({Ok, Ok}));
         std::vector<std::string> args = c.args;
         args.push_back(url(peer, "/p?q=1"));
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0", "-s"};
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s"};
         curl.insert(curl.end(), args.begin(), args.end());
         EXPECT_EQ(run(curl).status, 0);
         const Outcome got = httpget(args);

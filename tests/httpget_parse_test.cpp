@@ -209,7 +209,11 @@ TEST(HttpgetParse, SettingsOfEachConcern)
         {{"--fail-with-body", "--create-dirs", "--remote-name-all"},
          [](const TSettings &s) { EXPECT_TRUE(s.FailWithBody && s.CreateDirs && s.RemoteNameAll); }},
         {{"-0", "--retry-connrefused", "--http1.0"},
-         [](const TSettings &s) { EXPECT_EQ(s.Url, "http://h/"); }},
+         [](const TSettings &s) {
+             EXPECT_EQ(s.Url, "http://h/");
+             EXPECT_TRUE(s.Http10);
+         }},
+        {{"--http1.1"}, [](const TSettings &s) { EXPECT_FALSE(s.Http10); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -296,8 +300,12 @@ TEST(HttpgetParse, ErrorsWithTheirExitCodes)
         {{"--bogus", "http://h/"}, ExitUsage, "option --bogus: is unknown"},
         {{"-sQ", "http://h/"}, ExitUsage, "option -Q: is unknown"},
         {{"http://h/", "-o"}, ExitUsage, ""},
-        {{"--http2", "http://h/"}, ExitUsage, "--http2: httpget speaks HTTP/1.0 only (--http1.0)"},
-        {{"--http1.1", "http://h/"}, ExitUsage, "--http1.1: httpget speaks HTTP/1.0 only"},
+        {{"--http2", "http://h/"},
+         ExitUsage,
+         "--http2: httpget speaks HTTP/1.1 and HTTP/1.0 only (--http1.1, --http1.0)"},
+        {{"--http2-prior-knowledge", "http://h/"},
+         ExitUsage,
+         "--http2-prior-knowledge: httpget speaks HTTP/1.1"},
         {{"-X", "FETCH ME", "http://h/"},
          ExitUsage,
          "-X 'FETCH ME' is not a method word: one of the kinds (GET"},

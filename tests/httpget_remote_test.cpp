@@ -40,7 +40,7 @@ TEST(HttpgetRemote, RemoteIpAndPortOfEitherFamilyAsCurl)
         ScriptedPeer peer(ScriptedPeer::httpReplies({page, page}), host);
         const std::vector<std::string> args = {
             "-s", "-o", "/dev/null", "-w", "%{remote_ip} %{remote_port}", url(peer)};
-        std::vector<std::string> curl = {"/usr/bin/curl", "-0"};
+        std::vector<std::string> curl = {"/usr/bin/curl"};
         curl.insert(curl.end(), args.begin(), args.end());
         const Outcome expected = run(curl);
         ASSERT_EQ(expected.status, 0) << expected.err;

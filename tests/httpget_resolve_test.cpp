@@ -31,7 +31,7 @@ Outcome runOne(bool curl, const std::vector<std::string> &args)
     line.insert(line.begin(), {"-s", "-S", "-A", "agent"});
     if (!curl)
         return httpget(line);
-    line.insert(line.begin(), {"/usr/bin/curl", "-0"});
+    line.insert(line.begin(), {"/usr/bin/curl"});
     return run(line);
 }
 

@@ -37,7 +37,7 @@ RunOptions noProxy()
     return o;
 }
 
-// curl as the reference: HTTP/1.0 as httpget speaks it, errors shown.
+// curl as the reference: HTTP/1.1 as httpget speaks it, errors shown.
 Outcome curl(std::vector<std::string> args)
 {
     args.insert(args.begin(), {Curl, "-0", "-s", "-S"});

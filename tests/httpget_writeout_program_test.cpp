@@ -36,7 +36,7 @@ Outcome runOn(bool curl, std::vector<std::string> args, const std::vector<std::s
     for (std::string &arg : args)
         arg = replaced(arg, "URL", url(peer, ""));
     if (curl)
-        args.insert(args.begin(), {"/usr/bin/curl", "-0"});
+        args.insert(args.begin(), {"/usr/bin/curl"});
     Outcome r = curl ? run(args) : httpget(args);
     r.out = replaced(r.out, peer.address(), "PEER");
     r.err = replaced(r.err, peer.address(), "PEER");

@@ -58,7 +58,8 @@ std::string pageOf1024Bytes()
 
 } // namespace
 
-NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites) : FTlsSites(std::move(tlsSites))
+NginxServer::NginxServer(std::vector<NginxTlsSite> tlsSites, int keepaliveSeconds)
+    : FTlsSites(std::move(tlsSites)), FKeepaliveSeconds(keepaliveSeconds)
 {
     std::string pattern = (fs::temp_directory_path() / "vellumo-nginx-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
@@ -173,6 +174,9 @@ std::string NginxServer::locations() const
     c += "    location = /headers {\n";
     c += "      return 200 \"Authorization: $http_authorization\\nCookie: $http_cookie\\n\";\n";
     c += "    }\n";
+    c += "    location = /busy {\n";
+    c += "      return 503 \"busy\\n\";\n";
+    c += "    }\n";
     c += "    location = /to-http {\n";
     c += "      return 302 " + url("/index.html") + ";\n";
     c += "    }\n";
@@ -204,6 +208,8 @@ std::string NginxServer::configuration() const
     c += "  types { text/html html; text/plain txt; }\n";
     c += "  default_type application/octet-stream;\n";
     c += "  sendfile on;\n";
+    if (FKeepaliveSeconds > 0)
+        c += "  keepalive_timeout " + std::to_string(FKeepaliveSeconds) + "s;\n";
     c += "  server {\n";
     c += "    listen 127.0.0.1:" + std::to_string(FPort) + ";\n";
     c += locations();

@@ -17,6 +17,7 @@
 //                      request carried them (empty when it had none)
 //   /to-http           302 to http://127.0.0.1:<port>/index.html
 //   /to-https          302 to https://127.0.0.1:<tlsPort(0)>/index.html
+//   /busy              503 with a short body
 //   anything else      nginx's own 404 page
 // and files added by addFile() and largeFile().
 //
@@ -47,7 +48,9 @@ public:
     static constexpr const char *User = "vellumo";
     static constexpr const char *Password = "open-sesame";
 
-    explicit NginxServer(std::vector<NginxTlsSite> tlsSites = {});
+    // keepaliveSeconds: how long an idle kept connection stays open (nginx's
+    // keepalive_timeout); 0 keeps nginx's own default.
+    explicit NginxServer(std::vector<NginxTlsSite> tlsSites = {}, int keepaliveSeconds = 0);
     ~NginxServer();
     NginxServer(const NginxServer &) = delete;
     NginxServer &operator=(const NginxServer &) = delete;
@@ -80,6 +83,7 @@ private:
     std::string FDir;
     uint16_t FPort = 0;
     std::vector<NginxTlsSite> FTlsSites;
+    int FKeepaliveSeconds = 0;
     std::vector<uint16_t> FTlsPorts;
     TServerProcess FProcess;
 };

@@ -119,7 +119,8 @@ void ScriptedPeer::play(int fd, const PeerScript &script, size_t index)
                 return;
             break;
         }
-        case PeerStep::ReadRequest: {
+        case PeerStep::ReadRequest:
+        case PeerStep::ReadHeader: {
             size_t headerEnd = std::string::npos;
             size_t want = std::string::npos;
             while (true) {
@@ -130,7 +131,7 @@ void ScriptedPeer::play(int fd, const PeerScript &script, size_t index)
                         want = headerEnd;
                         const std::string head = request.substr(0, headerEnd);
                         const auto p = head.find("Content-Length: ");
-                        if (p != std::string::npos)
+                        if (p != std::string::npos && step.kind == PeerStep::ReadRequest)
                             want += std::stoul(head.substr(p + 16));
                     }
                 }

@@ -22,7 +22,8 @@ struct PeerStep {
         ReadUntilClosed, // read until the client closes (bounded by ms, default 10 s)
         Close,           // shut down our side, read until the client closes, close
         Reset,           // close at once with a reset (linger 0)
-        Hold             // keep the connection open without reading for ms
+        Hold,            // keep the connection open without reading for ms
+        ReadHeader       // read up to the blank line only: a body waits for what follows
     };
     Kind kind;
     std::string data;
@@ -32,6 +33,7 @@ struct PeerStep {
     static PeerStep send(std::string bytes) { return {Send, std::move(bytes), 0, 0}; }
     static PeerStep pause(int ms) { return {Pause, {}, ms, 0}; }
     static PeerStep readRequest() { return {ReadRequest, {}, 0, 0}; }
+    static PeerStep readHeader() { return {ReadHeader, {}, 0, 0}; }
     static PeerStep readBytes(size_t n) { return {ReadBytes, {}, 0, n}; }
     static PeerStep readUntilClosed(int ms = 10000) { return {ReadUntilClosed, {}, ms, 0}; }
     static PeerStep close() { return {Close, {}, 0, 0}; }
