@@ -190,7 +190,9 @@ def normalise_requests(text, loose, version):
 
 
 def _loose(text):
-    return re.sub(r"(?m)^([A-Z]+ \S+ )HTTP/1\.[01](\r?)$", r"\1HTTP/1.x\2", text)
+    # A request line may follow a body that ends without a line end.
+    return re.sub(r"(?m)((?<![A-Z])[A-Z]+ [^\s]+ )HTTP/1\.[01](?=\r?$)",
+                  r"\1HTTP/1.x", text)
 
 
 def short_diff(expected, actual, limit=200):
@@ -419,7 +421,7 @@ def _sort_headers(text):
     for line in text.splitlines(keepends=True):
         if block is None:
             out.append(line)
-            if re.match(r"^[A-Z]+ \S+ HTTP/", line):
+            if re.search(r"(?<![A-Z])[A-Z]+ \S+ HTTP/\d", line):
                 block = []
         elif line.strip() == "":
             out.extend(sorted(block))

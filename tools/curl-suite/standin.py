@@ -334,22 +334,13 @@ class StandIn:
             time.sleep(self.commands.writedelay_ms / 1000)
 
     def _keep_open(self, request, reply):
-        if self.commands.close_always or "swsclose" in reply:
+        # Persistent unless the reply says swsclose, whatever the request's
+        # version: the real server does the same, so a client that waits for
+        # the close where the reply gives a length shows up as a hang.
+        if self.commands.close_always or "swsclose" in reply or not reply:
             return False
-        connection = (request.header("connection") or "").lower()
-        if "close" in connection:
-            return False
-        if request.version == "HTTP/1.0" and "keep-alive" not in connection:
+        if "close" in (request.header("connection") or "").lower():
             return False
         if request.method == "CONNECT":
             return reply.split(" ", 2)[1:2] == ["200"] if " " in reply else False
-        # The last reply block decides whether the client can tell where it ends.
-        blocks = re.split(r"(?m)^(?=HTTP/\d)", reply)
-        last = blocks[-1] if blocks else reply
-        head = re.split(r"\r?\n\r?\n", last, maxsplit=1)[0].lower()
-        status = re.match(r"http/\S+ (\d{3})", head)
-        if request.method == "HEAD" or (status and status.group(1) in ("204", "304")):
-            return True
-        if re.search(r"(?m)^content-length:", head) or re.search(r"(?m)^transfer-encoding:.*chunked", head):
-            return True
-        return False
+        return True
