@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reading one of curl's test case files: preprocessing and sections.
 
 Everything is kept as latin-1 text so that every byte value survives the

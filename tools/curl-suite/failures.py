@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Groups the cases curl passes and httpget fails by their likely cause, from
 a run's results.json, as a first draft of a failure list to read and correct.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs curl's own HTTP test cases through curl and through httpget, each on
 a fresh stand-in server, and checks both the way curl's own runner does.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A stand-in for curl's test HTTP server: it answers from a case's <reply>
 and records every request as the case's <protocol> expects it."""
 
