@@ -202,6 +202,7 @@ def short_diff(expected, actual, limit=200):
                                       "expected", "actual", n=1))
     shown = [repr(l)[1:-1] if l[:1] in "+- " and not l.startswith(("+++", "---")) else l.rstrip("\n")
              for l in lines[2:]]
+    shown = [l if len(l) <= 300 else l[:300] + "... (%d characters)" % len(l) for l in shown]
     if len(shown) > limit:
         shown = shown[:limit] + ["... %d more lines" % (len(shown) - limit)]
     return "\n".join(shown)

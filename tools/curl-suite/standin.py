@@ -206,14 +206,12 @@ class StandIn:
         return data
 
     def _read_request(self, conn, buffer):
+        # Only CR LF CR LF ends a header block, as with the real server: a
+        # client that ends its lines in LF alone gets no reply.
         while True:
             end = buffer.find(b"\r\n\r\n")
-            alt = buffer.find(b"\n\n")
-            if end >= 0 and (alt < 0 or end <= alt):
+            if end >= 0:
                 end += 4
-                break
-            if alt >= 0:
-                end = alt + 2
                 break
             try:
                 if not self._fill(conn, buffer):
