@@ -530,7 +530,7 @@ def write_results(out, records, total, seconds):
             per_check_curl[check] += 1
     skipped = [r for r in records if r["curl"]["result"] == "skipped"]
     lines = [
-        "cases in the folder: %d" % total,
+        "cases considered: %d" % total,
         "selected and run: %d (skipped by precheck: %d)" % (len(records), len(skipped)),
         "curl passes: %d" % len(curl_pass),
         "httpget passes among curl's (exact): %d (%.1f%%)" % (len(exact), 100.0 * len(exact) / max(1, len(curl_pass))),
