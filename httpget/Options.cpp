@@ -324,7 +324,7 @@ void readImpliedHeaders(const QCommandLineParser &parser, TSettings &s, const st
     if (!formType.empty())
         addUnlessNamed(s.Headers, "Content-Type: " + formType);
     if (s.Compressed)
-        addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate");
+        addUnlessNamed(s.Headers, "Accept-Encoding: deflate, gzip, br, zstd");
 }
 
 // The addresses, --url ones first, and the -o or -O of each in order.
