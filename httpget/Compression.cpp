@@ -182,7 +182,8 @@ public:
             }
             uint8_t *to = Out.data();
             size_t room = Out.size();
-            const BrotliDecoderResult result = BrotliDecoderDecompressStream(FState, &left, &next, &room, &to, nullptr);
+            const BrotliDecoderResult result =
+                BrotliDecoderDecompressStream(FState, &left, &next, &room, &to, nullptr);
             if (result == BROTLI_DECODER_RESULT_ERROR) {
                 Error = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(FState));
                 return false;

@@ -361,13 +361,15 @@ void TFetch::ReadResponseHeader()
     Received = 0;
     FDecoder.reset();
     if (FSettings.Compressed && !FSettings.Raw && FShowBody) {
-        TBodyDecoder::TChoice choice = TBodyDecoder::ForEncodings(
-            headerValues(header, "content-encoding"), [this](const char *data, size_t size) { FOut.Write(data, size); });
+        TBodyDecoder::TChoice choice =
+            TBodyDecoder::ForEncodings(headerValues(header, "content-encoding"),
+                                       [this](const char *data, size_t size) { FOut.Write(data, size); });
         if (!choice.Unknown.empty())
-            throw TFailure{ExitBadEncoding,
-                           "unrecognized content encoding '" + shownText(choice.Unknown) + "' from " + Where()};
+            throw TFailure{ExitBadEncoding, "unrecognized content encoding '" + shownText(choice.Unknown) +
+                                                "' from " + Where()};
         if (choice.TooMany)
-            throw TFailure{ExitBadEncoding, Where() + " sent more than " + std::to_string(TBodyDecoder::MaxCodings) +
+            throw TFailure{ExitBadEncoding, Where() + " sent more than " +
+                                                std::to_string(TBodyDecoder::MaxCodings) +
                                                 " content encodings; the body is not decoded"};
         FDecoder = std::move(choice.Decoder);
     }

@@ -34,8 +34,14 @@ std::string zlibPacked(const std::string &data, int windowBits)
     return out;
 }
 
-std::string gzipped(const std::string &data) { return zlibPacked(data, 15 + 16); }
-std::string deflated(const std::string &data) { return zlibPacked(data, 15); }
+std::string gzipped(const std::string &data)
+{
+    return zlibPacked(data, 15 + 16);
+}
+std::string deflated(const std::string &data)
+{
+    return zlibPacked(data, 15);
+}
 
 std::string brotli(const std::string &data)
 {
@@ -86,7 +92,8 @@ std::string reply(const std::vector<std::string> &codings, const std::string &bo
 std::string acceptEncoding(const std::string &request)
 {
     const size_t at = request.find("\r\nAccept-Encoding:");
-    return at == std::string::npos ? std::string() : request.substr(at + 2, request.find("\r\n", at + 2) - at - 2);
+    return at == std::string::npos ? std::string()
+                                   : request.substr(at + 2, request.find("\r\n", at + 2) - at - 2);
 }
 
 // Cases 314, 316, 396, 397 and 230 among them.
@@ -109,12 +116,28 @@ TEST(HttpgetCodings, DecodedAsCurl)
         {"br", {"br"}, br, 0, {}, text, ""},
         {"zstd", {"zstd"}, zs, 0, {}, text, ""},
         {"two zstd frames", {"zstd"}, zs + zs, 0, {}, text + text, ""},
-        {"stacked, identity passed over", {"deflate, identity, gzip"}, gzipped(deflated(text)), 0, {}, text, ""},
+        {"stacked, identity passed over",
+         {"deflate, identity, gzip"},
+         gzipped(deflated(text)),
+         0,
+         {},
+         text,
+         ""},
         {"over several lines", {"br", "GZIP ,  zstd"}, zstd(gzipped(brotli(text))), 0, {}, text, ""},
-        {"five, the most taken", {"gzip, br", "identity, deflate, zstd"},
-         zstd(deflated(brotli(gzipped(text)))), 0, {}, text, ""},
-        {"six, identity counted", {"identity, identity, identity", "identity, identity, gzip"}, gzipped(text),
-         61, {}, "", "more than 5 content encodings"},
+        {"five, the most taken",
+         {"gzip, br", "identity, deflate, zstd"},
+         zstd(deflated(brotli(gzipped(text)))),
+         0,
+         {},
+         text,
+         ""},
+        {"six, identity counted",
+         {"identity, identity, identity", "identity, identity, gzip"},
+         gzipped(text),
+         61,
+         {},
+         "",
+         "more than 5 content encodings"},
         {"unknown within a chain", {"gzip, Compress"}, gzipped(text), 61, {}, "", "'Compress'"},
         {"corrupt br", {"br"}, garbage, 61, {}, "", "does not decode"},
         {"corrupt zstd", {"zstd"}, garbage, 61, {}, "", "does not decode"},
@@ -170,7 +193,11 @@ TEST(HttpgetCodings, DecodesInBoundedBlocksHoweverCut)
         size_t piece;
     };
     const std::vector<Case> cases = {
-        {"64 MiB of zeros, stacked", {"zstd, br, gzip"}, gzipped(brotli(zstd(zeros))), zeros.size(), 1u << 20},
+        {"64 MiB of zeros, stacked",
+         {"zstd, br, gzip"},
+         gzipped(brotli(zstd(zeros))),
+         zeros.size(),
+         1u << 20},
         {"byte by byte, stacked", {"deflate", "zstd, br"}, brotli(zstd(deflated(text))), text.size(), 1},
     };
     for (const Case &c : cases) {
