@@ -1,22 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
-// A reply body in Content-Encoding gzip or deflate, decoded as it streams:
-// each block in gives out what it decodes to, so memory stays the same
-// whatever the body's size.
+// A reply body in the Content-Encoding codings gzip, deflate, br and zstd,
+// one or several stacked, decoded as it streams: each block in gives out
+// what it decodes to, so memory stays the same whatever the body's size.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TBodyDecoder
 {
 public:
     using TSink = std::function<void(const char *data, size_t size)>;
 
-    // For a Content-Encoding value: a decoder, or none when the body is to be
-    // passed on as it is ("identity" or no value). A coding we cannot decode
-    // sets `unknown`.
-    static std::unique_ptr<TBodyDecoder> ForEncoding(const std::string &encoding, TSink sink, bool &unknown);
+    // More codings than this in one reply is refused, so that a hostile
+    // header cannot stack decoders without end; as curl's limit.
+    static constexpr size_t MaxCodings = 5;
+
+    struct TChoice {
+        // None when the body is to be passed on as it is.
+        std::unique_ptr<TBodyDecoder> Decoder;
+        // The first coding we cannot decode, as the server wrote it.
+        std::string Unknown;
+        bool TooMany = false;
+    };
+
+    // For the values of the reply's Content-Encoding lines, in order: the
+    // codings are undone last one first, as they were applied in the order
+    // written (RFC 9110, 8.4); "identity" is no step.
+    static TChoice ForEncodings(const std::vector<std::string> &values, TSink sink);
 
     ~TBodyDecoder();
     TBodyDecoder(const TBodyDecoder &) = delete;
@@ -26,21 +39,14 @@ public:
     bool Feed(const char *data, size_t size);
     const std::string &Error() const { return FError; }
 
-private:
-    struct TStream;
-    TBodyDecoder(bool gzip, TSink sink);
-    bool RestartAsRawDeflate();
-    bool NextMember(const char *&data, size_t &size);
+    // One coding's step; its output goes to the next step or the sink.
+    struct TStage;
 
-    std::unique_ptr<TStream> FStream;
+private:
+    explicit TBodyDecoder(TSink sink);
+    bool FeedFrom(size_t stage, const char *data, size_t size);
+
+    std::vector<std::unique_ptr<TStage>> FStages; // the last applied first
     TSink FSink;
-    bool FGzip;
-    bool FFinished = false;
-    bool FTriedRaw = false;
-    bool FSawOutput = false;
-    // gzip: a member has ended; the next one's first bytes are kept here
-    // until its magic number tells a member from trailing bytes.
-    bool FBetweenMembers = false;
-    std::string FMagic;
     std::string FError;
 };

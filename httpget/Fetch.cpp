@@ -28,6 +28,24 @@
 namespace
 {
 
+// Every line of that name, in order: a coding may be named on several.
+std::vector<std::string> headerValues(const std::string &header, const std::string &name)
+{
+    std::vector<std::string> values;
+    const std::string wanted = LowerCase(name) + ":";
+    size_t start = 0;
+    while (start < header.size()) {
+        size_t end = header.find('\n', start);
+        if (end == std::string::npos)
+            end = header.size();
+        const std::string line = header.substr(start, end - start);
+        if (LowerCase(line.substr(0, wanted.size())) == wanted)
+            values.push_back(headerValue(line, name));
+        start = end + 1;
+    }
+    return values;
+}
+
 std::vector<std::string> headerLines(const std::string &header)
 {
     std::vector<std::string> lines;
@@ -500,13 +518,17 @@ void TFetch::ReadResponseHeader()
     Received = 0;
     FDecoder.reset();
     if (FSettings.Compressed && !FSettings.Raw && FShowBody) {
-        bool unknown = false;
-        const std::string coding = headerValue(header, "content-encoding");
-        FDecoder = TBodyDecoder::ForEncoding(
-            coding, [this](const char *data, size_t size) { FOut.Write(data, size); }, unknown);
-        if (unknown)
-            throw TFailure{ExitBadEncoding,
-                           "unrecognized content encoding '" + shownText(coding) + "' from " + Where()};
+        TBodyDecoder::TChoice choice =
+            TBodyDecoder::ForEncodings(headerValues(header, "content-encoding"),
+                                       [this](const char *data, size_t size) { FOut.Write(data, size); });
+        if (!choice.Unknown.empty())
+            throw TFailure{ExitBadEncoding, "unrecognized content encoding '" + shownText(choice.Unknown) +
+                                                "' from " + Where()};
+        if (choice.TooMany)
+            throw TFailure{ExitBadEncoding, Where() + " sent more than " +
+                                                std::to_string(TBodyDecoder::MaxCodings) +
+                                                " content encodings; the body is not decoded"};
+        FDecoder = std::move(choice.Decoder);
     }
     if (FShowBody) {
         FOut.Open();

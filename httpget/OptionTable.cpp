@@ -369,7 +369,9 @@ const TOptionRow Rows[] =
          "transfer; %{stderr}, %{stdout}, %output{FILE} and\n"
          "%output{>>FILE} send the rest there (\\n, \\t and \\r work too)",
          writeOut},
-        {0, "compressed", Flag, nullptr, Output, "ask for gzip or deflate and decode the body as it arrives",
+        {0, "compressed", Flag, nullptr, Output,
+         "ask for deflate, gzip, br or zstd and decode the body as\n"
+         "it arrives, several codings stacked (at most 5)",
          raise<&TSettings::Compressed>},
         {0, "raw", Flag, nullptr, Output,
          "keep the body exactly as the server sent it: its chunks,\n"

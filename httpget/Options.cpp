@@ -349,7 +349,7 @@ void readImpliedHeaders(const QCommandLineParser &parser, TSettings &s, const st
     // These two go where curl puts its own such lines, not with -H's.
     if (!formType.empty() && addUnlessNamed(s.Headers, "Content-Type: " + formType))
         s.ImpliedHeaders.push_back("content-type");
-    if (s.Compressed && addUnlessNamed(s.Headers, "Accept-Encoding: gzip, deflate"))
+    if (s.Compressed && addUnlessNamed(s.Headers, "Accept-Encoding: deflate, gzip, br, zstd"))
         s.ImpliedHeaders.push_back("accept-encoding");
 }
 

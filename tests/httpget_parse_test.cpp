@@ -76,7 +76,7 @@ TEST(HttpgetParse, RequestKindDataAndHeaders)
          "GET",
          none,
          none,
-         {"Accept-Encoding: gzip, deflate", "X-A: 1", "X-B;"}},
+         {"Accept-Encoding: deflate, gzip, br, zstd", "X-A: 1", "X-B;"}},
         {{"-T", upload}, "PUT", upload, none, {"Content-type:"}},
         // -X names the kind even over -T, as in curl.
         {{"-X", "POST", "-T", upload}, "POST", upload, none, {"Content-type:"}},

@@ -14,6 +14,8 @@ packages=(
   liburiparser-dev # RFC 3986 addresses in the HTTP client and httpget
   libidn2-dev     # international host names in their ASCII form (UTS #46)
   zlib1g-dev      # httpget --compressed: gzip and deflate bodies decoded as they stream
+  libbrotli-dev   # httpget --compressed: br bodies (libbrotli1 at run time; the encoder makes test bodies)
+  libzstd-dev     # httpget --compressed: zstd bodies (libzstd1 at run time; the encoder makes test bodies)
   libpsl-dev      # httpget's cookie jar refuses cookies for a public suffix (libpsl5 at run time)
   publicsuffix    # the current list libpsl reads at run time; without it, the one built into libpsl5
   ca-certificates # the trust store https is verified against at run time
