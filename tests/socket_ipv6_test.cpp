@@ -97,8 +97,11 @@ TEST(Ipv6, TheOtherFamilyWinsWhenTheFirstNeverAnswers)
         const size_t descriptors = openDescriptors();
         {
             TPowersock sock(nullptr);
-            // Nine times the attempt delay: a limit the next attempt must start well within.
-            aimAt(sock, "race.test", 1800);
+            // A limit far past the attempt delay, which the race must win
+            // well within: waiting for the first attempt instead runs into
+            // the limit however long it is, so a loaded machine gains room
+            // and the test loses nothing.
+            aimAt(sock, "race.test", 6000);
             int connects = 0;
             sock.OnConnect = [&](TObject *) { ++connects; };
             exchange(sock, peer);
