@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The reply-header reader: status line, header lines, the values read from
-// their fixed columns, and the header file mode. The first input byte picks
-// the mode and the request kind; the rest is what the server sends.
+// their fixed columns, and the header file mode; and today's rules, lenient or
+// strict, in HTTP/1.0 or 1.1 with their framing. The first input byte picks
+// the mode, the request kind and the rules; the rest is what the server sends.
 #include "CannedHttp.h"
 
 #include <cstdio>
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static CannedHttp &http = *new CannedHttp(nullptr);
     http.OutputFileMode = false;
     http.HeaderInfo()->Cookie.clear();
+    // Today's rules with the body kept as sent, so that what the framing
+    // takes can be found in the reply byte for byte.
+    const bool modern = flags & 4;
+    http.ModernRules = modern;
+    http.RawBody = modern;
+    http.StrictReplies = modern && (flags & 8);
+    http.Http11 = modern && (flags & 16);
     http.Reply.assign(reinterpret_cast<const char *>(data) + 1, size - 1);
     const bool fileMode = flags & 1;
     if (fileMode) {
@@ -83,8 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // the body its rest, once a blank line ended the header.
     const std::string header = fileMode ? readFile(headerFile) : http.Header;
     check(startsWith(http.Reply, header), "the header is not the start of the reply");
-    check(endsWith(http.Reply, http.Body), "the body is not the end of the reply");
     const bool blankLineEnded = endsWith(header, "\n\n") || endsWith(header, "\n\r\n");
+    if (modern) {
+        // The framing may end the body before the reply does (a length, the
+        // last chunk, a reply that has none), never elsewhere; a 3xx without
+        // a Location is a reply of its own.
+        if (blankLineEnded)
+            check(http.Reply.compare(header.size(), http.Body.size(), http.Body) == 0,
+                  "the body is not what follows the header");
+        return 0;
+    }
+    check(endsWith(http.Reply, http.Body), "the body is not the end of the reply");
     if (blankLineEnded)
         check(header + http.Body == http.Reply, "bytes went missing between header and body");
     check(http.ReplyNumber < 299 || http.ReplyNumber > 399, "a redirect reply ended the transaction");
