@@ -1,6 +1,7 @@
 #include "httpget/CookieJar.h"
 
-#include <arpa/inet.h>
+#include "socket/HostName.h"
+
 #include <libpsl.h>
 
 #include <algorithm>
@@ -66,13 +67,6 @@ bool isIpLiteral(const std::string &host)
     return host.find(':') != std::string::npos ||
            (!host.empty() &&
             std::all_of(host.begin(), host.end(), [](char c) { return isDigit(c) || c == '.'; }));
-}
-
-bool isFullAddress(const std::string &host)
-{
-    std::array<unsigned char, 16> address{};
-    return inet_pton(AF_INET, host.c_str(), address.data()) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
 }
 
 // As curl: this machine's own names are trusted like https, so that a
@@ -218,6 +212,18 @@ std::vector<std::string_view> splitOn(std::string_view text, char separator)
             return parts;
         start = end + 1;
     }
+}
+
+// Four dotted numbers of 0 to 255, or an IPv6 address: not "0.0.1".
+bool isFullAddress(const std::string &host)
+{
+    if (isIPv6Address(host))
+        return true;
+    const std::vector<std::string_view> parts = splitOn(host, '.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
+               return !part.empty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), isDigit) &&
+                      std::stoi(std::string(part)) <= 255;
+           });
 }
 
 // A Set-Cookie value made into a cookie; target's host is empty for a line
