@@ -1,5 +1,7 @@
 #include "httpget/CookieJar.h"
 
+#include "socket/HostName.h"
+
 #include <libpsl.h>
 
 #include <algorithm>
@@ -212,6 +214,18 @@ std::vector<std::string_view> splitOn(std::string_view text, char separator)
     }
 }
 
+// Four dotted numbers of 0 to 255, or an IPv6 address: not "0.0.1".
+bool isFullAddress(const std::string &host)
+{
+    if (isIPv6Address(host))
+        return true;
+    const std::vector<std::string_view> parts = splitOn(host, '.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](std::string_view part) {
+               return !part.empty() && part.size() <= 3 && std::all_of(part.begin(), part.end(), isDigit) &&
+                      std::stoi(std::string(part)) <= 255;
+           });
+}
+
 // A Set-Cookie value made into a cookie; target's host is empty for a line
 // read from a file, whose Domain then stands alone.
 std::optional<TCookie> parseSetCookie(const std::string &value, const TCookieTarget &target, int64_t now,
@@ -281,10 +295,13 @@ std::optional<TCookie> parseSetCookie(const std::string &value, const TCookieTar
 
     const bool fromFile = target.Host.empty();
     if (fromFile) {
-        if (domain.empty() || isPublicSuffix(domain))
+        if (!domain.empty() && isPublicSuffix(domain))
             return std::nullopt;
+        // Without a Domain it names no host: as curl 7.88 holds such a line,
+        // it goes to servers named by address only and is never written out.
         cookie.Domain = domain;
-        cookie.HostOnly = false;
+        // An address in full is no domain to tail-match, as curl keeps it.
+        cookie.HostOnly = isFullAddress(domain);
     } else if (domain.empty()) {
         cookie.Domain = target.Host;
     } else {
@@ -368,7 +385,7 @@ std::optional<int64_t> cookieDate(const std::string &text)
     return daysFromCivil(y, *month, *day) * 86400 + (*time)[0] * 3600 + (*time)[1] * 60 + (*time)[2];
 }
 
-void TCookieJar::Store(TCookie cookie, int64_t now)
+void TCookieJar::Store(TCookie cookie, int64_t now, bool fromFile)
 {
     std::erase_if(FCookies, [now](const TCookie &c) { return expired(c, now); });
     const auto old =
@@ -386,7 +403,10 @@ void TCookieJar::Store(TCookie cookie, int64_t now)
         return oldest;
     };
     const auto sameDomain = [&](const TCookie &c) { return sameText(c.Domain, cookie.Domain); };
-    if (static_cast<size_t>(std::count_if(FCookies.begin(), FCookies.end(), sameDomain)) >= MaxPerDomain)
+    // The user's own file is kept whole, as curl keeps it; the bound is for
+    // a server that would push out the cookies of others.
+    if (!fromFile &&
+        static_cast<size_t>(std::count_if(FCookies.begin(), FCookies.end(), sameDomain)) >= MaxPerDomain)
         FCookies.erase(oldestWhere(sameDomain));
     if (FCookies.size() >= MaxCookies)
         FCookies.erase(oldestWhere([](const TCookie &) { return true; }));
@@ -403,7 +423,7 @@ bool TCookieJar::TakeSetCookie(const std::string &value, const TCookieTarget &ta
     if (deletes)
         std::erase_if(FCookies, [&](const TCookie &c) { return sameSlot(c, *cookie); });
     else
-        Store(std::move(*cookie), now);
+        Store(std::move(*cookie), now, false);
     return true;
 }
 
@@ -417,12 +437,18 @@ std::string TCookieJar::CookieLine(const TCookieTarget &target, int64_t now) con
 {
     std::vector<const TCookie *> chosen;
     for (const TCookie &c : FCookies) {
-        const bool domainOk =
-            c.HostOnly ? sameText(c.Domain, target.Host) : domainMatches(target.Host, c.Domain);
+        const bool domainOk = c.Domain.empty() ? isIpLiteral(target.Host)
+                              : c.HostOnly     ? sameText(c.Domain, target.Host)
+                                               : domainMatches(target.Host, c.Domain);
         if (domainOk && !expired(c, now) && pathMatches(c.Path, target.Path) &&
             (!c.Secure || secureContext(target)))
             chosen.push_back(&c);
     }
+    // As curl caps the line: the first MaxSent cookies to arrive, then sorted.
+    std::sort(chosen.begin(), chosen.end(),
+              [](const TCookie *a, const TCookie *b) { return a->Created < b->Created; });
+    if (chosen.size() > MaxSent)
+        chosen.resize(MaxSent);
     std::sort(chosen.begin(), chosen.end(), [](const TCookie *a, const TCookie *b) {
         if (a->Path.size() != b->Path.size())
             return a->Path.size() > b->Path.size();
@@ -433,7 +459,7 @@ std::string TCookieJar::CookieLine(const TCookieTarget &target, int64_t now) con
         return a->Created > b->Created;
     });
     std::string line;
-    for (size_t i = 0; i < chosen.size() && i < MaxSent; ++i) {
+    for (size_t i = 0; i < chosen.size(); ++i) {
         const size_t more = (line.empty() ? 0 : 2) + chosen[i]->Name.size() + 1 + chosen[i]->Value.size();
         if (line.size() + more > MaxLineSize)
             break;
@@ -473,7 +499,7 @@ void TCookieJar::ReadFile(std::istream &in, bool junkSession, int64_t now)
             std::optional<TCookie> cookie =
                 parseSetCookie(trimmedOf(line.substr(11)), TCookieTarget{}, now, deletes);
             if (cookie && !deletes && !(junkSession && cookie->Expires == 0))
-                Store(std::move(*cookie), now);
+                Store(std::move(*cookie), now, true);
             continue;
         }
         TCookie cookie;
@@ -506,7 +532,7 @@ void TCookieJar::ReadFile(std::istream &in, bool junkSession, int64_t now)
             cookie.Name.size() + cookie.Value.size() > MaxCookieSize || expired(cookie, now) ||
             (!cookie.HostOnly && isPublicSuffix(cookie.Domain)) || (junkSession && cookie.Expires == 0))
             continue;
-        Store(std::move(cookie), now);
+        Store(std::move(cookie), now, true);
     }
 }
 
@@ -514,7 +540,7 @@ std::string TCookieJar::FileText(int64_t now) const
 {
     std::vector<const TCookie *> kept;
     for (const TCookie &c : FCookies)
-        if (!expired(c, now))
+        if (!expired(c, now) && !c.Domain.empty())
             kept.push_back(&c);
     std::sort(kept.begin(), kept.end(),
               [](const TCookie *a, const TCookie *b) { return a->Created > b->Created; });

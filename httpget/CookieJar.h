@@ -15,7 +15,8 @@ struct TCookie {
     std::string Name;
     std::string Value;
     // As the Domain attribute named it (its case kept, no leading dot), or
-    // the request's host for a host-only cookie.
+    // the request's host for a host-only cookie; empty for a Set-Cookie line
+    // of a file that named none.
     std::string Domain;
     std::string Path;
     bool HostOnly = true;
@@ -43,12 +44,14 @@ public:
     static constexpr size_t MaxCookieSize = 4096;
     // Set-Cookie lines read from one reply; the rest are passed over (curl: 50).
     static constexpr size_t MaxPerReply = 50;
-    // Cookies of one domain; a new one beyond pushes out its oldest.
+    // Cookies of one domain that servers set; a new one beyond pushes out
+    // its oldest. A cookie file read in is bound by MaxCookies only.
     static constexpr size_t MaxPerDomain = 150;
     // Cookies in all; a new one beyond pushes out the oldest of the jar.
     static constexpr size_t MaxCookies = 3000;
-    // Cookies in one Cookie line (curl: 150), and its value's bytes: as
-    // curl, the line stops before the first cookie that would pass them.
+    // Cookies in one Cookie line (curl: 150: the first to arrive), and its
+    // value's bytes: as curl, the line stops before the first cookie that
+    // would pass them.
     static constexpr size_t MaxSent = 150;
     static constexpr size_t MaxLineSize = 8190;
 
@@ -62,9 +65,9 @@ public:
     // goes there: longest path first, then longest domain, longest name, newest.
     std::string CookieLine(const TCookieTarget &target, int64_t now) const;
     // A cookie file's text: Netscape lines ("#HttpOnly_" marks HttpOnly) or
-    // Set-Cookie header lines (only those with a Domain, having no host to
-    // default to). Expired cookies and, with junkSession, session cookies
-    // are left out.
+    // Set-Cookie header lines (one without a Domain goes to servers named by
+    // address only, as curl 7.88 sends it, and is not written out). Expired cookies and, with junkSession,
+    // session cookies are left out.
     void ReadFile(const std::string &text, bool junkSession, int64_t now);
     // The same from a stream, a line at a time; a line past 64 KB holds no
     // cookie and is passed over without being kept.
@@ -75,7 +78,7 @@ public:
     const std::vector<TCookie> &Cookies() const { return FCookies; }
 
 private:
-    void Store(TCookie cookie, int64_t now);
+    void Store(TCookie cookie, int64_t now, bool fromFile);
 
     std::vector<TCookie> FCookies;
     uint64_t FNextCreated = 1;

@@ -212,6 +212,29 @@ std::string TFetch::Server() const
     return Host + " port " + std::to_string(Port);
 }
 
+std::string TFetch::CookieHost() const
+{
+    if (!MaySendLine("host"))
+        return Host;
+    for (const std::string &header : FSettings.Headers) {
+        if (nameOf(header) != "host")
+            continue;
+        // The first -H Host counts, as for the line itself; its port is no
+        // part of a cookie's scope.
+        std::string value = header.substr(header.find_first_of(":;") + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t") + 1);
+        if (value.starts_with("[")) {
+            const size_t close = value.find(']');
+            value = close == std::string::npos ? std::string() : value.substr(1, close - 1);
+        } else if (value.find(':') == value.rfind(':')) {
+            value = value.substr(0, value.find(':'));
+        }
+        return value.empty() ? Host : value;
+    }
+    return Host;
+}
+
 std::string TFetch::ConnectionHost() const
 {
     return Proxy.empty() ? Host : Proxy;
@@ -418,7 +441,7 @@ void TFetch::ReadResponseHeader()
         throw TFailure{ExitEmptyReply, Where() + " closed the connection without a reply"};
     // Before the redirect step, so that the next hop is sent what this one set.
     if (FSettings.Jar)
-        FSettings.Jar->TakeReply(SetCookies, {Host, RequestPath, EffectiveUrl.starts_with("https:")},
+        FSettings.Jar->TakeReply(SetCookies, {CookieHost(), RequestPath, EffectiveUrl.starts_with("https:")},
                                  std::time(nullptr));
     StatusLine = withoutTrailingBreaks(header.substr(0, header.find('\n')));
     LastHeader = header;

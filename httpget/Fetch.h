@@ -87,6 +87,9 @@ public:
     bool TimeConditionUnmet = false;
 
     double Elapsed() const;
+    // The host the cookie jar matches and keeps cookies for: a -H Host line's
+    // name while that line is sent, as curl takes it, else the address's host.
+    std::string CookieHost() const;
     // The host the connection goes to, as -v names it: the proxy's, if any.
     std::string ConnectionHost() const;
     // -v's and --trace's line for a connection left open after a reply.

@@ -75,6 +75,8 @@ const char AfterOptions[] =
     "a -c file that cannot be written is warned of unless -s (curl: only under -v);\n"
     "an expired Set-Cookie always deletes the cookie it names, one from a file too;\n"
     "a file's cookie for a public suffix is refused (curl 7.88 takes it).\n"
+    "A Domain that is a public suffix and the host itself (localhost) makes a\n"
+    "host-only cookie (curl 7.88: a domain cookie, sent to the names under it).\n"
     "A last --next group without an address is refused before anything is sent (curl\n"
     "first runs the groups before it); -X takes a method word only as a token, so it\n"
     "can never add lines to the request.\n"

@@ -168,9 +168,10 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     info.LocalMailAddress = s.From;
     // Assigned with or without a jar: as in curl, a reply's cookie goes on to
     // the next hop only through a jar, and -b text stays through the redirects.
-    http.OnCookies = [&s](const std::string &scheme, const std::string &host, int32_t,
-                          const std::string &path) {
-        return s.Jar ? s.Jar->CookieLine({host, path, scheme == "https"}, std::time(nullptr)) : std::string();
+    http.OnCookies = [&s, &http](const std::string &scheme, const std::string &, int32_t,
+                                 const std::string &path) {
+        return s.Jar ? s.Jar->CookieLine({http.CookieHost(), path, scheme == "https"}, std::time(nullptr))
+                     : std::string();
     };
 }
 

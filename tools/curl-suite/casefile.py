@@ -110,6 +110,7 @@ class TestCase:
 
     def __init__(self, text):
         self.parts = {}
+        self.client_files = []
         self._parse(text)
 
     def _parse(self, text):
@@ -146,6 +147,10 @@ class TestCase:
                     stack.append(name)
                     current = part
                 self.parts.setdefault((stack[1], name), part)
+                # A case may write several files of one name (two <file>
+                # parts, each with its own name=): all of them are kept.
+                if stack[1] == "client" and re.fullmatch(r"file\d?", name):
+                    self.client_files.append(part)
             elif not self_closing:
                 stack.append(name)
 

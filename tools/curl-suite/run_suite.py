@@ -262,12 +262,11 @@ def run_once(selection, testnum, program, label, workroot, loose_for_httpget):
                 env[name] = value.encode("latin-1").decode("utf-8", "surrogateescape")
             else:
                 env.pop(line, None)
-        for (section, name), part in list(case.parts.items()):
-            if section == "client" and re.fullmatch(r"file\d?", name):
-                path = os.path.join(scratch.encode(), part.attrs.get("name", "log/file").encode("latin-1"))
-                os.makedirs(os.path.dirname(path) or b".", exist_ok=True)
-                with open(path, "wb") as f:
-                    f.write(apply_attrs(part.text, part.attrs).encode("latin-1"))
+        for part in case.client_files:
+            path = os.path.join(scratch.encode(), part.attrs.get("name", "log/file").encode("latin-1"))
+            os.makedirs(os.path.dirname(path) or b".", exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(apply_attrs(part.text, part.attrs).encode("latin-1"))
         precheck = (case.raw("client", "precheck") or "").strip()
         if precheck:
             p = subprocess.run([b"sh", b"-c", precheck.encode("latin-1")], cwd=scratch, env=env, capture_output=True,
