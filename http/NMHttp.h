@@ -189,8 +189,14 @@ public:
     // StrictReplies would have refused; empty when there was none.
     std::string StrictFault;
     // With ModernRules: keep a chunked body exactly as sent, and take a
-    // Transfer-Encoding that cannot be decoded as it is.
+    // Transfer-Encoding that cannot be decoded as it is. With Http11 too,
+    // the chunk framing still ends the body (a connection kept open gives
+    // no close to end it); broken framing ends it where found.
     bool RawBody = false;
+    // With ModernRules: the body of a redirect that leads to another pass
+    // is not read where only the close would end it (no length, not
+    // chunked); the connection closes instead, as curl does.
+    bool SkipRedirectBodyToClose = false;
     // With ModernRules: raised once the trailer of a chunked body has arrived
     // when it held any line.
     TTrailerEvent OnTrailer;
@@ -366,6 +372,8 @@ private:
     bool KeepBody(const char *data, size_t length);
     // Step 8 of a pass: the body into Body, the body file or OnBodyData.
     void ReadBody();
+    // ReadBody for a chunked body kept as sent (RawBody with Http11).
+    void ReadRawChunkedBody();
 
     std::unique_ptr<THeaderInfo> FHeaderInfo;
     // ConnectionKey() of the connection kept open; empty when none is kept.

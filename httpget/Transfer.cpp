@@ -153,6 +153,7 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     if (s.Insecure && !quiet)
         std::fputs("httpget: warning: -k: the server's certificate is not checked\n", stderr);
     http.RawBody = s.Raw;
+    http.SkipRedirectBodyToClose = true;
     // HTTP/1.1 with its connections kept, as curl speaks; -0 speaks as the
     // client always did.
     http.Http11 = !s.Http10;
