@@ -145,9 +145,10 @@ void TNMHTTP::BuildRequest()
         if (SendsChunked()) {
             if (std::string(RequestVersion()) != " HTTP/1.1")
                 throw EUnframedBody("A chunked request body cannot be sent over HTTP/1.0");
-            const bool typed = std::any_of(ExtraHeaders.begin(), ExtraHeaders.end(), [](const std::string &line) {
-                return CompareText(trimmed(line.substr(0, line.find(':'))), "Transfer-Encoding") == 0;
-            });
+            const bool typed =
+                std::any_of(ExtraHeaders.begin(), ExtraHeaders.end(), [](const std::string &line) {
+                    return CompareText(trimmed(line.substr(0, line.find(':'))), "Transfer-Encoding") == 0;
+                });
             if (!typed)
                 RequestLines->Add("Transfer-Encoding: chunked");
         } else {

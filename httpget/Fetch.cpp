@@ -702,8 +702,8 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
     if (dynamic_cast<const EUnframedBody *>(&e))
         return {ExitUploadFailed, "Chunky upload is not supported by HTTP 1.0"};
     if (dynamic_cast<const EBodySpent *>(&e))
-        return {ExitRewindFailed, "the upload from standard input cannot be sent again to " +
-                                      shownAddress(http.RequestURL)};
+        return {ExitRewindFailed,
+                "the upload from standard input cannot be sent again to " + shownAddress(http.RequestURL)};
     if (dynamic_cast<const EUnsupportedEncoding *>(&e))
         return {ExitBadEncoding, "bad reply from " + http.Where() + ": " + m + " (--raw takes it as it is)"};
     if (dynamic_cast<const EIncompleteBody *>(&e))

@@ -155,12 +155,13 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     http.RawBody = s.Raw;
     http.SkipRedirectBodyToClose = true;
     // As curl: a Transfer-Encoding: chunked of -H frames the body so.
-    http.ChunkedRequest = s.Data && std::any_of(s.Headers.begin(), s.Headers.end(), [](const std::string &line) {
-                              const size_t colon = line.find(':');
-                              return colon != std::string::npos &&
-                                     CompareText(trimmed(line.substr(0, colon)), "Transfer-Encoding") == 0 &&
-                                     LowerCase(line.substr(colon + 1)).find("chunked") != std::string::npos;
-                          });
+    http.ChunkedRequest =
+        s.Data && std::any_of(s.Headers.begin(), s.Headers.end(), [](const std::string &line) {
+            const size_t colon = line.find(':');
+            return colon != std::string::npos &&
+                   CompareText(trimmed(line.substr(0, colon)), "Transfer-Encoding") == 0 &&
+                   LowerCase(line.substr(colon + 1)).find("chunked") != std::string::npos;
+        });
     if (s.UploadStdin)
         http.OnBodySource = [&http](char *buffer, size_t size) {
             const size_t n = readInput(buffer, size);
