@@ -4,8 +4,14 @@
 // and request bodies sent chunked.
 #include "support/ProgramRun.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
 
 namespace
 {
@@ -117,4 +123,127 @@ TEST(HttpgetFraming, RawChunkedBodyEndsByItsFraming)
             EXPECT_EQ(side.connections, c.scripts.size());
         }
     }
+}
+
+namespace
+{
+
+std::string chunked(const std::vector<std::string> &chunks)
+{
+    std::string out;
+    for (const std::string &chunk : chunks) {
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+        out += size + chunk + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+} // namespace
+
+// Cases 56, 1068, 1498, 60: a body of unknown length from standard input,
+// or one that -H says is chunked, goes chunked; an upload waits for the 100.
+// A -H Content-Length goes too, as curl sends it.
+TEST(HttpgetFraming, ChunkedRequestBodies)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string head; // the end of the request header
+        std::string body;
+    };
+    const Case cases[] = {
+        {"-d with -H Transfer-Encoding",
+         {"-d", "we post this", "-H", "Transfer-Encoding: chunked", "http://@PEER/p"},
+         "",
+         "Accept: */*\r\nTransfer-Encoding: chunked\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\n\r\n",
+         chunked({"we post this"})},
+        {"-T -",
+         {"-T", "-", "http://@PEER/p"},
+         "more than one byte\n",
+         "Accept: */*\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n",
+         chunked({"more than one byte\n"})},
+        {"-T . with -H Content-Length",
+         {"-T", ".", "-H", "Content-Length: 1", "http://@PEER/p"},
+         "more than one byte\n",
+         "Accept: */*\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\nExpect: 100-continue\r\n\r\n",
+         chunked({"more than one byte\n"})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PeerScript script = {PeerStep::readHeader(), PeerStep::send("HTTP/1.1 100 Continue\r\n\r\n"),
+                                   PeerStep::readBytes(c.body.size()), PeerStep::send(Ok),
+                                   PeerStep::readUntilClosed()};
+        RunOptions o;
+        o.input = c.input;
+        for (const bool curl : {true, false}) {
+            SCOPED_TRACE(curl ? "curl" : "httpget");
+            const Side side = runOn(curl, {script}, c.args, o);
+            EXPECT_EQ(side.run.status, 0) << side.run.err;
+            EXPECT_EQ(side.run.out, "ok\n");
+            ASSERT_EQ(side.received.size(), 1u);
+            EXPECT_TRUE(side.received[0].ends_with(c.head + c.body)) << side.received[0];
+        }
+    }
+}
+
+// Case 1069: HTTP/1.0 cannot frame a body of unknown length; nothing of it
+// is sent, and the run fails as curl's does.
+TEST(HttpgetFraming, StandardInputOverHttp10IsRefused)
+{
+    for (const char *upload : {"-", "."}) {
+        SCOPED_TRACE(upload);
+        RunOptions o;
+        o.input = "this data cannot be sent\n";
+        for (const bool curl : {true, false}) {
+            SCOPED_TRACE(curl ? "curl" : "httpget");
+            const Side side =
+                runOn(curl, {answering({Ok})}, {"-sS", "-0", "-T", upload, "http://@PEER/p"}, o);
+            EXPECT_EQ(side.run.status, 25);
+            EXPECT_NE(side.run.err.find("Chunky upload is not supported by HTTP 1.0"), std::string::npos)
+                << side.run.err;
+            for (const std::string &received : side.received)
+                EXPECT_EQ(received, "");
+        }
+    }
+}
+
+// Standard input goes on block by block as it is read: a large upload takes
+// no more memory than a small one.
+TEST(HttpgetFraming, StandardInputStreamsInBoundedMemory)
+{
+    TempDir dir;
+    const auto upload = [&dir](size_t blocks) {
+        // Made and sent without holding it here: a child's peak counts the
+        // pages it shares with this process.
+        const std::string name = dir.file("in", "");
+        {
+            std::ofstream in(name, std::ios::binary);
+            const std::string block(16384, 'x');
+            for (size_t i = 0; i < blocks; ++i)
+                in << block;
+        }
+        const size_t body = blocks * (6 + 16384 + 2) + 5;
+        const PeerScript script = {PeerStep::readHeader(), PeerStep::send("HTTP/1.1 100 Continue\r\n\r\n"),
+                                   PeerStep::readBytes(body), PeerStep::send(Ok),
+                                   PeerStep::readUntilClosed()};
+        ScriptedPeer peer({script});
+        const int input = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        const int output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = startChild({Httpget, "-sS", "-T", "-", url(peer, "/p")}, {}, {input, output, -1});
+        ::close(input);
+        ::close(output);
+        rusage usage{};
+        EXPECT_EQ(waitChild(pid, &usage), 0);
+        EXPECT_TRUE(peer.waitFinished(1));
+        const std::string received = peer.received(0);
+        EXPECT_TRUE(received.ends_with("4000\r\n" + std::string(16384, 'x') + "\r\n0\r\n\r\n"));
+        EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, body);
+        return usage.ru_maxrss;
+    };
+    const long small = upload(1);
+    const long large = upload(2048); // 32 MB
+    EXPECT_LT(large, small + 12 * 1024) << "small " << small << " kB, large " << large << " kB";
 }
