@@ -63,7 +63,7 @@ const char AfterOptions[] =
     "An ftp:// address through -x carries -u's credentials in Authorization only (curl\n"
     "also writes them into the request line, where a proxy's log keeps them).\n"
     "-T - and -T . stream standard input chunked, as curl; with -0 exit 25 before\n"
-    "anything is sent (curl connects first); a redirect that would send it again: 65.\n"
+    "anything is sent (curl connects first); a redirect that would send it again: 65 (curl rewinds a file).\n"
     "Address globs ({a,b}, [1-9], [01-10:2], [a-z]; #N in -o) are all read before the\n"
     "first transfer, so a bad one sends nothing (curl fetches the addresses before it).\n"
     "-J takes a server's name only when it is safe: '.', '..', an empty name, one with\n"

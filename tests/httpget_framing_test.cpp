@@ -247,3 +247,23 @@ TEST(HttpgetFraming, StandardInputStreamsInBoundedMemory)
     const long large = upload(2048); // 32 MB
     EXPECT_LT(large, small + 12 * 1024) << "small " << small << " kB, large " << large << " kB";
 }
+
+// A streamed body is gone once sent: a 307 that asks for it again ends the
+// run with 65, where sending an empty body would lose the data. curl ends so
+// on a pipe; standard input from a file it rewinds and sends again.
+TEST(HttpgetFraming, StreamedBodyIsNotSentAgain)
+{
+    const std::string body = chunked({"hello\n"});
+    const PeerScript script = {
+        PeerStep::readHeader(), PeerStep::send("HTTP/1.1 100 Continue\r\n\r\n"),
+        PeerStep::readBytes(body.size()),
+        PeerStep::send("HTTP/1.1 307 Again\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"),
+        PeerStep::readUntilClosed()};
+    RunOptions o;
+    o.input = "hello\n";
+    const Side side = runOn(false, {script}, {"-sS", "-L", "-T", "-", "http://@PEER/a"}, o);
+    EXPECT_EQ(side.run.status, 65) << side.run.err;
+    EXPECT_NE(side.run.err.find("cannot be sent again"), std::string::npos) << side.run.err;
+    ASSERT_EQ(side.received.size(), 1u);
+    EXPECT_TRUE(side.received[0].ends_with(body)) << side.received[0];
+}
