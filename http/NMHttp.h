@@ -219,6 +219,10 @@ public:
     // method) raises EBodySpent once any of it has been taken. Its length is
     // unknown: ExpectContinueAbove counts it as larger than any.
     TBodySourceEvent OnBodySource;
+    // With OnBodySource: its bytes go as they come, not chunked and with no
+    // length of the client's: the caller's own lines (a Content-Length in
+    // ExtraHeaders) are all that frames them.
+    bool SourceAsIs = false;
     // With ModernRules: the body of a redirect that leads to another pass
     // is not read where only the close would end it (no length, not
     // chunked); the connection closes instead, as curl does.
@@ -402,7 +406,8 @@ private:
     void ReadRawChunkedBody();
     // Whether the request body of this pass goes chunked.
     bool SendsChunked() const;
-    // Sends head, then the body in chunks and the last chunk.
+    // Sends head, then the body in blocks: in chunks and the last chunk
+    // where SendsChunked, else as they come.
     void SendChunked(std::string head);
     // The body alone, after the header went ahead of it.
     void SendBody();

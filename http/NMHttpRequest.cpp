@@ -142,7 +142,9 @@ void TNMHTTP::BuildRequest()
             TFileStream file(SendData, fmOpenRead | fmShareDenyWrite);
             length = file.Size();
         }
-        if (SendsChunked()) {
+        if (OnBodySource && ModernRules && SourceAsIs) {
+            // The caller's lines frame it.
+        } else if (SendsChunked()) {
             if (std::string(RequestVersion()) != " HTTP/1.1")
                 throw EUnframedBody("A chunked request body cannot be sent over HTTP/1.0");
             const bool typed =
@@ -279,7 +281,7 @@ void TNMHTTP::SendRequest()
             SendBody();
             return;
         }
-        if (body && SendsChunked()) {
+        if (body && (SendsChunked() || (ModernRules && OnBodySource))) {
             SendChunked(std::move(request));
             return;
         }
@@ -305,12 +307,12 @@ void TNMHTTP::SendRequest()
 
 bool TNMHTTP::SendsChunked() const
 {
-    return ModernRules && (ChunkedRequest || OnBodySource);
+    return ModernRules && (ChunkedRequest || (OnBodySource && !SourceAsIs));
 }
 
 void TNMHTTP::SendBody()
 {
-    if (SendsChunked())
+    if (SendsChunked() || (ModernRules && OnBodySource))
         SendChunked({});
     else if (OutputFileMode)
         SendFile(SendData);
@@ -324,6 +326,7 @@ void TNMHTTP::SendChunked(std::string head)
     // other end may be waiting for it; one held here goes in large writes.
     constexpr size_t Block = 16384;
     const bool streams = static_cast<bool>(OnBodySource);
+    const bool framed = SendsChunked();
     std::unique_ptr<TFileStream> file;
     if (!streams && OutputFileMode)
         file = std::make_unique<TFileStream>(SendData, fmOpenRead | fmShareDenyWrite);
@@ -351,10 +354,13 @@ void TNMHTTP::SendChunked(std::string head)
         std::string size;
         for (size_t left = n; left > 0; left >>= 4)
             size.insert(size.begin(), Hex[left & 15]);
-        out += size;
-        out += "\r\n";
+        if (framed) {
+            out += size;
+            out += "\r\n";
+        }
         out.append(block.data(), n);
-        out += "\r\n";
+        if (framed)
+            out += "\r\n";
         if (streams || out.size() >= Block) {
             SendWhole(out);
             out.clear();
@@ -363,6 +369,8 @@ void TNMHTTP::SendChunked(std::string head)
         if (OnPacketSent)
             OnPacketSent(this);
     }
-    out += "0\r\n\r\n";
-    SendWhole(out);
+    if (framed)
+        out += "0\r\n\r\n";
+    if (!out.empty())
+        SendWhole(out);
 }

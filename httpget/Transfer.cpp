@@ -162,6 +162,14 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
                    CompareText(trimmed(line.substr(0, colon)), "Transfer-Encoding") == 0 &&
                    LowerCase(line.substr(colon + 1)).find("chunked") != std::string::npos;
         });
+    // As curl: -H "Transfer-Encoding:" sends it as it comes, framed by the
+    // caller's Content-Length if any.
+    http.SourceAsIs = std::any_of(s.Headers.begin(), s.Headers.end(), [](const std::string &line) {
+        const size_t colon = line.find(':');
+        return colon != std::string::npos &&
+               CompareText(trimmed(line.substr(0, colon)), "Transfer-Encoding") == 0 &&
+               trimmed(line.substr(colon + 1)).empty();
+    });
     if (s.UploadStdin)
         http.OnBodySource = [&http](char *buffer, size_t size) {
             const size_t n = readInput(buffer, size);

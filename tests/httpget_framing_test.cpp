@@ -141,9 +141,9 @@ std::string chunked(const std::vector<std::string> &chunks)
 
 } // namespace
 
-// Cases 56, 1068, 1498, 60: a body of unknown length from standard input,
-// or one that -H says is chunked, goes chunked; an upload waits for the 100.
-// A -H Content-Length goes too, as curl sends it.
+// Cases 56, 1068, 1498, 60, 98: a body of unknown length from standard
+// input, or one that -H says is chunked, goes chunked; an upload waits for
+// the 100. A -H Content-Length goes too, as curl sends it.
 TEST(HttpgetFraming, ChunkedRequestBodies)
 {
     struct Case {
@@ -170,6 +170,12 @@ TEST(HttpgetFraming, ChunkedRequestBodies)
          "more than one byte\n",
          "Accept: */*\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\nExpect: 100-continue\r\n\r\n",
          chunked({"more than one byte\n"})},
+        // Case 98: an empty Transfer-Encoding sends it as it comes.
+        {"-T - with -H Transfer-Encoding: and a length",
+         {"-T", "-", "-H", "Transfer-Encoding:", "-H", "Content-Length: 14", "http://@PEER/p"},
+         "data on stdin\n",
+         "Accept: */*\r\nContent-Length: 14\r\nExpect: 100-continue\r\n\r\n",
+         "data on stdin\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
