@@ -54,6 +54,12 @@ TChunkResult TChunkDecoder::Feed(const char *data, size_t n)
 {
     if (FState == TState::Failed)
         return FFailure;
+    struct TCount {
+        const char *const Start;
+        const char *const &At;
+        uint64_t &Taken;
+        ~TCount() { Taken += static_cast<uint64_t>(At - Start); }
+    } count{data, data, FTaken};
     while (n > 0 && FState != TState::Done && FState != TState::Failed) {
         if (FState == TState::Data) {
             const size_t take = static_cast<size_t>(std::min<uint64_t>(FLeft, n));

@@ -46,6 +46,8 @@ public:
     bool Done() const { return FState == TState::Done; }
     // Bytes came after the body's end (and were not taken).
     bool Surplus() const { return FSurplus; }
+    // Bytes of the body taken so far, framing included.
+    uint64_t Taken() const { return FTaken; }
 
 private:
     enum class TState { Size, Data, DataEnd, Trailer, Done, Failed };
@@ -65,4 +67,5 @@ private:
     std::string FTrailer;
     TChunkResult FFailure = TChunkResult::More;
     bool FSurplus = false;
+    uint64_t FTaken = 0;
 };

@@ -150,6 +150,7 @@ void TNMHTTP::Request(CmdType kind, const std::string &url, const std::optional<
     if (target)
         TargetURI = *target;
     Command = kind;
+    FSourceTaken = false;
     RunTransaction();
 }
 

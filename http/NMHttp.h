@@ -18,6 +18,9 @@
 #include <vector>
 
 using TResultEvent = std::function<void(CmdType Cmd)>;
+// Fills buffer with up to size bytes of the request body as it is sent; 0
+// at its end.
+using TBodySourceEvent = std::function<size_t(char *buffer, size_t size)>;
 // Receives the reply body block by block; returning false stops the reading.
 using TBodyDataEvent = std::function<bool(const char *data, size_t length)>;
 
@@ -25,6 +28,18 @@ using TBodyDataEvent = std::function<bool(const char *data, size_t length)>;
 // What did arrive has been kept (in Body, the body file or through
 // OnBodyData) before this is raised.
 class EIncompleteBody : public Exception
+{
+    using Exception::Exception;
+};
+// A chunked request body where the request cannot carry one: HTTP/1.0 has
+// no chunked framing. Raised before anything is sent.
+class EUnframedBody : public Exception
+{
+    using Exception::Exception;
+};
+// A later pass of the transaction needs a body that OnBodySource gave away
+// already and cannot give again.
+class EBodySpent : public Exception
 {
     using Exception::Exception;
 };
@@ -189,8 +204,29 @@ public:
     // StrictReplies would have refused; empty when there was none.
     std::string StrictFault;
     // With ModernRules: keep a chunked body exactly as sent, and take a
-    // Transfer-Encoding that cannot be decoded as it is.
+    // Transfer-Encoding that cannot be decoded as it is. With Http11 too,
+    // the chunk framing still ends the body (a connection kept open gives
+    // no close to end it); broken framing ends it where found.
     bool RawBody = false;
+    // With ModernRules: the request body goes chunked (Transfer-Encoding:
+    // chunked in place of Content-Length, unless ExtraHeaders holds a
+    // Transfer-Encoding line of the caller's); HTTP/1.1 only, else
+    // EUnframedBody before anything is sent.
+    bool ChunkedRequest = false;
+    // With ModernRules: when assigned, the request body comes from here as it
+    // is sent, in blocks, and goes chunked as ChunkedRequest says; nothing of
+    // it is held whole. A body that goes again (a redirect that keeps the
+    // method) raises EBodySpent once any of it has been taken. Its length is
+    // unknown: ExpectContinueAbove counts it as larger than any.
+    TBodySourceEvent OnBodySource;
+    // With OnBodySource: its bytes go as they come, not chunked and with no
+    // length of the client's: the caller's own lines (a Content-Length in
+    // ExtraHeaders) are all that frames them.
+    bool SourceAsIs = false;
+    // With ModernRules: the body of a redirect that leads to another pass
+    // is not read where only the close would end it (no length, not
+    // chunked); the connection closes instead, as curl does.
+    bool SkipRedirectBodyToClose = false;
     // With ModernRules: raised once the trailer of a chunked body has arrived
     // when it held any line.
     TTrailerEvent OnTrailer;
@@ -366,6 +402,17 @@ private:
     bool KeepBody(const char *data, size_t length);
     // Step 8 of a pass: the body into Body, the body file or OnBodyData.
     void ReadBody();
+    // ReadBody for a chunked body kept as sent (RawBody with Http11).
+    void ReadRawChunkedBody();
+    // Whether the request body of this pass goes chunked.
+    bool SendsChunked() const;
+    // Sends head, then the body in blocks: in chunks and the last chunk
+    // where SendsChunked, else as they come.
+    void SendChunked(std::string head);
+    // The body alone, after the header went ahead of it.
+    void SendBody();
+    // OnBodySource has given some of the body away.
+    bool FSourceTaken = false;
 
     std::unique_ptr<THeaderInfo> FHeaderInfo;
     // ConnectionKey() of the connection kept open; empty when none is kept.

@@ -372,6 +372,17 @@ void TNMHTTP::ReadBody()
             FBodyWhole = true;
             return;
         }
+        // A followed redirect's body is of no use; where only the close
+        // would end it, waiting for a server that keeps the connection open
+        // would stall the transaction.
+        if (SkipRedirectBodyToClose && ExpectedLength < 0 && !FChunked && FollowsRedirect(c)) {
+            FBodyWhole = false;
+            return;
+        }
+        if (FChunked && RawBody && Http11) {
+            ReadRawChunkedBody();
+            return;
+        }
         if (FChunked && !RawBody) {
             TChunkDecoder decoder([this](const char *data, size_t n) { return KeepBody(data, n); },
                                   [this](const std::string &lines) {
@@ -418,4 +429,27 @@ void TNMHTTP::ReadBody()
     if (IncompleteBody && Succeeds(c))
         throw EIncompleteBody("Connection closed after " + std::to_string(received) + " of " +
                               std::to_string(announced) + " announced body bytes");
+}
+
+void TNMHTTP::ReadRawChunkedBody()
+{
+    // The body goes on as sent; the chunk framing is read alongside only
+    // to find where it ends. Broken framing ends the reply there with
+    // what came, and the connection with it.
+    TChunkDecoder framing([](const char *, size_t) { return true; }, [](const std::string &) {},
+                          MaxModernHeaderSize);
+    bool broken = false;
+    ReceiveBody(
+        [&](const char *data, size_t n) {
+            const uint64_t before = framing.Taken();
+            const TChunkResult result = framing.Feed(data, n);
+            broken = isChunkError(result);
+            const size_t take = broken ? n : static_cast<size_t>(framing.Taken() - before);
+            return KeepBody(data, take) && result == TChunkResult::More;
+        },
+        [&] { return framing.Done(); });
+    IncompleteBody = !BodyStopped && !broken && !framing.Done();
+    FBodyWhole = framing.Done() && !framing.Surplus();
+    if (IncompleteBody && Succeeds(ReplyNumber))
+        throw EIncompleteBody("Connection closed inside a chunked body");
 }

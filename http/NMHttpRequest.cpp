@@ -134,11 +134,28 @@ void TNMHTTP::BuildRequest()
 
     if (kind.CarriesBody) {
         int64_t length = static_cast<int64_t>(SendData.size());
-        if (OutputFileMode) {
+        if (OnBodySource && ModernRules) {
+            if (FSourceTaken)
+                throw EBodySpent("The request body was read as it was sent and cannot be sent again");
+            length = INT64_MAX;
+        } else if (OutputFileMode) {
             TFileStream file(SendData, fmOpenRead | fmShareDenyWrite);
             length = file.Size();
         }
-        RequestLines->Add("Content-Length: " + std::to_string(length));
+        if (OnBodySource && ModernRules && SourceAsIs) {
+            // The caller's lines frame it.
+        } else if (SendsChunked()) {
+            if (std::string(RequestVersion()) != " HTTP/1.1")
+                throw EUnframedBody("A chunked request body cannot be sent over HTTP/1.0");
+            const bool typed =
+                std::any_of(ExtraHeaders.begin(), ExtraHeaders.end(), [](const std::string &line) {
+                    return CompareText(trimmed(line.substr(0, line.find(':'))), "Transfer-Encoding") == 0;
+                });
+            if (!typed)
+                RequestLines->Add("Transfer-Encoding: chunked");
+        } else {
+            RequestLines->Add("Content-Length: " + std::to_string(length));
+        }
         if (ExpectContinueAbove >= 0 && length > ExpectContinueAbove && !FNoExpect &&
             std::string(RequestVersion()) == " HTTP/1.1")
             RequestLines->Add("Expect: 100-continue");
@@ -261,10 +278,11 @@ void TNMHTTP::SendRequest()
         if (expects) {
             if (!AwaitContinue(request))
                 return;
-            if (OutputFileMode)
-                SendFile(SendData);
-            else
-                SendWhole(SendData);
+            SendBody();
+            return;
+        }
+        if (body && (SendsChunked() || (ModernRules && OnBodySource))) {
+            SendChunked(std::move(request));
             return;
         }
         const bool joined = body && !OutputFileMode && request.size() + SendData.size() <= MaxBlock;
@@ -285,4 +303,74 @@ void TNMHTTP::SendRequest()
         else
             SendWhole(SendData);
     }
+}
+
+bool TNMHTTP::SendsChunked() const
+{
+    return ModernRules && (ChunkedRequest || (OnBodySource && !SourceAsIs));
+}
+
+void TNMHTTP::SendBody()
+{
+    if (SendsChunked() || (ModernRules && OnBodySource))
+        SendChunked({});
+    else if (OutputFileMode)
+        SendFile(SendData);
+    else
+        SendWhole(SendData);
+}
+
+void TNMHTTP::SendChunked(std::string head)
+{
+    // A body that streams in goes on as each block comes, as a reader at the
+    // other end may be waiting for it; one held here goes in large writes.
+    constexpr size_t Block = 16384;
+    const bool streams = static_cast<bool>(OnBodySource);
+    const bool framed = SendsChunked();
+    std::unique_ptr<TFileStream> file;
+    if (!streams && OutputFileMode)
+        file = std::make_unique<TFileStream>(SendData, fmOpenRead | fmShareDenyWrite);
+    std::string out = std::move(head);
+    std::string block(Block, '\0');
+    size_t offset = 0;
+    for (;;) {
+        size_t n = 0;
+        if (streams) {
+            n = OnBodySource(block.data(), Block);
+            FSourceTaken = FSourceTaken || n > 0;
+        } else if (file) {
+            const int64_t read = file->Read(block.data(), Block);
+            if (read < 0)
+                throw EReadError("Stream read error");
+            n = static_cast<size_t>(read);
+        } else {
+            n = std::min(Block, SendData.size() - offset);
+            block.replace(0, n, SendData, offset, n);
+            offset += n;
+        }
+        if (n == 0)
+            break;
+        static const char Hex[] = "0123456789abcdef";
+        std::string size;
+        for (size_t left = n; left > 0; left >>= 4)
+            size.insert(size.begin(), Hex[left & 15]);
+        if (framed) {
+            out += size;
+            out += "\r\n";
+        }
+        out.append(block.data(), n);
+        if (framed)
+            out += "\r\n";
+        if (streams || out.size() >= Block) {
+            SendWhole(out);
+            out.clear();
+        }
+        BytesSent = static_cast<int32_t>(static_cast<uint32_t>(BytesSent) + static_cast<uint32_t>(n));
+        if (OnPacketSent)
+            OnPacketSent(this);
+    }
+    if (framed)
+        out += "0\r\n\r\n";
+    if (!out.empty())
+        SendWhole(out);
 }

@@ -18,6 +18,8 @@ enum TExitCode : int {
     ExitShortBody = 18,
     ExitHttpError = 22,
     ExitWriteError = 23,
+    // A request body that the request cannot frame (-T - over HTTP/1.0).
+    ExitUploadFailed = 25,
     ExitReadError = 26,
     ExitTimeLimit = 28,
     ExitTlsHandshake = 35,
@@ -31,6 +33,8 @@ enum TExitCode : int {
     ExitCertificate = 60,
     // A Transfer-Encoding or a Content-Encoding that cannot be decoded.
     ExitBadEncoding = 61,
+    // A later pass needs again a body that was streamed from standard input.
+    ExitRewindFailed = 65,
     ExitFileTooLarge = 63,
 };
 

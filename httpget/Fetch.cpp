@@ -405,10 +405,11 @@ void TFetch::SendRequest()
     }
     // --limit-rate paces an upload from a file too, block by block as it
     // leaves; the last block is not waited after.
-    if (FSettings.LimitRate > 0 && body && OutputFileMode) {
+    if (FSettings.LimitRate > 0 && body && (OutputFileMode || OnBodySource)) {
         FSentBefore = static_cast<uint32_t>(BytesSent);
         FUploadClock.start();
-        const int64_t size = fileSize(SendData);
+        // A stream's end is not known ahead: every block is waited after.
+        const int64_t size = OnBodySource ? INT64_MAX : fileSize(SendData);
         OnPacketSent = [this, size](TObject *) {
             const int64_t sent = static_cast<uint32_t>(BytesSent) - FSentBefore;
             if (sent < size)
@@ -743,6 +744,11 @@ TFailure classify(const TFetch &http, const TSettings &s, const Exception &e)
                 "bad reply from " + http.Where() + ": " + m};
     if (dynamic_cast<const EHeaderTooLarge *>(&e) || dynamic_cast<const EBadChunk *>(&e))
         return {ExitReceiveError, "bad reply from " + http.Where() + ": " + m};
+    if (dynamic_cast<const EUnframedBody *>(&e))
+        return {ExitUploadFailed, "Chunky upload is not supported by HTTP 1.0"};
+    if (dynamic_cast<const EBodySpent *>(&e))
+        return {ExitRewindFailed,
+                "the upload from standard input cannot be sent again to " + shownAddress(http.RequestURL)};
     if (dynamic_cast<const EUnsupportedEncoding *>(&e))
         return {ExitBadEncoding, "bad reply from " + http.Where() + ": " + m + " (--raw takes it as it is)"};
     if (dynamic_cast<const EIncompleteBody *>(&e))

@@ -58,6 +58,8 @@ public:
     // The last reply's body: announced (-1: none) and received, in bytes.
     int64_t Expected = -1;
     int64_t Received = 0;
+    // Bytes of a body streamed from standard input so far.
+    int64_t UploadedBytes = 0;
     // Of the bodies received, the bytes that went to the output.
     int64_t BodyWritten = 0;
     std::string EffectiveUrl;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,22 @@ std::string readLocal(const std::string &name)
     if (fd != STDIN_FILENO)
         ::close(fd);
     return text;
+}
+
+size_t readInput(char *buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Standard input left non-blocking by whoever started us.
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            ::poll(&p, 1, -1);
+        } else if (errno != EINTR) {
+            throw TFailure{ExitReadError, std::string("cannot read standard input: ") + std::strerror(errno)};
+        }
+    }
 }
 
 bool isRegularFile(const std::string &name)

@@ -3,6 +3,7 @@
 // uploads and of a file to resume, the folders of -o under --create-dirs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,9 @@
 // cannot be read.
 std::string readLocal(const std::string &name);
 
+// Up to size bytes of standard input as they come, 0 at its end; TFailure
+// with ExitReadError when it cannot be read.
+size_t readInput(char *buffer, size_t size);
 bool isRegularFile(const std::string &name);
 
 // The size of a file, or 0 when there is none.

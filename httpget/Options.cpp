@@ -262,7 +262,7 @@ std::string pathSegment(const std::string &name)
     return out;
 }
 
-// -T: a PUT of the file, or of standard input read whole ("-", or "." as
+// -T: a PUT of the file, or of standard input streamed ("-", or "." as
 // curl also names it).
 void readUpload(const QCommandLineParser &parser, TSettings &s)
 {
@@ -277,7 +277,7 @@ void readUpload(const QCommandLineParser &parser, TSettings &s)
         const std::string &file = s.Uploads.back();
         if (s.Uploads.size() == 1)
             continue;
-        // Standard input is read whole for the first address alone.
+        // Standard input goes to the first address alone.
         if (file == "-" || file == ".")
             throw usage("-T " + file + ": only the first -T may read standard input");
         errno = 0;
@@ -286,7 +286,8 @@ void readUpload(const QCommandLineParser &parser, TSettings &s)
                                               (errno ? std::strerror(errno) : "not a regular file")};
     }
     if (upload == "-" || upload == ".") {
-        s.Data = readLocal("-");
+        s.UploadStdin = true;
+        s.Data = std::string();
     } else {
         errno = 0;
         if (!isRegularFile(upload) || ::access(upload.c_str(), R_OK) != 0)
@@ -517,6 +518,8 @@ TSettings settingsFor(const TSettings &run, size_t index, uint64_t expansion)
         s.OutFile.clear();
     }
     s.DumpAppend = index > 0;
+    if (run.Upload && index > 0)
+        s.UploadStdin = false;
     if (run.Upload && index > 0 && index < run.Uploads.size()) {
         const std::string &upload = run.Uploads[index];
         s.DataFile = upload;

@@ -110,6 +110,9 @@ struct TSettings {
     // -T was given: its data goes to the first address alone, and the
     // addresses after it are fetched with the kind -X or -I names, else GET.
     bool Upload = false;
+    // -T - or -T .: the body streams from standard input as it is sent,
+    // chunked, and is never held whole.
+    bool UploadStdin = false;
     // Every -T's file in order: the i-th goes to the i-th address, as curl.
     std::vector<std::string> Uploads;
     bool KindGiven = false;

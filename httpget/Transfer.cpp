@@ -153,6 +153,29 @@ void configure(TFetch &http, const TSettings &s, bool quiet)
     if (s.Insecure && !quiet)
         std::fputs("httpget: warning: -k: the server's certificate is not checked\n", stderr);
     http.RawBody = s.Raw;
+    http.SkipRedirectBodyToClose = true;
+    // As curl: a Transfer-Encoding: chunked of -H frames the body so.
+    http.ChunkedRequest =
+        s.Data && std::any_of(s.Headers.begin(), s.Headers.end(), [](const std::string &line) {
+            const size_t colon = line.find(':');
+            return colon != std::string::npos &&
+                   CompareText(trimmed(line.substr(0, colon)), "Transfer-Encoding") == 0 &&
+                   LowerCase(line.substr(colon + 1)).find("chunked") != std::string::npos;
+        });
+    // As curl: -H "Transfer-Encoding:" sends it as it comes, framed by the
+    // caller's Content-Length if any.
+    http.SourceAsIs = std::any_of(s.Headers.begin(), s.Headers.end(), [](const std::string &line) {
+        const size_t colon = line.find(':');
+        return colon != std::string::npos &&
+               CompareText(trimmed(line.substr(0, colon)), "Transfer-Encoding") == 0 &&
+               trimmed(line.substr(colon + 1)).empty();
+    });
+    if (s.UploadStdin)
+        http.OnBodySource = [&http](char *buffer, size_t size) {
+            const size_t n = readInput(buffer, size);
+            http.UploadedBytes += static_cast<int64_t>(n);
+            return n;
+        };
     // HTTP/1.1 with its connections kept, as curl speaks; -0 speaks as the
     // client always did.
     http.Http11 = !s.Http10;
@@ -283,7 +306,7 @@ TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, con
     info.Header = http.LastHeader;
     info.SizeHeader = http.HeaderBytes;
     info.SizeDownload = http.Received;
-    info.SizeUpload = replied ? s.UploadSize : 0;
+    info.SizeUpload = !replied ? 0 : s.UploadStdin ? http.UploadedBytes : s.UploadSize;
     info.TimeNamelookup = http.TimeNamelookup;
     info.TimeConnect = http.TimeConnect;
     info.TimeAppconnect = http.TimeAppconnect;

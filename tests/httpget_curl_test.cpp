@@ -669,9 +669,11 @@ TEST(Httpget, UploadAndConfigAsCurl)
          "",
          {"PUT /dir/up.txt HTTP/1.1", "Content-Length: 16\r\n",
           std::string("\r\n\r\nline 1\r\nline\0 2\n", 20)}},
-        // curl sends this one in chunks, its length unknown; we read it
-        // first and send its length.
-        {{"-T", "-", "http://PEER/put"}, "from stdin", {"PUT /put HTTP/1.1", "\r\n\r\nfrom stdin"}},
+        // Its length unknown, it goes chunked; the peer's answer in place of
+        // the 100 keeps the body back.
+        {{"-T", "-", "http://PEER/put"},
+         "from stdin",
+         {"PUT /put HTTP/1.1", "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"}},
         {{"-K", config, "http://PEER/k"},
          "",
          {"POST /k HTTP/1.1", "X-Quoted: a \"b\"\r\n", "User-Agent: agent/1\r\n",

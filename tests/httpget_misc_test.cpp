@@ -202,9 +202,8 @@ TEST(HttpgetMisc, UploadsAcrossAddressesAndRedirects)
     }
 }
 
-// Case 1498: "-T ." is standard input as "-T -" is. curl sends it chunked;
-// httpget reads it whole and sends its length, after the wait for a 100
-// that curl makes before an upload.
+// Case 1498: "-T ." is standard input as "-T -" is: sent chunked, after the
+// wait for a 100 that curl makes before an upload.
 TEST(HttpgetMisc, UploadFromStandardInputByPeriod)
 {
     RunOptions o;
@@ -212,12 +211,18 @@ TEST(HttpgetMisc, UploadFromStandardInputByPeriod)
     for (int i = 0; i < 2000; ++i)
         hej += "hej";
     o.input = hej;
-    ScriptedPeer peer(ScriptedPeer::httpReplies({reply("blablabla\n")}));
-    const Side ours = runOn(false, peer, 0, {"-T", ".", "http://@PEER/bzz/1498"}, o);
+    const std::string body = "1770\r\n" + hej + "\r\n0\r\n\r\n";
+    const PeerScript script = {PeerStep::readHeader(), PeerStep::readBytes(body.size()),
+                               PeerStep::send(reply("blablabla\n")), PeerStep::close()};
+    ScriptedPeer peer({script, script});
+    const Side curl = runOn(true, peer, 0, {"-T", ".", "http://@PEER/bzz/1498"}, o);
+    const Side ours = runOn(false, peer, 1, {"-T", ".", "http://@PEER/bzz/1498"}, o);
     EXPECT_EQ(ours.run.status, 0) << ours.run.err;
     ASSERT_EQ(ours.requests.size(), 1u);
+    EXPECT_EQ(ours.requests, curl.requests);
     EXPECT_TRUE(ours.requests[0].starts_with("PUT /bzz/1498 HTTP/1.1\r\n")) << ours.requests[0];
-    EXPECT_TRUE(ours.requests[0].ends_with("\r\nContent-Length: 6000\r\nExpect: 100-continue\r\n\r\n" + hej))
+    EXPECT_TRUE(
+        ours.requests[0].ends_with("\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n" + body))
         << ours.requests[0];
 }
 

@@ -149,7 +149,9 @@ void ScriptedPeer::play(int fd, const PeerScript &script, size_t index)
             break;
         }
         case PeerStep::ReadBytes: {
-            size_t got = 0;
+            // Bytes that a header read took past the blank line count first.
+            size_t got = std::min(request.size(), step.count);
+            request.erase(0, got);
             while (got < step.count && waitReadable(fd, 10000)) {
                 const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, step.count - got), 0);
                 if (n <= 0)
