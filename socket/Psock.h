@@ -275,6 +275,8 @@ public:
     // Port says where the connection goes instead; FixedAddresses apply to
     // that host and port. Empty: Host and Port.
     std::vector<TConnectTo> ConnectTo;
+    // The entry of ConnectTo that applies to Host and Port; none with a Proxy.
+    const TConnectTo *MatchingConnectTo() const;
     // This side's end of that connection, set with PeerAddress.
     std::string LocalAddress;
     int32_t LocalPort = 0;
