@@ -198,7 +198,10 @@ public:
     static int32_t WinsockUsers;
 
     // Fields, in declaration order. Properties read and write them directly.
-    char Buffer[BufferSize + 1] = {};
+    // Filled before every read of it; only the guard byte at the end is set
+    // up front, as zeroing 64 KB for every component was a tenth of the work
+    // of a run of many small kept-connection transfers.
+    char Buffer[BufferSize + 1];
     TNotifyEvent OnDataArrived;
     TNotifyEvent OnConnectionRequest;
     TNotifyEvent OnConnect;
