@@ -321,8 +321,12 @@ std::string TNMHTTP::ConnectionKey() const
         key += ' ';
         key += part;
     };
-    add(LowerCase(Host));
-    add(std::to_string(static_cast<uint16_t>(Port)));
+    // A proxy that is asked in plain text takes a request for any host on
+    // the one connection; a tunnel goes to its one host.
+    if (Proxy.empty() || FSecure) {
+        add(LowerCase(Host));
+        add(std::to_string(static_cast<uint16_t>(Port)));
+    }
     add(LowerCase(Proxy));
     add(std::to_string(static_cast<uint16_t>(ProxyPort)));
     add(ProxyUserId);
@@ -340,18 +344,25 @@ std::string TNMHTTP::ConnectionKey() const
                 add(std::to_string(byte));
         }
     }
-    for (const TConnectTo &to : ConnectTo) {
-        add(to.FromHost);
-        add(std::to_string(to.FromPort));
-        add(to.ToHost);
-        add(std::to_string(to.ToPort));
+    // Where the connection goes, not the rules that led there: a rule that
+    // leads to the host and port asked for shares the connection without it.
+    if (const TConnectTo *to = MatchingConnectTo()) {
+        const std::string toHost = to->ToHost.empty() ? Host : to->ToHost;
+        const int32_t toPort = to->ToPort == 0 ? Port : to->ToPort;
+        if (LowerCase(toHost) != LowerCase(Host) || toPort != Port) {
+            add("to");
+            add(LowerCase(toHost));
+            add(std::to_string(toPort));
+        }
     }
     return key;
 }
 
 const char *TNMHTTP::RequestVersion() const
 {
-    return ModernRules && Http11 && !FServerHttp10 ? " HTTP/1.1" : " HTTP/1.0";
+    // A kept connection whose server answered in HTTP/1.0 is asked in it again.
+    const bool keptHttp10 = FKeptHttp10 && !FKeptKey.empty() && FKeptKey == ConnectionKey();
+    return ModernRules && Http11 && !FServerHttp10 && !keptHttp10 ? " HTTP/1.1" : " HTTP/1.0";
 }
 
 void TNMHTTP::OpenConnection()
@@ -378,6 +389,7 @@ void TNMHTTP::TakeKeptConnection(TNMHTTP &from)
     DropKeptConnection();
     TakeConnection(from);
     FKeptKey = from.FKeptKey;
+    FKeptHttp10 = from.FKeptHttp10;
     from.FKeptKey.clear();
 }
 
@@ -481,9 +493,10 @@ int16_t TNMHTTP::Exchange()
         }
         throw;
     }
-    if (keep)
+    if (keep) {
         FKeptKey = key;
-    else
+        FKeptHttp10 = FReplyHttp10;
+    } else
         Disconnect();
     return c;
 }

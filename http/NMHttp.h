@@ -417,6 +417,7 @@ private:
     std::unique_ptr<THeaderInfo> FHeaderInfo;
     // ConnectionKey() of the connection kept open; empty when none is kept.
     std::string FKeptKey;
+    bool FKeptHttp10 = false; // the kept connection's last reply was HTTP/1.0
     // Of the reply being read: its status line says HTTP/1.1, its
     // Connection lines say close or keep-alive, some of it arrived, and its
     // body ended where its framing says with nothing after it.

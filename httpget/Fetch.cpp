@@ -454,8 +454,23 @@ void TFetch::ReadResponseHeader()
     if (FSettings.Verbose)
         for (const std::string &line : headerLines(header))
             std::fprintf(stderr, "< %s\n", withoutTrailingBreaks(line).c_str());
-    if (FDump)
+    // -D - with -i: curl writes each line twice in a row, once for either.
+    bool dumpPending =
+        FDump && FDump->ToStdout() && FOut.ToStdout() && (FSettings.Include || FSettings.HeadOnly);
+    if (FDump && !dumpPending)
         FDump->Write(header);
+    const auto show = [&](bool include) {
+        if (dumpPending && include) {
+            for (const std::string &line : headerLines(header))
+                FOut.Write(line + line);
+        } else {
+            if (dumpPending)
+                FDump->Write(header);
+            if (include)
+                FOut.Write(header);
+        }
+        dumpPending = false;
+    };
     if (EtagTo)
         for (const std::string &line : headerLines(header)) {
             const size_t colon = line.find(':');
@@ -470,8 +485,7 @@ void TFetch::ReadResponseHeader()
     // A 417 to the wait for a 100: the client asks again without it. curl
     // shows this header with -i, never its body.
     if (ExpectRefused) {
-        if (FSettings.Include || FSettings.HeadOnly)
-            FOut.Write(header);
+        show(FSettings.Include || FSettings.HeadOnly);
         FShowBody = false;
         Expected = ExpectedLength;
         Received = 0;
@@ -486,12 +500,13 @@ void TFetch::ReadResponseHeader()
     // 416 says the range starts at or past the end: the file is complete.
     // -f lets it pass as curl does; --fail-with-body does not.
     FResumeComplete = resuming && code == 416 && !FSettings.FailWithBody;
-    if (resuming && code == 416 && FSettings.FailWithBody)
+    if (resuming && code == 416 && FSettings.FailWithBody) {
+        show(false);
         throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
+    }
     if (FSettings.Fail && code >= 400 && !FResumeComplete) {
         // -i still writes the header of the reply that fails, as curl.
-        if (FSettings.Include && !FFollowing)
-            FOut.Write(header);
+        show(FSettings.Include && !FFollowing);
         throw TFailure{ExitHttpError, Where() + " answered " + shownText(StatusLine)};
     }
     // A whole body of just the size already held means the file is complete too.
@@ -501,14 +516,15 @@ void TFetch::ReadResponseHeader()
     // A 200 whose Content-Range starts at the point asked for is the rest too,
     // as curl takes it (its case 188).
     if (resuming && !FResumeComplete &&
-        ((code != 206 && code != 200) || rangeStart(header) != FSettings.ResumeFrom))
+        ((code != 206 && code != 200) || rangeStart(header) != FSettings.ResumeFrom)) {
+        show(false);
         throw TFailure{ExitRangeError, Where() + " does not resume at byte " +
                                            std::to_string(FSettings.ResumeFrom) + " (" +
                                            shownText(StatusLine) + "); " +
                                            (FSettings.OutFile.empty() ? "the output" : FSettings.OutFile) +
                                            " is left as it was"};
-    if (FSettings.Include || FSettings.HeadOnly)
-        FOut.Write(header);
+    }
+    show(FSettings.Include || FSettings.HeadOnly);
     FShowBody = !FFollowing && !FSettings.HeadOnly && !FResumeComplete;
     // A server that ignores the condition sends the document anyway; its
     // Last-Modified tells, as curl reads it.

@@ -328,13 +328,13 @@ void readKind(const QCommandLineParser &parser, TSettings &s)
 }
 
 // A line that an option implies, unless -H already names it; whether it was added.
-bool addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
+bool addUnlessNamed(std::vector<std::string> &headers, const std::string &line, bool last = false)
 {
     const std::string name = LowerCase(line.substr(0, line.find(':')));
     for (const std::string &header : headers)
         if (LowerCase(header.substr(0, header.find_first_of(":;"))) == name)
             return false;
-    headers.insert(headers.begin(), line);
+    headers.insert(last ? headers.end() : headers.begin(), line);
     return true;
 }
 
@@ -342,8 +342,9 @@ bool addUnlessNamed(std::vector<std::string> &headers, const std::string &line)
 void readImpliedHeaders(const QCommandLineParser &parser, TSettings &s, const std::string &formType)
 {
     if (parser.isSet("json")) {
-        addUnlessNamed(s.Headers, "Content-Type: application/json");
-        addUnlessNamed(s.Headers, "Accept: application/json");
+        // curl sends these two after every -H line, in this order.
+        addUnlessNamed(s.Headers, "Content-Type: application/json", true);
+        addUnlessNamed(s.Headers, "Accept: application/json", true);
     }
     if (parser.isSet("T"))
         addUnlessNamed(s.Headers, "Content-type:");

@@ -274,6 +274,36 @@ std::string replyVersion(const std::string &statusLine)
     return version == "1.0" ? "1" : version;
 }
 
+// An international host name as the address gave it, where the client put
+// its ASCII form: curl's %{url_effective} shows the name as typed.
+std::string givenHostName(std::string effective, const std::string &given)
+{
+    const size_t scheme = given.find("://");
+    if (scheme == std::string::npos)
+        return effective;
+    size_t start = scheme + 3;
+    const size_t end = std::min(given.find_first_of("/?#", start), given.size());
+    const size_t at = given.rfind('@', end - 1);
+    if (at != std::string::npos && at >= start)
+        start = at + 1;
+    const std::string host = given.substr(start, std::min(given.find(':', start), end) - start);
+    if (std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return effective;
+    std::string ascii;
+    try {
+        ascii = asciiHostName(host);
+    } catch (const EInvalidHostName &) {
+        return effective;
+    }
+    const size_t from = effective.find("://");
+    if (from == std::string::npos)
+        return effective;
+    const size_t hostEnd = std::min(effective.find_first_of(":/?#", from + 3), effective.size());
+    if (LowerCase(effective.substr(from + 3, hostEnd - from - 3)) == LowerCase(ascii))
+        effective.replace(from + 3, hostEnd - from - 3, host);
+    return effective;
+}
+
 TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, const std::string &message)
 {
     TTransferInfo info = settingsInfo(s, code, message);
@@ -301,6 +331,7 @@ TTransferInfo transferInfo(const TFetch &http, const TSettings &s, int code, con
         info.LocalPort = http.LocalPort;
         info.Scheme = UpperCase(info.UrlEffective.substr(0, info.UrlEffective.find(':')));
     }
+    info.UrlEffective = givenHostName(info.UrlEffective, s.Url);
     // The redirect refused under --max-redirs is not one followed.
     info.NumRedirects = http.TooManyRedirects ? std::max(s.MaxRedirs, 0) : http.RedirectCount;
     info.Header = http.LastHeader;

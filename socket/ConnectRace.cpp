@@ -106,32 +106,36 @@ bool TPowersock::StartAttempt(const ws::address_rec &address)
     return true;
 }
 
+const TConnectTo *TPowersock::MatchingConnectTo() const
+{
+    if (!Proxy.empty())
+        return nullptr;
+    const auto sameHost = [](const std::string &a, const std::string &b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (const TConnectTo &to : ConnectTo)
+        if ((to.FromHost.empty() || sameHost(to.FromHost, Host)) && (to.FromPort == 0 || to.FromPort == Port))
+            return &to;
+    return nullptr;
+}
+
 void TPowersock::ChooseTarget()
 {
     FTargetName = Proxy.empty() ? Host : Proxy;
     FTargetPort = Proxy.empty() ? Port : ProxyPort;
-    if (Proxy.empty()) {
-        const auto sameHost = [](const std::string &a, const std::string &b) {
-            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                       return std::tolower(static_cast<unsigned char>(x)) ==
-                              std::tolower(static_cast<unsigned char>(y));
-                   });
-        };
-        for (const TConnectTo &to : ConnectTo) {
-            if ((!to.FromHost.empty() && !sameHost(to.FromHost, Host)) ||
-                (to.FromPort != 0 && to.FromPort != Port))
-                continue;
-            if (!to.ToHost.empty()) {
-                FTargetName = to.ToHost;
-                ReportStatus(StatusDetail, "Connecting to hostname: " + FTargetName);
-            }
-            if (to.ToPort != 0) {
-                FTargetPort = to.ToPort;
-                std::string text = "Connecting to port: ";
-                text += std::to_string(FTargetPort);
-                ReportStatus(StatusDetail, text);
-            }
-            break;
+    if (const TConnectTo *to = MatchingConnectTo()) {
+        if (!to->ToHost.empty()) {
+            FTargetName = to->ToHost;
+            ReportStatus(StatusDetail, "Connecting to hostname: " + FTargetName);
+        }
+        if (to->ToPort != 0) {
+            FTargetPort = to->ToPort;
+            std::string text = "Connecting to port: ";
+            text += std::to_string(FTargetPort);
+            ReportStatus(StatusDetail, text);
         }
     }
 }

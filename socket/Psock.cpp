@@ -111,6 +111,7 @@ void raiseUnlessWouldBlock(TPowersock &sock)
 
 TPowersock::TPowersock(TComponent *AOwner) : TComponent(AOwner)
 {
+    Buffer[BufferSize] = '\0';
     ReportStatus(StatusDetail, "Create");
     WindowHandle =
         platform::TNotifyHandle([this](unsigned Msg, platform::WPARAM wParam, platform::LPARAM lParam) {

@@ -198,7 +198,10 @@ public:
     static int32_t WinsockUsers;
 
     // Fields, in declaration order. Properties read and write them directly.
-    char Buffer[BufferSize + 1] = {};
+    // Filled before every read of it; only the guard byte at the end is set
+    // up front, as zeroing 64 KB for every component was a tenth of the work
+    // of a run of many small kept-connection transfers.
+    char Buffer[BufferSize + 1];
     TNotifyEvent OnDataArrived;
     TNotifyEvent OnConnectionRequest;
     TNotifyEvent OnConnect;
@@ -275,6 +278,8 @@ public:
     // Port says where the connection goes instead; FixedAddresses apply to
     // that host and port. Empty: Host and Port.
     std::vector<TConnectTo> ConnectTo;
+    // The entry of ConnectTo that applies to Host and Port; none with a Proxy.
+    const TConnectTo *MatchingConnectTo() const;
     // This side's end of that connection, set with PeerAddress.
     std::string LocalAddress;
     int32_t LocalPort = 0;
