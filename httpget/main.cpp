@@ -6,6 +6,7 @@
 #include "httpget/ExitCodes.h"
 #include "httpget/Options.h"
 #include "httpget/Transfer.h"
+#include "socket/Psock.h"
 #include "text/Shown.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,9 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     // The client waits in the event loop.
     QCoreApplication app(argc, argv);
+    // Each transfer has a component of its own, and most take the kept
+    // connection over: none opens a socket before it needs one.
+    TPowersock::SocketOnFirstConnect = true;
 
     std::vector<TSettings> runs;
     try {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 int32_t TPowersock::WinsockUsers = 0;
+bool TPowersock::SocketOnFirstConnect = false;
 
 namespace
 {
@@ -184,6 +185,10 @@ void TPowersock::InitializeWinsock()
             WinsockInfo->Add("Max Sockets= " + std::to_string(WSAData.iMaxSockets));
             WinsockInfo->Add("Max Udp pack size= " + std::to_string(WSAData.iMaxUdpDg));
         }
+        // Left without one, the component gets its socket where a failed
+        // replacement's would: on its first connect.
+        if (SocketOnFirstConnect)
+            return;
         SocketHandle = ws::socket(ws::WS_AF_INET, ws::WS_SOCK_STREAM, ws::WS_IPPROTO_TCP);
         // Closing this first socket resets the connection instead of a
         // graceful shutdown.

@@ -196,6 +196,11 @@ public:
 
     // Process-wide count of components holding a share of the WinSock start-up.
     static int32_t WinsockUsers;
+    // Off by default. When set, components made from then on open no socket
+    // when created, only when they first connect: a program that hands one
+    // kept connection from component to component (httpget) does not open
+    // and close a socket per component that never carries anything.
+    static bool SocketOnFirstConnect;
 
     // Fields, in declaration order. Properties read and write them directly.
     // Filled before every read of it; only the guard byte at the end is set

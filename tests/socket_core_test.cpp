@@ -120,6 +120,32 @@ TEST(SocketLifeCycle, NewComponentState)
     EXPECT_EQ(owner.ComponentCount(), 1);
 }
 
+TEST(SocketLifeCycle, SocketOnFirstConnectOpensNoneBefore)
+{
+    // Made with the switch on, a component holds no socket until it
+    // connects, and then connects, sends and closes as any other.
+    TPowersock::SocketOnFirstConnect = true;
+    std::optional<TPowersock> sock;
+    sock.emplace(nullptr);
+    TPowersock::SocketOnFirstConnect = false;
+    EXPECT_EQ(sock->SocketHandle, ws::INVALID_SOCKET);
+    ScriptedPeer peer({{PeerStep::send("hi"), PeerStep::close()}});
+    sock->Host = "127.0.0.1";
+    sock->Port = peer.port();
+    sock->TimeOut = 5000;
+    sock->Connect();
+    EXPECT_TRUE(sock->Connected);
+    EXPECT_NE(sock->SocketHandle, ws::INVALID_SOCKET);
+    std::string reply;
+    sock->CaptureString(reply, -1);
+    EXPECT_EQ(reply, "hi");
+    sock->Disconnect();
+    sock.reset();
+    // A component made after the switch is off opens its socket at once.
+    TPowersock plain(nullptr);
+    EXPECT_NE(plain.SocketHandle, ws::INVALID_SOCKET);
+}
+
 TEST(SocketLifeCycle, TwoComponentsShareTheStartUp)
 {
     ASSERT_EQ(TPowersock::WinsockUsers, 0);
