@@ -28,24 +28,6 @@
 namespace
 {
 
-// Every line of that name, in order: a coding may be named on several.
-std::vector<std::string> headerValues(const std::string &header, const std::string &name)
-{
-    std::vector<std::string> values;
-    const std::string wanted = LowerCase(name) + ":";
-    size_t start = 0;
-    while (start < header.size()) {
-        size_t end = header.find('\n', start);
-        if (end == std::string::npos)
-            end = header.size();
-        const std::string line = header.substr(start, end - start);
-        if (LowerCase(line.substr(0, wanted.size())) == wanted)
-            values.push_back(headerValue(line, name));
-        start = end + 1;
-    }
-    return values;
-}
-
 std::vector<std::string> headerLines(const std::string &header)
 {
     std::vector<std::string> lines;

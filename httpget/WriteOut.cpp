@@ -150,8 +150,9 @@ std::string json(const TTransferInfo &info)
 
 } // namespace
 
-std::string headerValue(const std::string &header, const std::string &name)
+std::vector<std::string> headerValues(const std::string &header, const std::string &name)
 {
+    std::vector<std::string> values;
     const std::string wanted = LowerCase(name) + ":";
     size_t start = 0;
     while (start < header.size()) {
@@ -165,11 +166,17 @@ std::string headerValue(const std::string &header, const std::string &name)
             std::string value = line.substr(wanted.size());
             value.erase(0, value.find_first_not_of(" \t"));
             value.erase(value.find_last_not_of(" \t") + 1);
-            return value;
+            values.push_back(std::move(value));
         }
         start = end + 1;
     }
-    return {};
+    return values;
+}
+
+std::string headerValue(const std::string &header, const std::string &name)
+{
+    std::vector<std::string> values = headerValues(header, name);
+    return values.empty() ? std::string() : std::move(values.front());
 }
 
 std::vector<TWriteOutPiece> writeOutPieces(const std::string &format, const TTransferInfo &info,

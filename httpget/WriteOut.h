@@ -58,5 +58,8 @@ std::vector<TWriteOutPiece> writeOutPieces(const std::string &format, const TTra
 std::string expandWriteOut(const std::string &format, const TTransferInfo &info,
                            std::vector<std::string> &warnings);
 
+// Every value of the lines of that name (any case), in order: a name may
+// stand on several lines. Each is trimmed of blanks.
+std::vector<std::string> headerValues(const std::string &header, const std::string &name);
 // The value of a reply header line (first of that name, any case), or empty.
 std::string headerValue(const std::string &header, const std::string &name);
